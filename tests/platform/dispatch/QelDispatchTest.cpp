@@ -138,6 +138,60 @@ TEST(QelDispatchSerialQueue, NestedSyncThroughAnotherQueueBackToTheFirstRunsInli
   dispatch_release(c);
 }
 
+// Blocks on four serial queues, from several threads, that sync onto higher-numbered queues and
+// back onto queues they already hold: every queue still runs one block at a time and every
+// block runs exactly once.
+TEST(QelDispatchSerialQueue, MixedAsyncAndNestedSyncKeepEachQueueExclusive) {
+  constexpr int queueCount = 4, blocksPerThread = 400, threadCount = 4;
+  dispatch_queue_t queues[queueCount];
+  std::atomic<int> inside[queueCount];
+  for (int q = 0; q < queueCount; ++q) {
+    queues[q] = dispatch_queue_create("org.qel.test.mixed", DISPATCH_QUEUE_SERIAL);
+    inside[q] = 0;
+  }
+  std::atomic<int> overlaps{0}, ran{0};
+  dispatch_group_t group = dispatch_group_create();
+  auto enter = [&](int q) {
+    if (inside[q].fetch_add(1) != 0)
+      ++overlaps;
+  };
+  auto leave = [&](int q) { inside[q].fetch_sub(1); };
+  std::vector<std::thread> producers;
+  for (int t = 0; t < threadCount; ++t)
+    producers.emplace_back([&, t] {
+      unsigned seed = 12345u + (unsigned)t;
+      auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+      for (int i = 0; i < blocksPerThread; ++i) {
+        int first = (int)(next() % queueCount);
+        int second = first + 1 + (int)(next() % queueCount);
+        bool viaSync = next() % 3 == 0;
+        auto block = [&, first, second] {
+          enter(first);
+          if (second < queueCount)
+            dispatch_sync(queues[second], [&, first, second] {
+              enter(second);
+              dispatch_sync(queues[first], [] {});  // held already: inline
+              leave(second);
+            });
+          leave(first);
+          ++ran;
+        };
+        if (viaSync)
+          dispatch_sync(queues[first], block);
+        else
+          dispatch_group_async(group, queues[first], block);
+      }
+    });
+  for (auto &producer : producers)
+    producer.join();
+  ASSERT_EQ(dispatch_group_wait(group, inMilliseconds(10000)), 0);
+  EXPECT_EQ(ran.load(), threadCount * blocksPerThread);
+  EXPECT_EQ(overlaps.load(), 0);
+  for (dispatch_queue_t queue : queues)
+    dispatch_release(queue);
+  dispatch_release(group);
+}
+
 TEST(QelDispatchSerialQueue, StaysAliveWhilePendingBlocksRemainAfterRelease) {
   dispatch_semaphore_t done = dispatch_semaphore_create(0);
   std::atomic<int> ran{0};
