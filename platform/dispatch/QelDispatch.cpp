@@ -120,6 +120,7 @@ struct QelDispatchQueue : DispatchObject {
   QelDispatchQueue(QueueKind k, const char *l) : DispatchObject(ObjectKind::Queue), queueKind(k), label(l ? l : "") {}
   const QueueKind queueKind;
   const std::string label;
+  bool interactive = false;  // its blocks go ahead of other waiting work on the pool
 
   std::mutex queueLock;  // guards items, running, barrierRunning, suspendCount
   std::deque<QelDispatchItem> items;
@@ -203,8 +204,13 @@ void QelDispatch__lockSpinning(std::unique_lock<std::mutex> &lock) {
 void WorkerPool::submit(const PoolJob &job) {
   std::unique_lock<std::mutex> lock(poolLock, std::defer_lock);
   QelDispatch__lockSpinning(lock);
-  jobs.push_back(job);
-  jobs.back().queuedAt = QelDispatch__nowNs();
+  if (job.queue && job.queue->interactive) {
+    jobs.push_front(job);
+    jobs.front().queuedAt = QelDispatch__nowNs();
+  } else {
+    jobs.push_back(job);
+    jobs.back().queuedAt = QelDispatch__nowNs();
+  }
   jobCount.store(jobs.size(), std::memory_order_relaxed);
   if (idleWorkers > wakeupsPending)
     wakeUpOne();
@@ -274,7 +280,9 @@ void WorkerPool::monitorLoop() {
       continue;
     }
     uint64_t now = QelDispatch__nowNs();
-    uint64_t since = std::max(jobs.front().queuedAt, lastTaken);
+    // Interactive work is queued at the front, so the oldest job is at one end or the other.
+    uint64_t oldest = std::min(jobs.front().queuedAt, jobs.back().queuedAt);
+    uint64_t since = std::max(oldest, lastTaken);
     if (now - since >= poolGrowAfterNs) {
       if (idleWorkers > 0) {
         // Idle workers missed their wake-up (the pending count is approximate): wake them all.
@@ -625,8 +633,9 @@ void QelDispatch__fireSource(QelDispatchSource *source, uint64_t deadline, uint6
   }
 }
 
-std::mutex onceLock;  // guards the wake-up of dispatch_once waiters
-std::condition_variable onceDone;
+// Never freed: dispatch_once may run on worker threads while the process exits.
+std::mutex &onceLock = *new std::mutex;  // guards the wake-up of dispatch_once waiters
+std::condition_variable &onceDone = *new std::condition_variable;
 
 void QelDispatch__callStdFunction(void *context) {
   (*(const std::function<void()> *)context)();
@@ -734,7 +743,9 @@ dispatch_time_t dispatch_time(dispatch_time_t when, int64_t deltaNanoseconds) {
 
 dispatch_queue_t dispatch_queue_create(const char *label, dispatch_queue_attr_t attr) {
   QueueKind kind = attr == DISPATCH_QUEUE_CONCURRENT ? QueueKind::Concurrent : QueueKind::Serial;
-  return new QelDispatchQueue(kind, label);
+  auto *queue = new QelDispatchQueue(kind, label);
+  queue->interactive = attr == DISPATCH_QUEUE_SERIAL_INTERACTIVE;
+  return queue;
 }
 
 dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long flags) {
