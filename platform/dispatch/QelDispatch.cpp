@@ -1120,8 +1120,9 @@ void QelDispatch_setMainThread(void) {
   mainThreadKnown.store(true, std::memory_order_release);
 }
 
-// The thread that runs static initialisers is the main thread.
-__attribute__((constructor)) static void QelDispatch__recordMainThreadAtLoad() {
+// The thread that runs static initialisers is the main thread. Recorded ahead of the ordinary
+// initialisers (priority 101), so that theirs may already ask.
+__attribute__((constructor(101))) static void QelDispatch__recordMainThreadAtLoad() {
   QelDispatch_setMainThread();
 }
 

@@ -313,7 +313,11 @@ TEST(QelDispatchGlobalQueue, SyncRunsInlineOnTheCaller) {
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
+// Asked while static initialisers run, as other modules' initialisers may.
+const bool mainThreadKnownDuringStaticInitialisation = QelDispatch_isMainThread();
+
 TEST(QelDispatchMainQueue, BlocksRunOnlyWhenTheEventLoopDrainsOnTheMainThread) {
+  EXPECT_TRUE(mainThreadKnownDuringStaticInitialisation);
   ASSERT_TRUE(QelDispatch_isMainThread()) << "the test runner's thread ran the static initialisers";
   dispatch_queue_t main = dispatch_get_main_queue();
   std::atomic<int> ran{0};
