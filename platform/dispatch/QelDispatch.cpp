@@ -552,7 +552,9 @@ struct QelDispatchSource : DispatchObject {
   uint64_t interval = 0;
   int suspendCount = 1;
   bool cancelled = false;
-  bool handlerPending = false;
+  bool handlerPending = false;  // queued on the queue, not started yet
+  bool handlerRunning = false;
+  bool firedWhileRunning = false;  // delivered once more when the running handler returns
   uint64_t generation = 0;  // bumped whenever the armed deadline becomes stale
 };
 
@@ -582,6 +584,8 @@ void QelDispatch__rearm(QelDispatchSource *source) {
   }
 }
 
+// Handlers of one source never overlap, even on a concurrent queue: a fire during a handler
+// is delivered once after it returns.
 void QelDispatch__runSourceHandler(void *context) {
   auto *source = (QelDispatchSource *)context;
   dispatch_function_t function = nullptr;
@@ -593,13 +597,27 @@ void QelDispatch__runSourceHandler(void *context) {
     if (!source->cancelled && source->suspendCount == 0) {
       function = source->handlerFunction;
       block = source->handlerBlock;
+      source->handlerRunning = true;
     }
   }
   if (block)
     block();
   else if (function)
     function(source->context.load());
-  dispatch_release(source);
+  bool again = false;
+  {
+    std::lock_guard<std::mutex> lock(source->sourceLock);
+    source->handlerRunning = false;
+    if (source->firedWhileRunning && !source->cancelled && source->suspendCount == 0 && !source->handlerPending) {
+      source->handlerPending = true;
+      again = true;
+    }
+    source->firedWhileRunning = false;
+  }
+  if (again)
+    dispatch_async_f(source->queue, source, QelDispatch__runSourceHandler);  // keeps this reference
+  else
+    dispatch_release(source);
 }
 
 void QelDispatch__fireSource(QelDispatchSource *source, uint64_t deadline, uint64_t generation) {
@@ -609,8 +627,10 @@ void QelDispatch__fireSource(QelDispatchSource *source, uint64_t deadline, uint6
     std::lock_guard<std::mutex> lock(source->sourceLock);
     if (generation != source->generation || source->cancelled || source->suspendCount > 0)
       return;
-    // Fires that come while a handler is still waiting to run are folded into it.
-    if (!source->handlerPending) {
+    // Fires while a handler waits to run fold into it; fires while one runs, into one more after it.
+    if (source->handlerRunning)
+      source->firedWhileRunning = true;
+    else if (!source->handlerPending) {
       source->handlerPending = true;
       deliver = true;
     }

@@ -569,6 +569,32 @@ TEST(QelDispatchTimer, SuspendStopsFiresResumeRestartsAndContextReachesTheHandle
   EXPECT_EQ(dispatch_source_create(nullptr, 0, 0, nullptr), nullptr);
 }
 
+TEST(QelDispatchTimer, HandlersOfOneSourceNeverOverlapOnTheGlobalQueue) {
+  dispatch_source_t timer = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_global_queue(0, 0));
+  std::atomic<int> inside{0}, overlaps{0}, fires{0};
+  dispatch_source_set_event_handler(timer, [&] {
+    if (inside.fetch_add(1) != 0)
+      ++overlaps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));  // longer than the interval
+    inside.fetch_sub(1);
+    ++fires;
+  });
+  dispatch_source_set_timer(timer, DISPATCH_TIME_NOW, NSEC_PER_MSEC, 0);
+  dispatch_resume(timer);
+  for (int i = 0; i < 1000 && fires.load() < 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  dispatch_source_cancel(timer);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a handler that had begun finishes
+  while (inside.load() != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(fires.load(), 5);
+  EXPECT_EQ(overlaps.load(), 0);
+  int afterCancel = fires.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  EXPECT_EQ(fires.load(), afterCancel);
+  dispatch_release(timer);
+}
+
 TEST(QelDispatchTimer, OneShotTimerFiresOnce) {
   dispatch_source_t timer = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, nullptr);
   std::atomic<int> fires{0};
