@@ -278,6 +278,60 @@ TEST(QelDispatchConcurrentQueue, BarrierWaitsForRunningBlocksAndHoldsBackLaterOn
   dispatch_release(queue);
 }
 
+// Readers and barriers, async and sync, from several threads: a barrier never shares the queue
+// and every block runs once.
+TEST(QelDispatchConcurrentQueue, MixedReadersAndBarriersFromManyThreadsStayExclusive) {
+  dispatch_queue_t queue = dispatch_queue_create("org.qel.test.mixed-concurrent", DISPATCH_QUEUE_CONCURRENT);
+  dispatch_group_t group = dispatch_group_create();
+  std::atomic<int> readers{0}, barriers{0}, violations{0}, ran{0};
+  auto reader = [&] {
+    ++readers;
+    if (barriers.load() != 0)
+      ++violations;
+    --readers;
+    ++ran;
+  };
+  auto barrier = [&] {
+    if (barriers.fetch_add(1) != 0 || readers.load() != 0)
+      ++violations;
+    std::this_thread::yield();
+    if (readers.load() != 0)
+      ++violations;
+    barriers.fetch_sub(1);
+    ++ran;
+  };
+  constexpr int perThread = 300, threadCount = 4;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < threadCount; ++t)
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < perThread; ++i)
+        switch ((i + t) % 6) {
+        case 0:
+          dispatch_barrier_sync(queue, barrier);
+          break;
+        case 1:
+          dispatch_group_enter(group);
+          dispatch_barrier_async(queue, [&] {
+            barrier();
+            dispatch_group_leave(group);
+          });
+          break;
+        case 2:
+          dispatch_sync(queue, reader);
+          break;
+        default:
+          dispatch_group_async(group, queue, reader);
+        }
+    });
+  for (auto &producer : producers)
+    producer.join();
+  ASSERT_EQ(dispatch_group_wait(group, inMilliseconds(10000)), 0);
+  EXPECT_EQ(ran.load(), perThread * threadCount);
+  EXPECT_EQ(violations.load(), 0);
+  dispatch_release(group);
+  dispatch_release(queue);
+}
+
 TEST(QelDispatchGlobalQueue, GrowsItsPoolWhileEveryBlockWaitsOnTheLastOne) {
   constexpr int count = 64;
   dispatch_queue_t global = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
