@@ -25,18 +25,13 @@ typedef int64_t QelInteger;
 typedef double QelReal;
 #endif
 
-#if __has_include("type/list/QelList_QelInteger.h")
-#include "type/list/QelList_QelInteger.h"
-#else
+// The list handle, as the list module declares it (its header includes this one).
 typedef const struct QelList_QelInteger_struct *QelList_QelInteger;
-#endif
 
 // A text is never changed after it is made. NULL is a value of its own (no text), distinct from "".
 typedef const char *QelText;
 
-#if !__has_include("type/list/QelList_QelText.h")
 typedef const struct QelList_QelText_struct *QelList_QelText;
-#endif
 
 #ifdef __cplusplus
 #include <unicode/uversion.h>

@@ -8,11 +8,8 @@
 
 #include <json-c/json.h>
 
-#if __has_include("type/list/QelList_QelTextCase.h")
-#include "type/list/QelList_QelTextCase.h"
-#else
+// The list handle, as the list module declares it (its header includes this one).
 typedef const struct QelList_QelTextCase_struct *QelList_QelTextCase;
-#endif
 
 #ifdef __cplusplus
 extern "C" {
