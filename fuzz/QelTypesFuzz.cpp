@@ -40,6 +40,13 @@
 #include "type/list/QelList_QelUrl.h"
 #include "type/list/QelList_QelUuid.h"
 
+// The URL reader resolves relative paths against the app support library's working directory;
+// where that library is not linked in yet, this weak stand-in gives none.
+extern "C" __attribute__((weak)) const char *QelGetWorkingDirectory(void)
+{
+    return "";
+}
+
 namespace {
 
 [[noreturn]] void fail(const char *type, const char *what, const std::string &a, const std::string &b)
