@@ -233,6 +233,26 @@ bool QelText__isBlank(const char *s)
     return !s || !*s;
 }
 
+// The 0-based first unit and the number of units of a 1-based (start, count) range in a text of
+// length units: a start below 1 shortens the count by what lies before position 1. Computed in
+// 128 bits so extreme starts and counts cannot overflow. False when nothing is left.
+bool QelText__clampRange(int64_t start, int64_t count, int64_t length, int64_t *first, int64_t *units)
+{
+    __int128 s = start, c = count;
+    if (s < 1) {
+        c -= 1 - s;
+        s = 1;
+    }
+    if (c <= 0 || s > length)
+        return false;
+    __int128 end = s - 1 + c;
+    if (end > length)
+        end = length;
+    *first = (int64_t)(s - 1);
+    *units = (int64_t)(end - (s - 1));
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -643,16 +663,10 @@ QelText QelText_substring(const QelText text, int64_t start, int64_t count)
     int64_t length = u.length();
     if (start > length)
         return QelText_make("");
-    if (start < 1) {
-        count -= 1 - start;
-        start = 1;
-    }
-    if (count <= 0)
+    int64_t first, units;
+    if (!QelText__clampRange(start, count, length, &first, &units))
         return QelText_make("");
-    int64_t end = start - 1 + count;
-    if (end > length || end < 0)
-        end = length;
-    return QelText__fromUnicode(UnicodeString(u, (int32_t)(start - 1), (int32_t)(end - (start - 1))));
+    return QelText__fromUnicode(UnicodeString(u, (int32_t)first, (int32_t)units));
 }
 
 QelText QelText_truncateWithEllipsis(const QelText text, int64_t maxLength, QelTextTruncation where)
@@ -698,16 +712,10 @@ QelText QelText_removeAt(const QelText text, int64_t start, int64_t count)
     if (!QelText__toUnicode(text, u))
         return QelText_make(text && QelText__isValidUtf8(text, strlen(text)) ? text : "");
     int64_t length = u.length();
-    if (start < 1) {
-        count -= 1 - start;
-        start = 1;
-    }
-    if (start > length || count <= 0)
+    int64_t first, units;
+    if (start > length || !QelText__clampRange(start, count, length, &first, &units))
         return QelText_make(text);
-    int64_t end = start - 1 + count;
-    if (end > length || end < 0)
-        end = length;
-    u.remove((int32_t)(start - 1), (int32_t)(end - (start - 1)));
+    u.remove((int32_t)first, (int32_t)units);
     return QelText__fromUnicode(u);
 }
 
