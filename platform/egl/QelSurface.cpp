@@ -10,6 +10,7 @@
 #include <GL/glext.h>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -71,6 +72,37 @@ std::string sharedName(uint32_t id)
     return "/qel-surface-" + std::to_string(id);
 }
 
+// Names this process exported and has not unlinked yet; removed at exit so that pooled surfaces,
+// which live as long as the process, leave nothing behind in /dev/shm.
+std::mutex exportedLock;  // guards exportedIds
+std::unordered_map<uint32_t, bool> &exportedIds()
+{
+    static auto *ids = new std::unordered_map<uint32_t, bool>;
+    return *ids;
+}
+
+void unlinkExportedAtExit()
+{
+    std::lock_guard<std::mutex> lock(exportedLock);
+    for (const auto &entry : exportedIds())
+        shm_unlink(sharedName(entry.first).c_str());
+    exportedIds().clear();
+}
+
+void rememberExported(uint32_t id)
+{
+    static bool registered = [] { return std::atexit(unlinkExportedAtExit) == 0; }();
+    (void)registered;
+    std::lock_guard<std::mutex> lock(exportedLock);
+    exportedIds()[id] = true;
+}
+
+void forgetExported(uint32_t id)
+{
+    std::lock_guard<std::mutex> lock(exportedLock);
+    exportedIds().erase(id);
+}
+
 uint32_t nextId()
 {
     static std::atomic<uint32_t> *shared = [] () -> std::atomic<uint32_t> * {
@@ -96,8 +128,10 @@ void unmap(QelSurface *s)
         munmap(s->mapping, s->mappingSize);
     s->mapping = nullptr;
     s->mappingSize = 0;
-    if (s->exported)
+    if (s->exported) {
         shm_unlink(sharedName(s->id).c_str());
+        forgetExported(s->id);
+    }
     s->exported = false;
 }
 
@@ -274,6 +308,7 @@ bool QelSurface_exportToSharedMemory(IOSurfaceRef surface)
         surface->mapping = p;
         surface->mappingSize = size;
         surface->exported = true;
+        rememberExported(surface->id);
     }
     auto *header = static_cast<SharedHeader *>(surface->mapping);
     header->ready.store(0, std::memory_order_relaxed);
