@@ -279,9 +279,10 @@ void QelGlTexture_release(QelGlPoolAllocation allocation, GLenum target, GLenum 
         if (callback) {
             // The client disposes of its own texture; the pool forgets it.
             textures.erase(found);
+        } else if (!record.madeByPool) {
+            // Not the pool's to reuse or delete: its maker disposes of it.
+            textures.erase(found);
         } else {
-            if (!record.madeByPool)
-                record.key = TextureKey{allocation, target, internalFormat, pixelsWide, pixelsHigh};
             returnTextureLocked(name, record.key, doomed);
         }
     }

@@ -48,7 +48,8 @@ GLuint QelGlTexturePool_use(CGLContextObj context, QelGlPoolAllocation allocatio
 void QelGlTexturePool_disuse(QelGlPoolAllocation allocation, GLenum target, GLenum internalFormat,
                              unsigned long pixelsWide, unsigned long pixelsHigh, GLuint name);
 // Drops one reference; at zero the free callback of the texture runs, or it goes back to the
-// pool under the facts it was made with (the arguments describe textures the pool did not make).
+// pool under the facts it was made with (the arguments only describe it to a free callback);
+// a texture the pool did not make is only forgotten.
 // Callable inside or outside a perform.
 void QelGlTexture_release(QelGlPoolAllocation allocation, GLenum target, GLenum internalFormat,
                           unsigned long pixelsWide, unsigned long pixelsHigh, GLuint name);
