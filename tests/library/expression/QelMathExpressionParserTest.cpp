@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,38 @@ TEST_F(MathExpressionParser, CalculatesAListWithXAndItsPosition)
     QelDictionary_QelText_QelReal_release(constants);
     QelRelease(xs);
     QelRelease(parser);
+}
+
+// Random texts of the language's tokens: each maker gives an evaluator or an error, never an
+// exception or a crash, and every evaluator made can be evaluated.
+TEST_F(MathExpressionParser, RandomTextsGiveAnEvaluatorOrAnErrorNeverACrash)
+{
+    const char *tokens[] = {"x", "y", "result", "result1", "=", "==", "<=", "!=", "+", "-", "*", "/", "^", "%",
+                            "(", ")", ",", "1", "2.5", "sin(", "clamp(", "random(", "pi", " ", "?", ":", "&&", "#"};
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<size_t> pick(0, sizeof tokens / sizeof tokens[0] - 1);
+    std::uniform_int_distribution<int> length(0, 12);
+    int made = 0;
+    for (int round = 0; round < 3000; round++) {
+        Names texts;
+        int count = 1 + round % 3;
+        for (int n = 0; n < count; n++) {
+            std::string text;
+            for (int t = length(random); t > 0; t--)
+                text += tokens[pick(random)];
+            texts.push_back(text);
+        }
+        std::string message;
+        std::vector<int64_t> indices;
+        QelMathExpressionParser parser = make(texts, count == 1, message, indices);
+        EXPECT_TRUE(parser || !message.empty()) << texts[0];
+        if (parser) {
+            made++;
+            calculate(parser, {{"x", 1}, {"y", 2}});
+            QelRelease(parser);
+        }
+    }
+    EXPECT_GT(made, 10);
 }
 
 } // namespace
