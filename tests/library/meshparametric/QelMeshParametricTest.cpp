@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -314,6 +315,53 @@ TEST_F(MeshParametric, SupershapeExpressionsGiveTheSuperformula)
             EXPECT_EQ(out.positions[3 * (row * 11) + n], out.positions[3 * (row * 11 + 10) + n]);
             EXPECT_NEAR(out.normals[3 * (row * 11) + n], out.normals[3 * (row * 11 + 10) + n], 1e-6);
         }
+}
+
+TEST_F(MeshParametric, ConcurrentCallsShareNothing)
+{
+    Grid g;
+    g.x = "cos(u) * (1 + 0.1 * perlin1d(v))";
+    g.y = "v * k";
+    g.z = "sin(u)";
+    g.nu = 24;
+    g.nv = 16;
+    g.closeU = true;
+    g.uMax = 360;
+    g.useConstants = true;
+    g.constants = {{"k", 3}};
+    Result expected = generate(g);
+    ASSERT_NE(nullptr, expected.mesh);
+    std::vector<std::thread> threads;
+    bool same[4] = {};
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            Grid own = g;
+            own.constants = {{"k", 3}};
+            bool equal = true;
+            for (int round = 0; round < 5; round++) {
+                QelText x = QelText_make(own.x), y = QelText_make(own.y), z = QelText_make(own.z);
+                QelRetain(x), QelRetain(y), QelRetain(z);
+                QelDictionary_QelText_QelReal constants = QelDictionaryCreate_QelText_QelReal();
+                QelDictionary_QelText_QelReal_retain(constants);
+                QelDictionarySetKeyValue_QelText_QelReal(constants, QelText_make("k"), 3);
+                QelMesh mesh = QelMeshParametric_generate(0, x, y, z, own.nu, own.nv, true, 0, 360, false, 0, 1,
+                                                          &constants);
+                QelRetain(mesh);
+                unsigned int vertexCount = 0;
+                float *positions = nullptr;
+                QelMesh_getCPUBuffers(mesh, &vertexCount, &positions, nullptr, nullptr, nullptr, nullptr, nullptr);
+                equal &= vertexCount == expected.vertexCount && positions &&
+                         std::vector<float>(positions, positions + 3 * vertexCount) == expected.positions;
+                QelRelease(mesh);
+                QelDictionary_QelText_QelReal_release(constants);
+                QelRelease(x), QelRelease(y), QelRelease(z);
+            }
+            same[t] = equal;
+        });
+    for (auto &thread : threads)
+        thread.join();
+    for (bool equal : same)
+        EXPECT_TRUE(equal);
 }
 
 } // namespace
