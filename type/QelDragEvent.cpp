@@ -2,7 +2,7 @@
 // Depends on json-c, the 2-D point, URL and URL list modules.
 #include "type/QelDragEvent.h"
 
-#if __has_include("type/list/QelList_QelUrl.h")
+
 #include "support/heap/QelHeap.h"
 #include "type/QelText.h"
 #include "type/QelTypeContract.h"
@@ -84,4 +84,3 @@ void QelDragEvent_release(QelDragEvent value)
 {
     QelRelease(value.urls);
 }
-#endif
