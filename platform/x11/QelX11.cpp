@@ -1,6 +1,7 @@
 // The X11 base: the main connection, its event pump, private query connections, EWMH and
 // XRandR helpers. Locks: mainConnectionLock (opening the main connection), eventHandlersLock
-// (the handler list; never held while a handler runs). Neither is held while the other is taken.
+// (the handler list; never held while a handler runs), lostConnectionsLock (broken
+// connections). None is held while another is taken.
 // Protocol errors are logged and survived instead of ending the process (Xlib's default).
 // Depends on Xlib and libXrandr only.
 #include "QelX11.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -32,6 +34,16 @@ int QelX11__logProtocolError(Display *display, XErrorEvent *error)
     XGetErrorText(display, error->error_code, text, sizeof text);
     fprintf(stderr, "Warning: X11 request %d.%d failed: %s\n", error->request_code, error->minor_code, text);
     return 0;
+}
+
+std::mutex lostConnectionsLock;  // guards lostConnections
+std::set<Display *> lostConnections;
+
+// Xlib ends the process when a connection breaks unless an exit handler returns instead.
+void QelX11__recordLostConnection(Display *display, void *)
+{
+    std::lock_guard<std::mutex> guard(lostConnectionsLock);
+    lostConnections.insert(display);
 }
 
 std::once_flag errorHandlerOnce;
@@ -58,6 +70,8 @@ Display *QelX11_getDisplay(void)
         if (QelX11_isDisplayConfigured()) {
             QelX11__installErrorHandler();
             mainDisplay = XOpenDisplay(nullptr);
+            if (mainDisplay)
+                XSetIOErrorExitHandler(mainDisplay, QelX11__recordLostConnection, nullptr);
         }
     }
     return mainDisplay;
@@ -106,16 +120,43 @@ void QelX11_removeEventHandler(QelX11EventHandler handler, void *context)
 
 }  // extern "C"
 
-bool QelX11_withQueryDisplay(const std::function<void(Display *display)> &block)
+Display *QelX11_openConnection(void)
 {
     if (!QelX11_isDisplayConfigured())
-        return false;
+        return nullptr;
     QelX11__installErrorHandler();
     Display *display = XOpenDisplay(nullptr);
+    if (display)
+        XSetIOErrorExitHandler(display, QelX11__recordLostConnection, nullptr);
+    return display;
+}
+
+bool QelX11_hasLostConnection(Display *display)
+{
+    std::lock_guard<std::mutex> guard(lostConnectionsLock);
+    return lostConnections.count(display) != 0;
+}
+
+void QelX11_closeConnection(Display *display)
+{
+    if (!display)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(lostConnectionsLock);
+        // A broken connection would only fail again while flushing; its few bytes are left.
+        if (lostConnections.count(display))
+            return;
+    }
+    XCloseDisplay(display);
+}
+
+bool QelX11_withQueryDisplay(const std::function<void(Display *display)> &block)
+{
+    Display *display = QelX11_openConnection();
     if (!display)
         return false;
     block(display);
-    XCloseDisplay(display);
+    QelX11_closeConnection(display);
     return true;
 }
 

@@ -38,6 +38,13 @@ bool QelX11_isDisplayConfigured(void);
 
 }  // extern "C"
 
+// A connection of the caller's own, for a thread that needs one for longer than a query. Losing
+// the server does not end the process: Xlib calls return errors from then on and
+// QelX11_hasLostConnection tells. Close it with QelX11_closeConnection. NULL without a server.
+Display *QelX11_openConnection(void);
+bool QelX11_hasLostConnection(Display *display);
+void QelX11_closeConnection(Display *display);
+
 // Opens a private connection for the block, from any thread, and closes it afterwards.
 // Returns false (the block not run) when no server can be reached.
 bool QelX11_withQueryDisplay(const std::function<void(Display *display)> &block);
