@@ -333,6 +333,33 @@ TEST(QelDispatchSemaphore, TryAndTimeoutFailWithoutTakingAndSignalWakesAWaiter) 
   dispatch_release(semaphore);
 }
 
+TEST(QelDispatchSemaphore, TimeoutsRacingSignalsNeitherLoseNorInventCounts) {
+  dispatch_semaphore_t semaphore = dispatch_semaphore_create(0);
+  constexpr int signals = 4000;
+  std::atomic<bool> signalling{true};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> waiters;
+  for (int t = 0; t < 6; ++t)
+    waiters.emplace_back([&] {
+      while (signalling.load())
+        if (dispatch_semaphore_wait(semaphore, dispatch_time(DISPATCH_TIME_NOW, 20 * (int64_t)NSEC_PER_USEC)) == 0)
+          ++taken;
+    });
+  for (int i = 0; i < signals; ++i) {
+    dispatch_semaphore_signal(semaphore);
+    if (i % 64 == 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  signalling = false;
+  for (auto &waiter : waiters)
+    waiter.join();
+  while (dispatch_semaphore_wait(semaphore, DISPATCH_TIME_NOW) == 0)
+    ++taken;
+  EXPECT_EQ(taken.load(), signals);
+  dispatch_release(semaphore);
+}
+
 TEST(QelDispatchTime, AddsOffsetsAndKeepsForeverAndThePast) {
   dispatch_time_t now = dispatch_time(DISPATCH_TIME_NOW, 0);
   EXPECT_GT(now, 0u);
