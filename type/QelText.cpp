@@ -26,12 +26,8 @@
 
 #include "support/heap/QelHeap.h"
 #include "type/QelText__private.h"
-#if __has_include("type/list/QelList_QelInteger.h")
 #include "type/list/QelList_QelInteger.h"
-#endif
-#if __has_include("type/list/QelList_QelText.h")
 #include "type/list/QelList_QelText.h"
-#endif
 
 const char *QelText__moduleDetails =
     "{ \"title\" : \"Text\", \"description\" : \"A Unicode (UTF-8) text string.\", "
@@ -235,6 +231,26 @@ icu::Locale QelText__currentLocale()
 bool QelText__isBlank(const char *s)
 {
     return !s || !*s;
+}
+
+// The 0-based first unit and the number of units of a 1-based (start, count) range in a text of
+// length units: a start below 1 shortens the count by what lies before position 1. Computed in
+// 128 bits so extreme starts and counts cannot overflow. False when nothing is left.
+bool QelText__clampRange(int64_t start, int64_t count, int64_t length, int64_t *first, int64_t *units)
+{
+    __int128 s = start, c = count;
+    if (s < 1) {
+        c -= 1 - s;
+        s = 1;
+    }
+    if (c <= 0 || s > length)
+        return false;
+    __int128 end = s - 1 + c;
+    if (end > length)
+        end = length;
+    *first = (int64_t)(s - 1);
+    *units = (int64_t)(end - (s - 1));
+    return true;
 }
 
 }  // namespace
@@ -452,19 +468,7 @@ double QelText__readReal(const QelText text)
 {
     if (!text)
         return 0;
-#if __has_include("type/QelReal.h")
     return QelReal_makeFromString(text);
-#else
-    struct json_object *js = json_tokener_parse(text);
-    double value = 0;
-    json_type type = json_object_get_type(js);
-    if (type == json_type_int || type == json_type_double)
-        value = json_object_get_double(js);
-    else if (js)
-        value = atof(json_object_to_json_string_ext(js, 0));
-    json_object_put(js);
-    return value;
-#endif
 }
 }  // namespace
 
@@ -580,7 +584,7 @@ size_t QelText_findLastOccurrence(const QelText text, const QelText pattern)
     return 0;
 }
 
-[[maybe_unused]] static std::vector<size_t> QelText__findOccurrencePositions(const QelText text, const QelText pattern, bool *none)
+static std::vector<size_t> QelText__findOccurrencePositions(const QelText text, const QelText pattern, bool *none)
 {
     std::vector<size_t> positions;
     *none = true;
@@ -595,7 +599,6 @@ size_t QelText_findLastOccurrence(const QelText text, const QelText pattern)
     return positions;
 }
 
-#if __has_include("type/list/QelList_QelInteger.h")
 QelList_QelInteger QelText_findOccurrences(const QelText text, const QelText pattern)
 {
     bool none;
@@ -607,7 +610,6 @@ QelList_QelInteger QelText_findOccurrences(const QelText text, const QelText pat
         QelListAppendValue_QelInteger(list, (QelInteger)p);
     return list;
 }
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Building.
@@ -623,7 +625,7 @@ QelText QelText_append(const QelText *texts, size_t count)
     return QelText_make(joined.c_str());
 }
 
-[[maybe_unused]] static QelText QelText__appendParts(const std::vector<QelText> &parts, const QelText separator, bool includeEmptyParts)
+static QelText QelText__appendParts(const std::vector<QelText> &parts, const QelText separator, bool includeEmptyParts)
 {
     if (parts.empty())
         return nullptr;
@@ -644,7 +646,6 @@ QelText QelText_append(const QelText *texts, size_t count)
     return QelText_make(joined.c_str());
 }
 
-#if __has_include("type/list/QelList_QelText.h")
 QelText QelText_appendWithSeparator(QelList_QelText texts, const QelText separator, bool includeEmptyParts)
 {
     std::vector<QelText> parts;
@@ -653,7 +654,6 @@ QelText QelText_appendWithSeparator(QelList_QelText texts, const QelText separat
         parts.push_back(QelListGetValue_QelText(texts, i));
     return QelText__appendParts(parts, separator, includeEmptyParts);
 }
-#endif
 
 QelText QelText_substring(const QelText text, int64_t start, int64_t count)
 {
@@ -663,16 +663,10 @@ QelText QelText_substring(const QelText text, int64_t start, int64_t count)
     int64_t length = u.length();
     if (start > length)
         return QelText_make("");
-    if (start < 1) {
-        count -= 1 - start;
-        start = 1;
-    }
-    if (count <= 0)
+    int64_t first, units;
+    if (!QelText__clampRange(start, count, length, &first, &units))
         return QelText_make("");
-    int64_t end = start - 1 + count;
-    if (end > length || end < 0)
-        end = length;
-    return QelText__fromUnicode(UnicodeString(u, (int32_t)(start - 1), (int32_t)(end - (start - 1))));
+    return QelText__fromUnicode(UnicodeString(u, (int32_t)first, (int32_t)units));
 }
 
 QelText QelText_truncateWithEllipsis(const QelText text, int64_t maxLength, QelTextTruncation where)
@@ -718,16 +712,10 @@ QelText QelText_removeAt(const QelText text, int64_t start, int64_t count)
     if (!QelText__toUnicode(text, u))
         return QelText_make(text && QelText__isValidUtf8(text, strlen(text)) ? text : "");
     int64_t length = u.length();
-    if (start < 1) {
-        count -= 1 - start;
-        start = 1;
-    }
-    if (start > length || count <= 0)
+    int64_t first, units;
+    if (start > length || !QelText__clampRange(start, count, length, &first, &units))
         return QelText_make(text);
-    int64_t end = start - 1 + count;
-    if (end > length || end < 0)
-        end = length;
-    u.remove((int32_t)(start - 1), (int32_t)(end - (start - 1)));
+    u.remove((int32_t)first, (int32_t)units);
     return QelText__fromUnicode(u);
 }
 

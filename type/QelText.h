@@ -14,16 +14,8 @@
 
 #include "type/QelTextCase.h"
 
-#if __has_include("type/QelInteger.h")
 #include "type/QelInteger.h"
-#else
-typedef int64_t QelInteger;
-#endif
-#if __has_include("type/QelReal.h")
 #include "type/QelReal.h"
-#else
-typedef double QelReal;
-#endif
 
 // The list handle, as the list module declares it (its header includes this one).
 typedef const struct QelList_QelInteger_struct *QelList_QelInteger;
@@ -41,7 +33,7 @@ U_NAMESPACE_END
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : int32_t {
     QelTextComparison_Equals = 0,
     QelTextComparison_Contains = 1,
     QelTextComparison_BeginsWith = 2,
@@ -55,7 +47,7 @@ typedef struct {
     bool isCaseSensitive;
 } QelTextComparison;
 
-typedef enum {
+typedef enum : int32_t {
     QelTextTruncation_Beginning = 0,  // keep the end
     QelTextTruncation_End = 1,        // keep the beginning
 } QelTextTruncation;

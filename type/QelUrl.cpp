@@ -15,12 +15,10 @@
 
 #include <http_parser.h>
 
+#include "support/app/QelApp.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelInteger.h"
 #include "type/QelTypeContract.h"
-
-// From the app support library; tests may give their own.
-extern "C" const char *QelGetWorkingDirectory(void);
 
 const char *QelUrl__moduleDetails =
     "{ \"title\" : \"URL\", \"description\" : \"Uniform Resource Locator.\", "

@@ -18,7 +18,7 @@ typedef const struct QelList_QelUrl_struct *QelList_QelUrl;
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : int32_t {
     QelUrlNormalize_default = 0,
     QelUrlNormalize_forSaving = 1,     // the URL names a file about to be written
     QelUrlNormalize_assumeHttp = 2,    // a bare name is a web address
