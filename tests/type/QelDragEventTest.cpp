@@ -32,7 +32,9 @@ TEST_F(DragEvent, ValueTextRoundTrips)
     } cases[] = {
         {"{\"position\":{\"x\":0.5,\"y\":-0.25}}", "{\"position\":{\"x\":0.5,\"y\":-0.25}}", false},
         {"{\"position\":{\"x\":0.5,\"y\":0.0},\"urls\":[\"file:///tmp/a.png\",\"file:///tmp/b.png\"]}",
-         "{\"position\":{\"x\":0.5,\"y\":0.0},\"urls\":[\"file:///tmp/a.png\",\"file:///tmp/b.png\"]}", true},
+         // json-c's plain flags escape the slashes.
+         "{\"position\":{\"x\":0.5,\"y\":0.0},\"urls\":[\"file:\\/\\/\\/tmp\\/a.png\",\"file:\\/\\/\\/tmp\\/b.png\"]}",
+         true},
         {"{\"urls\":[]}", "{\"position\":{\"x\":0.0,\"y\":0.0},\"urls\":[]}", true},
         {"null", "{\"position\":{\"x\":0.0,\"y\":0.0}}", false},
         {"42", "{\"position\":{\"x\":0.0,\"y\":0.0}}", false},
