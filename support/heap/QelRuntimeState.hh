@@ -23,6 +23,9 @@ private:
 };
 
 class QelRuntimeState;
+namespace qel {
+class RuntimeImplBase;
+}
 
 // What outlives one start and stop of the composition within a runtime state: the working
 // directory, the fini callbacks, whether a stop has been asked for.
@@ -82,9 +85,10 @@ public:
 
     QelRuntimePersistentState *persistentState;
 
-    struct Impl;
-    Impl *getImpl() { return impl.get(); }
+    // The runtime support library's own record of this state.
+    qel::RuntimeImplBase *getRuntimeBase();
 
 private:
+    struct Impl;
     std::unique_ptr<Impl> impl;
 };
