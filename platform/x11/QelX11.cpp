@@ -86,9 +86,9 @@ int QelX11_getConnectionDescriptor(void)
 void QelX11_processPendingEvents(void)
 {
     Display *display = QelX11_getDisplay();
-    if (!display)
+    if (!display || QelX11_hasLostConnection(display))
         return;
-    while (XPending(display) > 0) {
+    while (XPending(display) > 0 && !QelX11_hasLostConnection(display)) {
         XEvent event;
         XNextEvent(display, &event);
         std::vector<Handler> current;
@@ -99,7 +99,8 @@ void QelX11_processPendingEvents(void)
         for (const Handler &handler : current)
             handler.function(&event, handler.context);
     }
-    XFlush(display);
+    if (!QelX11_hasLostConnection(display))
+        XFlush(display);
 }
 
 void QelX11_addEventHandler(QelX11EventHandler handler, void *context)
