@@ -13,7 +13,7 @@ typedef const struct QelList_QelModifierKey_struct *QelList_QelModifierKey;
 
 extern "C" {
 
-typedef enum {
+typedef enum : int32_t {
     QelModifierKey_Any = 0xffff,
     QelModifierKey_Command = 16,
     QelModifierKey_Option = 8,

@@ -13,7 +13,7 @@ typedef const struct QelList_QelMouseButton_struct *QelList_QelMouseButton;
 
 extern "C" {
 
-typedef enum {
+typedef enum : int32_t {
     QelMouseButton_Left = 0,
     QelMouseButton_Middle = 1,
     QelMouseButton_Right = 2,

@@ -17,7 +17,7 @@ typedef const struct QelList_QelScreen_struct *QelList_QelScreen;
 
 extern "C" {
 
-typedef enum {
+typedef enum : int32_t {
     QelScreenType_Active = 0,
     QelScreenType_Primary = 1,
     QelScreenType_Secondary = 2,

@@ -23,7 +23,7 @@ typedef const struct QelList_QelWindowProperty_struct *QelList_QelWindowProperty
 
 extern "C" {
 
-typedef enum {
+typedef enum : int32_t {
     QelWindowProperty_Unknown = -1,
     QelWindowProperty_Title = 0,
     QelWindowProperty_FullScreen = 1,
@@ -37,7 +37,7 @@ typedef enum {
     QelWindowProperty_Level = 9,
 } QelWindowPropertyType;
 
-typedef enum {
+typedef enum : int32_t {
     QelWindowLevel_Background = 0,
     QelWindowLevel_Normal = 1,
     QelWindowLevel_Floating = 2,
