@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+const char *QelOsStatus__moduleDetails = "{ \"title\" : \"QelOsStatus\", \"dependencies\" : [ ] }";
+
 namespace {
 
 constexpr int32_t fourCharacters(const char (&text)[5])

@@ -8,6 +8,8 @@
 extern "C" {
 #endif
 
+extern const char *QelOsStatus__moduleDetails;
+
 // The message of a known code, otherwise the code as four characters between apostrophes when
 // all four bytes are printable, else in decimal. A new malloc'd text the caller frees; never NULL.
 char *QelOsStatus_getText(int32_t code);

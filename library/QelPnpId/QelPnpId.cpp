@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iterator>
 
+const char *QelPnpId__moduleDetails = "{ \"title\" : \"Plug and Play IDs\", \"dependencies\" : [ \"QelText\" ] }";
+
 namespace {
 
 struct Row {

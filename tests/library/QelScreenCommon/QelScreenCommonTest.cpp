@@ -248,19 +248,29 @@ TEST_F(Screens, ABurstOfModeSwitchesFiresOnceAfterTheLast)
         fireCounts.clear();
     }
 
+    std::vector<Clock::time_point> switches;
     output.switchTo(small);
+    switches.push_back(Clock::now());
     std::this_thread::sleep_for(100ms);
     output.switchTo(output.originalMode);
+    switches.push_back(Clock::now());
     std::this_thread::sleep_for(100ms);
     output.switchTo(small);
-    Clock::time_point lastSwitch = Clock::now();
+    switches.push_back(Clock::now());
     std::this_thread::sleep_for(1200ms);
 
     QelScreen_removeDevicesChangedTriggers(recordFire);
     QelScreen_disuse();
+    // On a loaded machine a 100 ms sleep can stretch past the 250 ms wait; only then may a gap
+    // fire on its own.
+    size_t longGaps = 0;
+    for (size_t i = 1; i < switches.size(); ++i)
+        if (switches[i] - switches[i - 1] >= 200ms)
+            ++longGaps;
     std::lock_guard<std::mutex> guard(firesLock);
-    ASSERT_EQ(fireTimes.size(), 1u);
-    auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(fireTimes[0] - lastSwitch);
+    ASSERT_GE(fireTimes.size(), 1u);
+    ASSERT_LE(fireTimes.size(), 1u + longGaps);
+    auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(fireTimes.back() - switches.back());
     EXPECT_GE(delay.count(), 200);
     EXPECT_LE(delay.count(), 900);
     EXPECT_EQ(fireCounts[0], 1u);
