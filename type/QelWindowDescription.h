@@ -25,6 +25,8 @@ void QelWindowDescription_release(QelWindowDescription value);
 // A new description with the same properties; NULL gives a new empty description.
 QelWindowDescription QelWindowDescription_copy(const QelWindowDescription description);
 void QelWindowDescription_setProperty(QelWindowDescription description, QelWindowProperty property);
+// Whether the address names a live description (for {"pointer": …} value texts).
+bool QelWindowDescription_isLiveValue(const void *address);
 // The description itself, borrowed.
 QelList_QelWindowProperty QelWindowDescription_getWindowProperties(const QelWindowDescription description);
 }

@@ -6,6 +6,7 @@
 #include "support/heap/QelHeap.h"
 #include "type/QelWindowDescription.h"
 #include "type/QelWindowProperty.h"
+#include "type/list/QelList_QelInteger.h"
 
 namespace {
 
@@ -161,6 +162,24 @@ TEST_F(WindowProperty, LevelLabels)
     EXPECT_STREQ(QelWindowLevel_getLabel(QelWindowLevel_Normal), "Normal");
     EXPECT_STREQ(QelWindowLevel_getLabel(QelWindowLevel_Floating), "Floating");
     EXPECT_STREQ(QelWindowLevel_getLabel(static_cast<QelWindowLevel>(-4)), "Unknown");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowProperty, LivenessNamesOnlyLiveDescriptions)
+{
+    QelWindowDescription description = QelWindowDescription_makeFromString("[{\"resizable\":true}]");
+    QelWindowDescription_retain(description);
+    EXPECT_TRUE(QelWindowDescription_isLiveValue(description));
+    QelList_QelInteger other = QelListCreate_QelInteger();
+    QelList_QelInteger_retain(other);
+    EXPECT_FALSE(QelWindowDescription_isLiveValue(other));
+    QelList_QelInteger_release(other);
+    QelWindowDescription_release(description);
+    EXPECT_FALSE(QelWindowDescription_isLiveValue(description));
+    EXPECT_FALSE(QelWindowDescription_isLiveValue(nullptr));
 }
 
 }  // namespace
