@@ -1,13 +1,18 @@
+#include <gtest/gtest.h>
+
+// Xlib's macros (None, Bool, Status) must come after GoogleTest.
 #include "library/QelDisplayRefresh/QelDisplayRefresh.h"
 #include "support/heap/QelHeap.h"
 
-#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <spawn.h>
@@ -151,6 +156,76 @@ TEST_F(DisplayRefresh, NoTriggerRunsAfterDisableReturns)
     QelRelease(never);
     QelDisplayRefresh_disableTriggers(nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+}
+
+std::atomic<int> slowCalls{0};
+void slowThird(double seconds)
+{
+    record(seconds);
+    if (++slowCalls == 3)
+        std::this_thread::sleep_for(100ms);
+}
+
+TEST_F(DisplayRefresh, ASlowTriggerSkipsTheTicksItMissed)
+{
+    auto start = std::chrono::steady_clock::now();
+    QelDisplayRefresh_enableTriggers(ticker, slowThird, nullptr);
+    std::this_thread::sleep_for(400ms);
+    QelDisplayRefresh_disableTriggers(ticker);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<double> times = takeRecorded();
+    ASSERT_GE(times.size(), 5u);
+    // After the slow third call the ticker resumes on the grid at the next tick from now instead
+    // of firing the six it missed in a burst.
+    double jump = times[3] - times[2];
+    EXPECT_GE(jump, 0.1 - 1e-9);
+    EXPECT_NEAR(jump * 60, std::round(jump * 60), 1e-6);
+    EXPECT_LE(times.size(), static_cast<size_t>(wall * 60) + 2);
+}
+
+// Switches the test server's one output to a mode with real timing at the given rate.
+void switchToModeAt(Display *display, double hertz)
+{
+    Window root = DefaultRootWindow(display);
+    XRRScreenResources *resources = XRRGetScreenResources(display, root);
+    RROutput output = resources->outputs[0];
+    XRROutputInfo *info = XRRGetOutputInfo(display, resources, output);
+    XRRModeInfo mode;
+    memset(&mode, 0, sizeof mode);
+    std::string name = "timed" + std::to_string(static_cast<int>(hertz));
+    mode.width = 640;
+    mode.height = 480;
+    mode.hTotal = 800;
+    mode.vTotal = 525;
+    mode.dotClock = static_cast<unsigned long>(hertz * 800 * 525);
+    mode.name = name.data();
+    mode.nameLength = static_cast<unsigned>(name.size());
+    RRMode id = XRRCreateMode(display, root, &mode);
+    XRRAddOutputMode(display, output, id);
+    XSync(display, False);
+    XRRScreenResources *current = XRRGetScreenResources(display, root);
+    XRRSetCrtcConfig(display, current, info->crtc, CurrentTime, 0, 0, id, RR_Rotate_0, &output, 1);
+    XSync(display, False);
+    XRRFreeScreenResources(current);
+    XRRFreeOutputInfo(info);
+    XRRFreeScreenResources(resources);
+}
+
+TEST_F(DisplayRefresh, TicksAtThePrimaryMonitorsRate)
+{
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    switchToModeAt(display, 50);
+    EXPECT_NEAR(QelDisplayRefresh_getRefreshRate(), 50, 0.01);
+
+    QelDisplayRefresh_enableTriggers(ticker, record, nullptr);
+    std::this_thread::sleep_for(500ms);
+    QelDisplayRefresh_disableTriggers(ticker);
+    std::vector<double> times = takeRecorded();
+    ASSERT_GE(times.size(), 10u);
+    EXPECT_LE(times.size(), 27u);
+    EXPECT_NEAR(times[1] - times[0], 1.0 / 50, 1e-6);
+    XCloseDisplay(display);
 }
 
 std::atomic<int> contextCalls{0};

@@ -347,6 +347,36 @@ TEST_F(Screens, SecondaryOfOneDisplayIsUnrealized)
     free(summary);
 }
 
+TEST_F(Screens, ActiveScreenHoldsTheActiveWindow)
+{
+    output.setEdid(makeTestEdid("DEL", "Qel Test", 0, 5, 20));
+    // No window manager runs under Xvfb: the test names the active window as one would.
+    Window window = XCreateSimpleWindow(output.display, output.root, 100, 100, 50, 50, 0, 0, 0);
+    XChangeProperty(output.display, output.root, XInternAtom(output.display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char *>(&window), 1);
+    XSync(output.display, False);
+    QelScreen active = QelScreen_getActive();
+    QelScreen_retain(active);
+    EXPECT_TRUE(active.realized);
+    EXPECT_EQ(active.id, static_cast<int64_t>(output.output));
+    EXPECT_STREQ(active.name, "Dell Inc.: Qel Test (2010-W05)");
+    QelScreen_release(active);
+    QelScreen inside = QelScreen_makeFromRootPoint(10, 10);
+    QelScreen outside = QelScreen_makeFromRootPoint(5000, 5000);  // off every display: the primary
+    QelScreen_retain(inside);
+    QelScreen_retain(outside);
+    EXPECT_TRUE(QelScreen_areEqual(inside, outside));
+    QelScreen_release(outside);
+    QelScreen_release(inside);
+    QelScreen byId = QelScreen_makeFromDisplay(static_cast<int64_t>(output.output));
+    QelScreen_retain(byId);
+    EXPECT_TRUE(byId.realized);
+    QelScreen_release(byId);
+    EXPECT_FALSE(QelScreen_makeFromDisplay(424242).realized);
+    XDestroyWindow(output.display, window);
+    XSync(output.display, False);
+}
+
 TEST_F(Screens, WithoutADisplayTheListIsEmpty)
 {
     const char *old = getenv("DISPLAY");
