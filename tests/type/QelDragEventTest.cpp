@@ -1,3 +1,5 @@
+// Tests of the drag event value: value text with and without URLs, the summary, the order by
+// position and then by URL list.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Tests of the mouse button, modifier key, cursor and interaction type enumerations: value
+// texts both ways, fallbacks, summaries, event-flag matching, allowed values as lists.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

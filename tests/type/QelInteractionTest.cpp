@@ -1,3 +1,5 @@
+// Tests of the interaction value: defaults, value text with its seven keys, the press, click,
+// multi-click and drag state machine at chosen times, order and lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>

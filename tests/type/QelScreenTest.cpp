@@ -1,3 +1,5 @@
+// Tests of the screen value: descriptions through value text, summaries (a NULL name prints as
+// empty), equality and order, lists holding the names.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

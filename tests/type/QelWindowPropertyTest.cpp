@@ -1,3 +1,5 @@
+// Tests of window properties and descriptions: every kind through value text and summary,
+// refused sizes and aspect ratios, descriptions holding their titles, copies, liveness, levels.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

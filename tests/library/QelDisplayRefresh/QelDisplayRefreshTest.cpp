@@ -1,3 +1,6 @@
+// Tests of the display-refresh ticker under the test's own Xvfb: rate, first time 0, steps on
+// the refresh grid, skipped ticks, time base across disable and enable, one thread per ticker,
+// no trigger after disable, stopping from inside a trigger, no display or a display that went away.
 #include <gtest/gtest.h>
 
 // Xlib's macros (None, Bool, Status) must come after GoogleTest.

@@ -1,3 +1,5 @@
+// Tests of the status texts: known codes of every family, and codes outside the table written
+// as four characters or in decimal.
 #include "library/QelOsStatus/QelOsStatus.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the manufacturer names: registered ids give the company, others their letters;
+// bit 15 of the id is ignored.
 #include "library/QelPnpId/QelPnpId.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of the screen library under the test's own Xvfb, which changes its one output as a
+// monitor would: names from a fake EDID, geometry, realizing descriptions, the debounced change
+// trigger over a burst of mode switches, lists kept alive across a fire, unbalanced disuse.
 #include <gtest/gtest.h>
 
 // Xlib's macros (None, Bool, Status) must come after GoogleTest.

@@ -1,3 +1,5 @@
+// Tests of EDID reading and screen naming: the facts of a block, refusal of short or
+// headerless data, the product-name descriptor, and the name formats.
 #include "library/QelScreenCommon/QelScreenEdid.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the trigger set: no duplicates, firing in address order, removal waiting for a
+// running fire, and operations from many threads.
 #include "library/QelTriggerSet/QelTriggerSet.h"
 
 #include <gtest/gtest.h>

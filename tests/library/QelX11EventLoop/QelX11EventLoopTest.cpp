@@ -1,3 +1,5 @@
+// Tests that the runtime's main-thread event loop hands X events to the window code once the
+// connection is attached, and stops reading it once detached.
 #include <gtest/gtest.h>
 
 // Xlib's macros (None, Bool, Status) must come after GoogleTest.

@@ -1,3 +1,5 @@
+// Tests of the X11 base under the test's own Xvfb: the one main connection, the event pump and
+// its handlers, EWMH state and opacity properties, RandR outputs and mode refresh rates.
 #include <gtest/gtest.h>
 
 // Xlib defines macros (None, Bool, Status) that must come after GoogleTest.
