@@ -663,6 +663,9 @@ void QelRuntimeState::fini()
     }
     if (stopThread.joinable())
         stopThread.join();
+    // Workers scheduled outside a started composition (or after it) finish before the records
+    // they report to go away.
+    impl->composition.waitForWorkers();
     impl->closeLink();
     if (impl->initialised)
         QelEventLoop_setStopHandler(nullptr, nullptr);

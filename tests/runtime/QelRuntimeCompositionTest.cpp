@@ -21,6 +21,15 @@
 #include <vector>
 #include <zmq.h>
 
+#if defined(__SANITIZE_THREAD__)
+// libzmq is not built for the thread sanitizer: its lock-free message pipes between the
+// publishing and the receiving thread look like races to it.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libzmq.so.5\nrace:libzmq.so.5\n";
+}
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
