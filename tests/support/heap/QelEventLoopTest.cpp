@@ -101,6 +101,13 @@ TEST(EventLoop, BufferedInputIsHandledWithoutWaitingForTheDescriptor)
 
 TEST(EventLoop, WaitsInsteadOfSpinningWhenThereIsNothingToDo)
 {
+    // Work done earlier leaves nothing behind that would wake the loop again.
+    std::atomic<bool> ran{false};
+    dispatch_async(dispatch_get_main_queue(), [&] { ran = true; });
+    while (!ran)
+        QelEventLoop_processEvent(0);
+    QelEventLoop_wake();
+    QelEventLoop_processEvent(0);
     // A spinning loop would turn thousands of times in this span; a waiting one a handful.
     int turns = 0;
     auto end = std::chrono::steady_clock::now() + 300ms;
