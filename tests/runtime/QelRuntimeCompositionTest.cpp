@@ -316,6 +316,28 @@ TEST_F(RuntimeComposition, FiniCallbacksRunOnceAfterCleanUpAndDisabledTerminatio
     EXPECT_EQ(finiCallbackCalls, 1);
 }
 
+TEST_F(RuntimeComposition, StopAskedForDuringStartIsCarriedOutOnceStarted)
+{
+    QelTestComposition_stopAtTriggerStart(true);
+    start(false);
+    QelTestComposition_stopAtTriggerStart(false);
+    EXPECT_TRUE(runtime->persistentState->isStopRequested());
+    EXPECT_TRUE(pumpUntil([] { return qelIsCurrentCompositionStopped(); }));
+    EXPECT_EQ(QelTestComposition_observer().cleanupCount, 1);
+}
+
+TEST_F(RuntimeComposition, NodeThatStopsTheCompositionInsideItsEventDoesNotDeadlock)
+{
+    start(false);
+    QelTestComposition_stopFromJoin(true);
+    for (int i = 0; i < 10; ++i)
+        Top__QelTestComposition__Button__pressed();
+    EXPECT_TRUE(pumpUntil([] { return qelIsCurrentCompositionStopped(); }));
+    QelTestComposition_stopFromJoin(false);
+    // Events accepted before the triggers stopped still ran to their end.
+    EXPECT_TRUE(everyStartedEventFinished());
+}
+
 TEST(RuntimeEntry, ExportedFunctionsWithoutARuntimeStateDoNothing)
 {
     ASSERT_EQ(qelRuntimeState, nullptr);

@@ -295,6 +295,8 @@ void destroyJoinInstance(void *instance)
 }
 
 std::atomic<bool> tickerRunning{false};
+std::atomic<bool> stopAtTriggerStart{false};
+std::atomic<bool> stopFromJoin{false};
 std::thread tickerThread;
 
 QelCompositionState *makeTopState()
@@ -360,6 +362,8 @@ bool executeNode(QelCompositionState *state, unsigned long node, unsigned long e
         auto *cell = static_cast<void **>(qelGetNodeContextInstanceData(nodeContext));
         if (cell && *cell)
             ++static_cast<JoinInstance *>(*cell)->executions;
+        if (stopFromJoin)
+            qelStopComposition(nullptr);
         break;
     }
     case PublishedInputs:
@@ -788,6 +792,16 @@ QelTestObserver &QelTestComposition_observer()
     return observer;
 }
 
+void QelTestComposition_stopAtTriggerStart(bool enabled)
+{
+    stopAtTriggerStart = enabled;
+}
+
+void QelTestComposition_stopFromJoin(bool enabled)
+{
+    stopFromJoin = enabled;
+}
+
 extern "C" {
 
 void Top__QelTestComposition__Ticker__tick(double time)
@@ -863,6 +877,8 @@ void qelInstanceTriggerStart(void)
             tickerThread = std::thread(tickerLoop, milliseconds);
     }
     qelUnlockNodes(state, allNodes.data(), allNodes.size());
+    if (stopAtTriggerStart)
+        qelStopComposition(nullptr);
     qelFreeCompositionState(state);
 }
 
