@@ -259,6 +259,49 @@ TEST_F(Runner, MalformedAndUnknownRequestsAreRefusedAndChangeNothing)
     EXPECT_EQ(process->wait(), 0);
 }
 
+TEST_F(Runner, MutatedRequestsAlwaysGetAReplyAndNeverBringTheApplicationDown)
+{
+    launch();
+    const std::vector<std::string> seeds = {
+        "{\"type\":\"setPublishedInputValue\",\"name\":\"Speed\",\"value\":2}",
+        "{\"type\":\"setPublishedInputValue\",\"name\":\"Label\",\"value\":\"x\"}",
+        "{\"type\":\"getPublishedInputValue\",\"name\":\"Label\",\"form\":\"summary\"}",
+        "{\"type\":\"firePublishedInputEvent\",\"names\":[\"Speed\",\"Label\"]}",
+        "{\"type\":\"getPortValue\",\"port\":\"Join:label\",\"form\":\"interprocess\"}",
+        "{\"type\":\"setPortDataTelemetry\",\"ports\":[\"Left:time\"],\"all\":false}",
+        "{\"type\":\"unpause\"}",
+    };
+    const std::string alphabet = "{}[]\":,\\ 0123456789.eE-+truefalsnul\x01\xff\xc3\xa9";
+    uint32_t random = 12345;
+    auto next = [&random] { return random = random * 1664525u + 1013904223u; };
+    for (int i = 0; i < 400; ++i) {
+        std::string message = seeds[next() % seeds.size()];
+        int edits = 1 + next() % 4;
+        for (int e = 0; e < edits && !message.empty(); ++e) {
+            size_t at = next() % message.size();
+            switch (next() % 3) {
+            case 0:
+                message[at] = alphabet[next() % alphabet.size()];
+                break;
+            case 1:
+                message.erase(at, 1 + next() % 3);
+                break;
+            default:
+                message.insert(at, 1, alphabet[next() % alphabet.size()]);
+                break;
+            }
+        }
+        json_object *reply = request(message);
+        ASSERT_NE(reply, nullptr) << message;
+        json_object *ok = nullptr;
+        EXPECT_TRUE(json_object_object_get_ex(reply, "ok", &ok)) << message;
+        json_object_put(reply);
+    }
+    EXPECT_TRUE(process->isRunning());
+    ASSERT_TRUE(ask("{\"type\":\"stop\"}"));
+    EXPECT_EQ(process->wait(), 0) << process->standardError();
+}
+
 TEST_F(Runner, RunnerDeathStopsTheCompositionUnlessToldToContinue)
 {
     launch({"--qel-continue-if-runner-dies"});
