@@ -269,7 +269,13 @@ void QelRuntimeState::Impl::linkLoop()
         if (pipeItem >= 0 && (items[pipeItem].revents & (ZMQ_POLLIN | ZMQ_POLLERR))) {
             char bytes[256];
             ssize_t got = read(runnerPipe, bytes, sizeof bytes);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            if (got == 0) {
+                watchingPipe = false;
+                runnerDied();
+            } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                // A pipe that cannot be read tells nothing about the runner any more: treat it
+                // as the runner gone rather than risk outliving it.
+                QEL_LOG("The runner pipe %d can't be read: %s", runnerPipe, strerror(errno));
                 watchingPipe = false;
                 runnerDied();
             }
