@@ -73,6 +73,8 @@ TEST(RuntimeEntryCommandLine, PrintsUsageAndLicencesAndEnds)
         {{supershape, "--help", "--qel-licenses"}, usageOf(supershape)},
         {{supershape, "--qel-licenses", "--help"}, usageOf(supershape)},
         {{supershape, "-psn_0_42", "--help", "--qel-control", "ipc:///nowhere"}, usageOf(supershape)},
+        // No program name to show: a fallback takes its place.
+        {{"", "--help"}, usageOf("supershape")},
         {{supershape, "--qel-licenses"}, ""},
     };
     for (const Case &c : cases) {
@@ -213,6 +215,88 @@ TEST(RuntimeEntryCommandLine, SignalsStopCleanlyAndContinueIfRunnerDiesKeepsRunn
         EXPECT_EQ(process.wait(), 0) << process.standardError();
         EXPECT_NE(process.standardError().find("Stopping the composition (signal)."), std::string::npos);
     }
+}
+
+// Starts the test executable as an orphan (its parent exits first, so init adopts it) and
+// returns its settings line; "" when the orphan's parent is not process 1 here.
+std::string settingsOfOrphan(const std::vector<std::string> &arguments, const std::string &folder)
+{
+    RunnerPipe runner;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return "";
+    std::string errorPath = folder + "/orphan-stderr";
+    std::vector<std::string> argv = {testApp, "--qel-runner-pipe", std::to_string(runner.readEnd)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char *> pointers;
+    for (std::string &argument : argv)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    // Prepared before forking: between fork and exec only async-signal-safe calls are made.
+    std::vector<std::string> environment = {"QEL_DEBUG=1"};
+    for (char **entry = environ; *entry; ++entry)
+        environment.push_back(*entry);
+    std::vector<char *> environmentPointers;
+    for (std::string &entry : environment)
+        environmentPointers.push_back(entry.data());
+    environmentPointers.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child == 0) {
+        pid_t parent = getpid();
+        if (fork() == 0) {
+            while (getppid() == parent)
+                usleep(1000);
+            pid_t adopter = getppid();
+            ssize_t ignored = write(report[1], &adopter, sizeof adopter);
+            (void)ignored;
+            int error = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(error, STDERR_FILENO);
+            execve(testApp.c_str(), pointers.data(), environmentPointers.data());
+            _exit(127);
+        }
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    close(report[1]);
+    pid_t adopter = 0;
+    ssize_t got = read(report[0], &adopter, sizeof adopter);
+    close(report[0]);
+    runner.closeRead();
+    std::string settings;
+    if (got == sizeof adopter && adopter == 1) {
+        for (int i = 0; i < 1000 && settings.empty(); ++i) {
+            settings = settingsOf(qeltest::readFile(errorPath));
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    runner.die();  // the orphan stops and init reaps it
+    return settings;
+}
+
+TEST(RuntimeEntryCommandLine, OrphanOfInitCountsAsLaunchedAsApplicationUnlessARunnerControlsIt)
+{
+    std::string folder = qeltest::makeTemporaryFolder();
+    std::string alone = settingsOfOrphan({}, folder);
+    if (alone.empty())
+        GTEST_SKIP() << "orphans are not adopted by process 1 here";
+    EXPECT_NE(alone.find("launchedAsApplication=1"), std::string::npos) << alone;
+    std::string controlled = settingsOfOrphan({"--qel-control", "ipc://" + folder + "/control"}, folder);
+    EXPECT_NE(controlled.find("launchedAsApplication=0"), std::string::npos) << controlled;
+    std::this_thread::sleep_for(200ms);
+    fs::remove_all(folder);
+}
+
+TEST(RuntimeEntryCommandLine, EmptyArgumentVectorStartsWithDefaultSettings)
+{
+    qeltest::Subprocess process(testApp, {}, {"QEL_DEBUG=1"});
+    // Signal handlers are in place once the composition has started.
+    ASSERT_TRUE(process.waitForError("The composition has started.")) << process.standardError();
+    EXPECT_EQ(settingsOf(process.standardError()),
+              "control=(none) telemetry=(none) paused=0 runnerPid=0 runnerPipe=-1 continueIfRunnerDies=0 "
+              "launchedAsApplication=0");
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.wait(), 0) << process.standardError();
 }
 
 TEST(RuntimeEntryCommandLine, StartUpFailureEndsWithAMessageAndNonZeroStatus)
