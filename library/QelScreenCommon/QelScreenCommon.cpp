@@ -47,7 +47,9 @@ QelScreenTriggerSet &QelScreen_callbacks()
 std::atomic<int32_t> QelScreen_useCount{0};
 
 std::mutex monitorLock;  // guards monitorThread and monitorWakePipe
-std::thread monitorThread;
+// Made on the heap and never destroyed: a process that ends while screens are in use must not
+// meet the destructor of a thread still running.
+std::thread *monitorThread = nullptr;
 int monitorWakePipe[2] = {-1, -1};
 
 std::mutex debounceLock;  // guards debounceGeneration
@@ -373,7 +375,7 @@ void QelScreen_use(void)
         return;
     if (!QelX11_isDisplayConfigured() || pipe2(monitorWakePipe, O_CLOEXEC) != 0)
         return;
-    monitorThread = std::thread(QelScreen__monitor, monitorWakePipe[0]);
+    monitorThread = new std::thread(QelScreen__monitor, monitorWakePipe[0]);
 }
 
 void QelScreen_disuse(void)
@@ -386,11 +388,13 @@ void QelScreen_disuse(void)
     }
     if (QelScreen_useCount.fetch_sub(1) != 1)
         return;
-    if (monitorThread.joinable()) {
+    if (monitorThread) {
         char wake = 1;
         ssize_t written = write(monitorWakePipe[1], &wake, 1);
         (void)written;
-        monitorThread.join();
+        monitorThread->join();
+        delete monitorThread;
+        monitorThread = nullptr;
     }
     for (int &descriptor : monitorWakePipe) {
         if (descriptor >= 0)

@@ -380,6 +380,14 @@ TEST_F(Screens, ActiveScreenHoldsTheActiveWindow)
     XSync(output.display, False);
 }
 
+// Each test runs in a process of its own: this one ends with monitoring still on, as a process
+// stopped by a signal does, and must end normally.
+TEST_F(Screens, ProcessMayEndWhileScreensAreInUse)
+{
+    QelScreen_use();
+    std::this_thread::sleep_for(50ms);
+}
+
 TEST_F(Screens, WithoutADisplayTheListIsEmpty)
 {
     const char *old = getenv("DISPLAY");
