@@ -507,6 +507,9 @@ void QelRuntimeState::Impl::runStopSequence()
     running = false;
     // Wait for a runner request that is touching the composition now; later ones are refused.
     { std::unique_lock<std::shared_mutex> drain(compositionRequests); }
+    bool debug = QelIsDebugEnabled();
+    if (debug)
+        QEL_LOG("Stopping the composition's triggers.");
     instanceTriggerStop();
     // Trigger stop has waited for the trigger workers' direct stages and for every node to be
     // free; chain workers may still be returning their threads and releasing their contexts.
@@ -515,6 +518,8 @@ void QelRuntimeState::Impl::runStopSequence()
     composition.waitForWorkers();
     cleanup();
     runFiniCallbacks();
+    if (debug)
+        QEL_LOG("The composition has stopped.");
     stopFinished = true;
     QelEventLoop_wake();
 }
@@ -686,6 +691,8 @@ void QelRuntimeState::fini()
     // they report to go away.
     impl->composition.waitForWorkers();
     impl->closeLink();
+    if (QelIsDebugEnabled())
+        QEL_LOG("The runner link is closed.");
     if (impl->initialised)
         QelEventLoop_setStopHandler(nullptr, nullptr);
 }
