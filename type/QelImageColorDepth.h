@@ -12,7 +12,7 @@ typedef const struct QelList_QelImageColorDepth_struct *QelList_QelImageColorDep
 
 extern "C" {
 
-typedef enum {
+typedef enum : int32_t {
     QelImageColorDepth_8 = 0,   // unsigned normalised integers
     QelImageColorDepth_16 = 1,  // half floats
     QelImageColorDepth_32 = 2,  // floats

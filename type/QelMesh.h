@@ -20,7 +20,7 @@ typedef const struct QelList_QelMesh_struct *QelList_QelMesh;
 
 extern "C" {
 
-typedef enum {
+typedef enum : int32_t {
     QelMesh_IndividualTriangles = 0,
     QelMesh_TriangleStrip = 1,
     QelMesh_TriangleFan = 2,
@@ -29,7 +29,7 @@ typedef enum {
     QelMesh_Points = 5,
 } QelMesh_ElementAssemblyMethod;
 
-typedef enum {
+typedef enum : int32_t {
     QelMesh_FaceCulling_None = 0,
     QelMesh_FaceCulling_Back = 1,
     QelMesh_FaceCulling_Front = 2,

@@ -429,4 +429,32 @@ TEST_F(Image, ListsRetainTheirImages)
     QelRelease(list);
 }
 
+TEST_F(Image, DepthImagesReadBackOnlyAsSixteenBitDepth)
+{
+    GLuint texture = 0;
+    QelGlContext_perform([&](CGLContextObj context) {
+        texture = QelGlTexturePool_use(context, QelGlPool_Pooled, GL_TEXTURE_2D, GL_DEPTH_COMPONENT, 3, 2,
+                                       GL_DEPTH_COMPONENT, nullptr);
+    });
+    ASSERT_NE(texture, 0u);
+    QelImage depth = QelImage_make(texture, GL_DEPTH_COMPONENT, 3, 2);
+    QelImage_retain(depth);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QelImage_getBuffer(depth, GL_BGRA), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16."),
+              std::string::npos);
+    EXPECT_NE(QelImage_getBuffer(depth, GL_DEPTH_COMPONENT16), nullptr);
+    QelImage one = makeImage(GL_LUMINANCE, {77}, 1, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QelImage_getBuffer(one, GL_RG), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: Unknown format GL_RG."), std::string::npos);
+    const unsigned char *single = QelImage_getBuffer(one, GL_LUMINANCE_ALPHA);
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(single[0], 77);
+    EXPECT_EQ(single[1], 255);
+    QelImage_release(one);
+    QelImage_release(depth);
+}
+
 }  // namespace

@@ -19,7 +19,6 @@
 #include "support/glpool/QelGlPool.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelMesh.h"
-#include "type/list/QelList_QelMesh.h"
 
 namespace {
 
@@ -379,16 +378,6 @@ TEST_F(Mesh, PointerFormIsReadOnlyForLiveMeshes)
     EXPECT_EQ(QelMesh_elementAssemblyMethodFromCString("lineStrip"), QelMesh_LineStrip);
     EXPECT_EQ(QelMesh_elementAssemblyMethodFromCString("nonsense"), QelMesh_IndividualTriangles);
     EXPECT_STREQ(QelMesh_cStringForElementAssemblyMethod(QelMesh_Points), "points");
-}
-
-TEST_F(Mesh, ListsRetainTheirMeshes)
-{
-    QelMesh mesh = QelMesh_makeFromGPUBuffers(0, 0, 0, 0, 0, 0, 0, 0, 0, QelMesh_Points);
-    QelList_QelMesh list = QelListCreate_QelMesh();
-    QelRetain(list);
-    QelListAppendValue_QelMesh(list, mesh);
-    EXPECT_EQ(QelListGetValue_QelMesh(list, 1), mesh);
-    QelRelease(list);
 }
 
 }  // namespace

@@ -2,4 +2,4 @@
 // The list retains the images it holds. No locks. Depends on the QelImage module.
 #include "type/list/QelList_QelImage.h"
 
-QEL_LIST_DEFINE_COMPARABLE(QelImage, QelImage_retain, QelImage_release)
+QEL_LIST_DEFINE_COMPARABLE(QelImage, QelRetain, QelRelease)

@@ -1,5 +1,5 @@
 // The list of QelMultisample elements: the generic list (type/list/QelList.h) for this element type.
-// Elements are plain values, stored without reference counting. No locks. Depends on the QelMultisample module.
+// Elements are plain values; their retain and release do nothing. No locks. Depends on the QelMultisample module.
 #pragma once
 
 #include "type/QelMultisample.h"

@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/glpool/QelGlPool.h"
+
+extern char **environ;
 
 namespace {
 
@@ -259,6 +263,73 @@ TEST(GlPool, TexturesRetainedAndReleasedFromManyThreadsEndPooledOnce)
     unsigned long before = QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, 40, 40);
     QelGlTexture_release(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, 40, 40, name);
     EXPECT_EQ(QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, 40, 40), before + 1);
+}
+
+std::vector<unsigned char> surfacePattern(size_t bytes)
+{
+    std::vector<unsigned char> pixels(bytes);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned char>(i * 5 + 1);
+    return pixels;
+}
+
+TEST(GlPool, HandedOutSurfaceReachesASecondProcessAndComesBackWhenItSignals)
+{
+    constexpr unsigned long wide = 20, high = 10;
+    std::vector<unsigned char> pixels = surfacePattern(wide * high * 4);
+    QelIoSurface surface = nullptr;
+    QelGlContext_perform([&](CGLContextObj context) {
+        GLuint texture = 0;
+        surface = QelIoSurfacePool_use(context, wide, high, &texture);
+        ASSERT_NE(surface, nullptr);
+        glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+        glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, wide, high, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    });
+    ASSERT_NE(surface, nullptr);
+    QelIoSurfacePool_disuse(surface, true);
+
+    std::string id = std::to_string(QelIoSurfacePool_getId(surface));
+    setenv("QEL_TEST_SURFACE_ID", id.c_str(), 1);
+    std::string filter = "--gtest_filter=GlPoolImport.DISABLED_ReadsAndSignalsTheSurface";
+    char executable[] = "/proc/self/exe";
+    char alsoDisabled[] = "--gtest_also_run_disabled_tests";
+    char *arguments[] = {executable, filter.data(), alsoDisabled, nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    unsetenv("QEL_TEST_SURFACE_ID");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the importing process failed";
+
+    // The other process signalled, so the surface is free again.
+    QelIoSurface again = nullptr;
+    QelGlContext_perform([&](CGLContextObj context) { again = QelIoSurfacePool_use(context, wide, high, nullptr); });
+    EXPECT_EQ(again, surface);
+    QelIoSurfacePool_disuse(again, false);
+}
+
+// The second process's half, started by the test above.
+TEST(GlPoolImport, DISABLED_ReadsAndSignalsTheSurface)
+{
+    const char *id = std::getenv("QEL_TEST_SURFACE_ID");
+    ASSERT_NE(id, nullptr);
+    IOSurfaceRef surface = QelSurface_lookup(static_cast<uint32_t>(std::strtoul(id, nullptr, 10)));
+    ASSERT_NE(surface, nullptr);
+    unsigned long wide = QelSurface_getWidth(surface), high = QelSurface_getHeight(surface);
+    std::vector<unsigned char> read(wide * high * 4);
+    QelGlContext_perform([&](CGLContextObj context) {
+        GLuint texture = QelGlTexturePool_use(context, QelGlPool_IOSurface, GL_TEXTURE_RECTANGLE_ARB, GL_RGBA, wide,
+                                              high, GL_BGRA, surface);
+        ASSERT_NE(texture, 0u);
+        glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+        glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_BYTE, read.data());
+        glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+        QelGlTexturePool_disuse(QelGlPool_IOSurface, GL_TEXTURE_RECTANGLE_ARB, GL_RGBA, wide, high, texture);
+    });
+    EXPECT_EQ(read, surfacePattern(read.size()));
+    QelIoSurfacePool_signal(surface);
+    QelSurface_release(surface);
 }
 
 }  // namespace
