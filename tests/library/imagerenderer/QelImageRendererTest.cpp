@@ -397,8 +397,9 @@ TEST_F(ImageRendering, SecondActivationOfTheSameProgramSkipsTheSwitchAndCountsFr
     QelShader shader = QelShader_make("frames");
     QelShader_retain(shader);
     QelShader_addSource(shader, QelMesh_IndividualTriangles, nullptr, nullptr,
-                        "#version 120\nuniform int FRAMEINDEX; uniform sampler2D perlinTexture;\n"
-                        "void main() { gl_FragColor = vec4(float(FRAMEINDEX)) + texture2D(perlinTexture, vec2(0.)); }\n");
+                        "#version 120\nuniform int FRAMEINDEX; uniform sampler2D perlinTexture; uniform sampler2D gradTexture;\n"
+                        "void main() { gl_FragColor = vec4(float(FRAMEINDEX)) + texture2D(perlinTexture, vec2(0.))"
+                        " + texture2D(gradTexture, vec2(0.)); }\n");
     QelGlContext_perform([&](CGLContextObj context) {
         QelShader_resetContext(context);
         auto activate = [&](GLint *current, GLint *frameIndex) {
@@ -430,6 +431,14 @@ TEST_F(ImageRendering, SecondActivationOfTheSameProgramSkipsTheSwitchAndCountsFr
         EXPECT_EQ(texels[1], 128);   // green: y = 1
         EXPECT_EQ(texels[2], 64);    // red: x = 0
         EXPECT_EQ(texels[3], 17);    // alpha: p
+        // The grad texture's texel there: grad4 row 17, (1, 1, 0, -1).
+        glBindTexture(GL_TEXTURE_2D, QelShader_getGradTexture());
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(texels[0], 64);
+        EXPECT_EQ(texels[1], 128);
+        EXPECT_EQ(texels[2], 128);
+        EXPECT_EQ(texels[3], 0);
         QelShader_resetContext(context);
     });
     EXPECT_EQ(shader->activationCount, 3u);
