@@ -89,6 +89,36 @@ TEST_F(ImageRendering, UnlitColourShaderGivesThePremultipliedColour)
     QelShader_release(shader);
 }
 
+TEST_F(ImageRendering, ControlShapesFillTheirMiddleAndLeaveTheOutsideClear)
+{
+    const QelColor red{1, 0, 0, 1};
+    struct Case {
+        QelShader shader;
+        uint64_t insideX, insideY;
+        Bgra inside;
+        uint64_t outsideX, outsideY;
+    } cases[] = {
+        {QelShader_makeUnlitCircleShader(red, 0.9), 16, 16, {0, 0, 255, 255}, 1, 1},
+        {QelShader_makeUnlitRoundedRectangleShader(red, 0.9, 0.2, 1), 16, 16, {0, 0, 255, 255}, 3, 16},
+        {QelShader_makeUnlitRoundedRectangleTrackShader(QelColor{0, 0, 1, 1}, red, 0.9, 0.2, 1, 1, 0.5), 11, 16,
+         {0, 0, 255, 255}, 16, 3},
+        {QelShader_makeUnlitRoundedRectangleTrackShader(QelColor{0, 0, 1, 1}, red, 0.9, 0.2, 1, 1, 0.5), 21, 16,
+         {255, 0, 0, 255}, 29, 16},
+        {QelShader_makeUnlitCheckmarkShader(red, QelColor{0, 0, 0, 1}, 0.01f), 12, 10, {0, 0, 255, 255}, 29, 3},
+    };
+    for (const Case &c : cases) {
+        QelShader_retain(c.shader);
+        QelImage image = QelImageRenderer_render(c.shader, 32, 32, QelImageColorDepth_8);
+        ASSERT_NE(image, nullptr) << c.shader->name;
+        QelImage_retain(image);
+        expectNear(pixel(image, c.insideX, c.insideY), c.inside, 3, c.shader->name);
+        // Opaque colours make an opaque (RGB) image: outside the shape is black.
+        expectNear(pixel(image, c.outsideX, c.outsideY), {0, 0, 0, 255}, 3, c.shader->name);
+        QelImage_release(image);
+        QelShader_release(c.shader);
+    }
+}
+
 TEST_F(ImageRendering, DefaultCheckerboardHasItsFourCornerColours)
 {
     QelImage image = QelImageRenderer_render(QelShader_makeDefaultShader(), 64, 64, QelImageColorDepth_8);
