@@ -1,0 +1,8 @@
+// The list of QelText elements: the generic list (type/list/QelList.h) for this element type.
+// Each element is retained once per position that holds it. No locks. Depends on the QelText module.
+#pragma once
+
+#include "type/QelText.h"
+#include "type/list/QelList.h"
+
+QEL_LIST_DECLARE_COMPARABLE(QelText)
