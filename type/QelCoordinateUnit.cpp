@@ -3,10 +3,7 @@
 #include "type/QelCoordinateUnit.h"
 
 #include "type/QelEnumeration__private.h"
-#if __has_include("type/list/QelList_QelCoordinateUnit.h")
 #include "type/list/QelList_QelCoordinateUnit.h"
-#define QEL_HAVE_LIST 1
-#endif
 
 const char *QelCoordinateUnit__moduleDetails =
     "{ \"title\" : \"Coordinate Unit\", \"description\" : \"The unit a coordinate uses.\", "
@@ -22,9 +19,7 @@ static const QelEnumerationTable<QelCoordinateUnit, 3> QelCoordinateUnit__table 
 };
 
 QEL_ENUMERATION_CONTRACT(QelCoordinateUnit, QelCoordinateUnit__table)
-#ifdef QEL_HAVE_LIST
 QEL_ENUMERATION_ALLOWED_VALUES(QelCoordinateUnit, QelCoordinateUnit__table)
-#endif
 
 bool QelCoordinateUnit_areEqual(const QelCoordinateUnit a, const QelCoordinateUnit b)
 {

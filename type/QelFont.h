@@ -10,11 +10,7 @@
 #include "type/QelColor.h"
 #include "type/QelHorizontalAlignment.h"
 #include "type/QelText.h"
-#if __has_include("type/QelBoolean.h")
 #include "type/QelBoolean.h"
-#else
-typedef uint64_t QelBoolean;
-#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,10 +3,7 @@
 #include "type/QelHorizontalAlignment.h"
 
 #include "type/QelEnumeration__private.h"
-#if __has_include("type/list/QelList_QelHorizontalAlignment.h")
 #include "type/list/QelList_QelHorizontalAlignment.h"
-#define QEL_HAVE_LIST 1
-#endif
 
 const char *QelHorizontalAlignment__moduleDetails =
     "{ \"title\" : \"Horizontal Alignment\", \"description\" : \"Horizontal alignment.\", "
@@ -22,9 +19,7 @@ static const QelEnumerationTable<QelHorizontalAlignment, 3> QelHorizontalAlignme
 };
 
 QEL_ENUMERATION_CONTRACT(QelHorizontalAlignment, QelHorizontalAlignment__table)
-#ifdef QEL_HAVE_LIST
 QEL_ENUMERATION_ALLOWED_VALUES(QelHorizontalAlignment, QelHorizontalAlignment__table)
-#endif
 
 bool QelHorizontalAlignment_areEqual(const QelHorizontalAlignment a, const QelHorizontalAlignment b)
 {

@@ -26,12 +26,8 @@
 
 #include "support/heap/QelHeap.h"
 #include "type/QelText__private.h"
-#if __has_include("type/list/QelList_QelInteger.h")
 #include "type/list/QelList_QelInteger.h"
-#endif
-#if __has_include("type/list/QelList_QelText.h")
 #include "type/list/QelList_QelText.h"
-#endif
 
 const char *QelText__moduleDetails =
     "{ \"title\" : \"Text\", \"description\" : \"A Unicode (UTF-8) text string.\", "
@@ -452,19 +448,7 @@ double QelText__readReal(const QelText text)
 {
     if (!text)
         return 0;
-#if __has_include("type/QelReal.h")
     return QelReal_makeFromString(text);
-#else
-    struct json_object *js = json_tokener_parse(text);
-    double value = 0;
-    json_type type = json_object_get_type(js);
-    if (type == json_type_int || type == json_type_double)
-        value = json_object_get_double(js);
-    else if (js)
-        value = atof(json_object_to_json_string_ext(js, 0));
-    json_object_put(js);
-    return value;
-#endif
 }
 }  // namespace
 
@@ -580,7 +564,7 @@ size_t QelText_findLastOccurrence(const QelText text, const QelText pattern)
     return 0;
 }
 
-[[maybe_unused]] static std::vector<size_t> QelText__findOccurrencePositions(const QelText text, const QelText pattern, bool *none)
+static std::vector<size_t> QelText__findOccurrencePositions(const QelText text, const QelText pattern, bool *none)
 {
     std::vector<size_t> positions;
     *none = true;
@@ -595,7 +579,6 @@ size_t QelText_findLastOccurrence(const QelText text, const QelText pattern)
     return positions;
 }
 
-#if __has_include("type/list/QelList_QelInteger.h")
 QelList_QelInteger QelText_findOccurrences(const QelText text, const QelText pattern)
 {
     bool none;
@@ -607,7 +590,6 @@ QelList_QelInteger QelText_findOccurrences(const QelText text, const QelText pat
         QelListAppendValue_QelInteger(list, (QelInteger)p);
     return list;
 }
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Building.
@@ -623,7 +605,7 @@ QelText QelText_append(const QelText *texts, size_t count)
     return QelText_make(joined.c_str());
 }
 
-[[maybe_unused]] static QelText QelText__appendParts(const std::vector<QelText> &parts, const QelText separator, bool includeEmptyParts)
+static QelText QelText__appendParts(const std::vector<QelText> &parts, const QelText separator, bool includeEmptyParts)
 {
     if (parts.empty())
         return nullptr;
@@ -644,7 +626,6 @@ QelText QelText_append(const QelText *texts, size_t count)
     return QelText_make(joined.c_str());
 }
 
-#if __has_include("type/list/QelList_QelText.h")
 QelText QelText_appendWithSeparator(QelList_QelText texts, const QelText separator, bool includeEmptyParts)
 {
     std::vector<QelText> parts;
@@ -653,7 +634,6 @@ QelText QelText_appendWithSeparator(QelList_QelText texts, const QelText separat
         parts.push_back(QelListGetValue_QelText(texts, i));
     return QelText__appendParts(parts, separator, includeEmptyParts);
 }
-#endif
 
 QelText QelText_substring(const QelText text, int64_t start, int64_t count)
 {

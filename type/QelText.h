@@ -14,16 +14,8 @@
 
 #include "type/QelTextCase.h"
 
-#if __has_include("type/QelInteger.h")
 #include "type/QelInteger.h"
-#else
-typedef int64_t QelInteger;
-#endif
-#if __has_include("type/QelReal.h")
 #include "type/QelReal.h"
-#else
-typedef double QelReal;
-#endif
 
 // The list handle, as the list module declares it (its header includes this one).
 typedef const struct QelList_QelInteger_struct *QelList_QelInteger;

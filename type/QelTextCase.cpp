@@ -3,10 +3,7 @@
 #include "type/QelTextCase.h"
 
 #include "type/QelEnumeration__private.h"
-#if __has_include("type/list/QelList_QelTextCase.h")
 #include "type/list/QelList_QelTextCase.h"
-#define QEL_HAVE_LIST 1
-#endif
 
 const char *QelTextCase__moduleDetails =
     "{ \"title\" : \"Text Case\", \"description\" : \"Describes text casing styles.\", "
@@ -23,6 +20,4 @@ static const QelEnumerationTable<QelTextCase, 4> QelTextCase__table = {
 };
 
 QEL_ENUMERATION_CONTRACT(QelTextCase, QelTextCase__table)
-#ifdef QEL_HAVE_LIST
 QEL_ENUMERATION_ALLOWED_VALUES(QelTextCase, QelTextCase__table)
-#endif

@@ -428,3 +428,57 @@ TEST_F(Text, CaseChangeFollowsTheEnvironmentsLocale)
 }
 
 }  // namespace
+
+#include "type/list/QelList_QelInteger.h"
+#include "type/list/QelList_QelText.h"
+
+namespace {
+
+class TextLists : public HeapCheckedTest {};
+
+TEST_F(TextLists, FindsEveryOccurrenceIncludingOverlaps)
+{
+    struct Case {
+        const char *text, *pattern;
+        bool isList;
+        std::vector<int64_t> positions;
+    } cases[] = {
+        {"aaa", "aa", true, {1, 2}},
+        {"abab", "ab", true, {1, 3}},
+        {"abc", "x", true, {}},
+        {"\xF0\x9F\x98\x80-\xF0\x9F\x98\x80", "-", true, {3}},
+        {"a", "abc", false, {}},
+        {"", "a", false, {}},
+        {nullptr, "a", false, {}},
+        {"abc", "", false, {}},
+    };
+    for (const Case &c : cases) {
+        QelList_QelInteger found = QelText_findOccurrences(c.text, c.pattern);
+        if (!c.isList) {
+            EXPECT_EQ(found, nullptr) << (c.text ? c.text : "(null)");
+            continue;
+        }
+        ASSERT_NE(found, nullptr);
+        Held held(found);
+        ASSERT_EQ(QelListGetCount_QelInteger(found), c.positions.size()) << c.text;
+        for (size_t i = 0; i < c.positions.size(); ++i)
+            EXPECT_EQ(QelListGetValue_QelInteger(found, i + 1), c.positions[i]);
+    }
+}
+
+TEST_F(TextLists, JoinsWithSeparator)
+{
+    Held list(QelList_QelText_makeFromString("[\"a\",\"\",null,\"b\"]"));
+    QelList_QelText l = (QelList_QelText)list.p;
+    EXPECT_EQ(TakenText(QelText_appendWithSeparator(l, ", ", true)), "a, , , b");
+    EXPECT_EQ(TakenText(QelText_appendWithSeparator(l, ", ", false)), "a, b");
+    EXPECT_EQ(TakenText(QelText_appendWithSeparator(l, nullptr, true)), "ab");
+    Held blanks(QelList_QelText_makeFromString("[\"\",null]"));
+    EXPECT_EQ(QelText_appendWithSeparator((QelList_QelText)blanks.p, "-", false), nullptr);
+    EXPECT_EQ(TakenText(QelText_appendWithSeparator((QelList_QelText)blanks.p, "-", true)), "-");
+    Held empty(QelListCreate_QelText());
+    EXPECT_EQ(QelText_appendWithSeparator((QelList_QelText)empty.p, "-", true), nullptr);
+    EXPECT_EQ(QelText_appendWithSeparator(nullptr, "-", true), nullptr);
+}
+
+}  // namespace

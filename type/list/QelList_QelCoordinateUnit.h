@@ -1,0 +1,8 @@
+// The list of QelCoordinateUnit elements: the generic list (type/list/QelList.h) for this element type.
+// Elements are plain values, stored without reference counting. No locks. Depends on the QelCoordinateUnit module.
+#pragma once
+
+#include "type/QelCoordinateUnit.h"
+#include "type/list/QelList.h"
+
+QEL_LIST_DECLARE_COMPARABLE(QelCoordinateUnit)
