@@ -105,23 +105,23 @@ const StatefulNode statefulNodes[21] = {
     QEL_STATEFUL(AllowChanges_Driver2, qel_event_allowChanges2_QelInteger),
     {FireOnDisplayRefresh_Driver, qel_event_fireOnDisplayRefresh__nodeInstanceInit,
      qel_event_fireOnDisplayRefresh__nodeInstanceFini,
-     [](void **cell, void *trigger) {
+     [](void **cell, const void *trigger) {
          qel_event_fireOnDisplayRefresh__nodeInstanceTriggerStart(cell, reinterpret_cast<TriggerOfReal>(trigger));
      },
      qel_event_fireOnDisplayRefresh__nodeInstanceTriggerStop, 1},
     {FireOnLiveEditingReload_Driver, qel_event_fireOnReload__nodeInstanceInit, nullptr,
-     [](void **cell, void *trigger) {
+     [](void **cell, const void *trigger) {
          qel_event_fireOnReload__nodeInstanceTriggerStart(cell, reinterpret_cast<TriggerOfNothing>(trigger));
      },
      nullptr, 1},
     {FireOnStart_Driver, qel_event_fireOnStart__nodeInstanceInit, qel_event_fireOnStart__nodeInstanceFini,
-     [](void **cell, void *trigger) {
+     [](void **cell, const void *trigger) {
          qel_event_fireOnStart__nodeInstanceTriggerStart(cell, reinterpret_cast<TriggerOfNothing>(trigger));
      },
      nullptr, 1},
     QEL_STATEFUL(GetWindowDimensions_Driver, qel_window_get_dimensions3),
     {RenderImageToWindow_Driver, qel_image_render_window2__nodeInstanceInit, qel_image_render_window2__nodeInstanceFini,
-     [](void **cell, void *trigger) {
+     [](void **cell, const void *trigger) {
          qel_image_render_window2__nodeInstanceTriggerStart(cell, reinterpret_cast<TriggerOfLayers>(trigger));
      },
      qel_image_render_window2__nodeInstanceTriggerStop, 3},

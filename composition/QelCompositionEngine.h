@@ -22,7 +22,7 @@ struct QelNodeCall {
     template <typename T> T value(unsigned portIndex) const { return *static_cast<T *>(data(portIndex)); }
     template <typename T> T *out(unsigned portIndex) const { return static_cast<T *>(data(portIndex)); }
     bool *flag(unsigned portIndex) { return &flags[portIndex]; }
-    void *trigger(unsigned portIndex) const { return qelGetPortContextTriggerFunction(portContexts[portIndex]); }
+    const void *trigger(unsigned portIndex) const { return qelGetPortContextTriggerFunction(portContexts[portIndex]); }
 };
 
 namespace QelCompositionEngine {

@@ -53,8 +53,8 @@ template <typename Work> void runWithoutBlockingMainThread(Work work) {
     helper.join();
 }
 
-void callWithCell(QelCompositionState *state, unsigned nodeIndex, void (*call)(void **cell, void *trigger),
-                  void *trigger) {
+void callWithCell(QelCompositionState *state, unsigned nodeIndex, void (*call)(void **cell, const void *trigger),
+                  const void *trigger) {
     QelNodeContext *node = qelGetNodeContext(state, nodeIndex);
     void **cell = static_cast<void **>(qelGetNodeContextInstanceData(node));
     void *remembered = cell ? *cell : nullptr;
@@ -120,7 +120,7 @@ void QelComposition8QQEZo__nodeInstanceTriggerStart(QelCompositionState *state, 
         const StatefulNode &stateful = statefulNodes[index];
         QelPortContext *triggerPort = qelGetNodeContextPortContext(qelGetNodeContext(state, stateful.node),
                                                                    stateful.triggerPort);
-        void *trigger = qelGetPortContextTriggerFunction(triggerPort);
+        const void *trigger = qelGetPortContextTriggerFunction(triggerPort);
         callWithCell(state, stateful.node, stateful.triggerStart, trigger);
     }
     qelUnlockNodes(state, const_cast<unsigned long *>(allNodes), NodeCount);
@@ -133,8 +133,8 @@ void QelComposition8QQEZo__nodeInstanceTriggerStop(QelCompositionState *state, v
         for (uint8_t index : triggerStopOrder) {
             const StatefulNode &stateful = statefulNodes[index];
             callWithCell(
-                state, stateful.node, [](void **cell, void *stop) { reinterpret_cast<void (*)(void **)>(stop)(cell); },
-                reinterpret_cast<void *>(stateful.triggerStop));
+                state, stateful.node, [](void **cell, const void *stop) { reinterpret_cast<void (*)(void **)>(stop)(cell); },
+                reinterpret_cast<const void *>(stateful.triggerStop));
         }
         qelUnlockNodes(state, const_cast<unsigned long *>(allNodes), NodeCount);
         dispatch_group_wait(qelGetTriggerWorkersScheduled(state), DISPATCH_TIME_FOREVER);
@@ -268,7 +268,7 @@ void QelComposition8QQEZo__compositionFireTriggerPortEvent(QelCompositionState *
         const Trigger &trigger = *triggerForKind(kind);
         if (strcmp(trigger.identifier, portIdentifier) != 0) continue;
         QelPortContext *triggerPort = triggerPortContext(state, trigger);
-        void *function = qelGetPortContextTriggerFunction(triggerPort);
+        const void *function = qelGetPortContextTriggerFunction(triggerPort);
         if (!function) return;  // not bound (yet): nothing to fire
         if (kind == TriggerKind::DisplayRefresh) {
             qelLockNode(state, trigger.node, qelGetNextEventId(state));

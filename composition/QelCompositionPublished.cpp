@@ -193,9 +193,9 @@ void QelComposition8QQEZo__compositionSetPortValue(QelCompositionState *state, c
 void qel_in__setWorker(void *contextPointer) {
     QelPublishedInputWorkerContext *context = static_cast<QelPublishedInputWorkerContext *>(contextPointer);
     QelCompositionState *state = static_cast<QelCompositionState *>(context->compositionState);
-    char *portIdentifier = context->inputPortIdentifier;
-    char *valueText = context->valueAsString;
-    bool running = context->isCompositionRunning;
+    const char *portIdentifier = context->inputPortIdentifier;
+    const char *valueText = context->valueAsString;
+    bool running = context->isCompositionRunning != 0;
     free(context);
     QelComposition8QQEZo__compositionSetPortValue(state, portIdentifier, valueText, running, running, running, true,
                                                   true);

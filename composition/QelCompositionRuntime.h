@@ -16,6 +16,8 @@
 
 #if __has_include("support/heap/QelRuntime.h")
 #include "support/heap/QelRuntime.h"
+// The process-wide runtime state, published by the runtime entry.
+extern "C" void *qelRuntimeState;
 #else
 
 #ifdef __cplusplus

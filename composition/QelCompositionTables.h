@@ -159,7 +159,7 @@ struct Trigger {
     const Chain *chains;
     uint8_t chainCount;
     uint8_t inlineChain;
-    void *function;                // the trigger function bound at set-up
+    const void *function;          // the trigger function bound at set-up
     void (*worker)(void *context);  // the trigger worker
 };
 
@@ -190,7 +190,7 @@ struct StatefulNode {
     uint8_t node;
     void *(*instanceInit)(void);
     void (*instanceFini)(void **cell);  // NULL: the class has none
-    void (*triggerStart)(void **cell, void *trigger);
+    void (*triggerStart)(void **cell, const void *trigger);
     void (*triggerStop)(void **cell);
     uint8_t triggerPort;
 };

@@ -156,6 +156,8 @@ char *QelImage_getInterprocessString(QelImage value);
 typedef struct QelSceneObject_struct *QelSceneObject;
 extern "C" {
 QEL_NODE_DECLARE_TYPE_CONTRACT(QelSceneObject)
+QelSceneObject QelSceneObject_makeFromJson(struct json_object *json);
+struct json_object *QelSceneObject_getJson(QelSceneObject value);
 }
 #endif
 

@@ -9,7 +9,7 @@ const char *qel_point_make_QelPoint3d__moduleDetails =
     "\"node\":{\"exampleCompositions\":[]}}";
 
 void qel_point_make_QelPoint3d__nodeEvent(QelReal x, QelReal y, QelReal z, QelPoint3d *point) {
-    QelPoint3d made = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), 0};
+    QelPoint3d made = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
     *point = made;
 }
 }
