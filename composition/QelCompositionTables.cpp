@@ -371,7 +371,7 @@ const PublishedInput publishedInputs[PublishedInputCount] = {
 };
 
 // Color, Columns, Exponent, LineWidth, Lobes, NoiseScale, NoiseSpeed, Rows, Scale, ShowThirdEdge.
-const uint8_t publishedInputsAlphabetical[PublishedInputCount] = {5, 9, 1, 6, 0, 4, 3, 7, 8, 2};
+const uint8_t publishedInputsAlphabetical[PublishedInputCount] = {5, 9, 1, 6, 0, 4, 3, 8, 7, 2};
 const uint8_t publishedInputDefaultsOrder[PublishedInputCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 const unsigned long consumerSet[15] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 22, 23, 25};
