@@ -13,6 +13,7 @@
 #include <json-c/json.h>
 
 #include "node/placeholders/QelGraphicsNodeClasses.h"
+#include "platform/dispatch/QelDispatch.h"
 #include "support/heap/QelHeap.h"
 #include "type/list/QelList.h"
 
@@ -49,6 +50,9 @@ void (*updatedWindow)(QelRenderedLayers) = nullptr;
 uint64_t windowWide = 2048, windowHigh = 1536;
 float windowScale = 2;
 std::atomic<bool> noOps{false};
+std::atomic<bool> waitOnMain{false};
+std::atomic<bool> waitingOnMain{false};
+std::atomic<int> mainBlocks{0};
 
 void destroyImage(void *p) { free(p); }
 void destroySceneObject(void *p) { free(p); }
@@ -140,6 +144,17 @@ void resizeWindow(uint64_t w, uint64_t h, float scale) {
     fireUpdatedWindow();
 }
 void setNoOps(bool on) { noOps = on; }
+QelImage makeImage(uint64_t w, uint64_t h) {
+    QelImage image = make<QelImage_struct>(destroyImage);
+    image->pixelsWide = w;
+    image->pixelsHigh = h;
+    image->scaleFactor = 1;
+    return image;
+}
+QelSceneObject makeSceneObject() { return make<QelSceneObject_struct>(destroySceneObject); }
+void setRenderWindowWaitsOnMainThread(bool on) { waitOnMain = on; }
+bool renderWindowIsWaitingOnMainThread() { return waitingOnMain; }
+int mainThreadBlocksRun() { return mainBlocks; }
 Record record() {
     std::lock_guard<std::mutex> guard(recordMutex);
     return records;
@@ -334,6 +349,11 @@ void *qel_image_render_window2__nodeInstanceInit(void) { return make<QelShader_s
 void qel_image_render_window2__nodeInstanceEvent(void **, QelImage, QelWindowDescription description,
                                                  bool descriptionEvent, void (*)(QelRenderedLayers)) {
     if (noOps) return;
+    if (waitOnMain) {
+        waitingOnMain = true;
+        dispatch_sync_f(dispatch_get_main_queue(), nullptr, [](void *) { ++mainBlocks; });
+        waitingOnMain = false;
+    }
     std::lock_guard<std::mutex> guard(recordMutex);
     ++records.renderWindowRuns;
     if (descriptionEvent && description) {

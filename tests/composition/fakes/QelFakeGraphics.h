@@ -35,6 +35,16 @@ void resizeWindow(uint64_t pixelsWide, uint64_t pixelsHigh, float scale);
 // Fires the enabled updated-window trigger with the current size.
 bool fireUpdatedWindow();
 
+// New registered values (not retained), for tests that hand addresses to the composition.
+QelImage makeImage(uint64_t pixelsWide, uint64_t pixelsHigh);
+QelSceneObject makeSceneObject();
+
+// While set, the render-window class waits synchronously on the main thread in its event, as
+// the real one does when it applies window properties. waitingOnMainThread tells when it is.
+void setRenderWindowWaitsOnMainThread(bool on);
+bool renderWindowIsWaitingOnMainThread();
+int mainThreadBlocksRun();
+
 // Makes every fake class a no-op that touches no heap (for the overhead benchmark).
 void setNoOps(bool on);
 
