@@ -93,20 +93,33 @@ std::set<std::string> reportedNodes;
 bool recording = false;
 std::vector<std::string> callLog;
 unsigned long finishedEvents = 0;
+unsigned long nodesStarted = 0;
+bool keeping = true;
 std::set<unsigned long> executingEvents;
 
-void logCall(const std::string &name) {
-    std::lock_guard<std::mutex> guard(recordMutex);
-    if (recording) callLog.push_back(name);
+std::atomic<bool> recordingCalls{false};
+std::atomic<bool> inlineScheduling{false};
+void run(dispatch_queue_t queue, void *context, dispatch_function_t worker) {
+    if (inlineScheduling)
+        worker(context);
+    else
+        dispatch_async_f(queue, context, worker);
 }
+void logCall(const char *name, long number = -1) {
+    if (!recordingCalls) return;
+    std::lock_guard<std::mutex> guard(recordMutex);
+    if (recording) callLog.push_back(number < 0 ? std::string(name) : std::string(name) + std::to_string(number));
+}
+void logCall(const std::string &name) { logCall(name.c_str()); }
 void record(QelFakeRuntime::Telemetry t) {
     std::lock_guard<std::mutex> guard(recordMutex);
     if (t.kind == QelFakeRuntime::Telemetry::EventFinished) {
         ++finishedEvents;
         executingEvents.erase(t.eventId);
     }
+    if (t.kind == QelFakeRuntime::Telemetry::NodeStarted) ++nodesStarted;
     if (recording) callLog.push_back("telemetry:" + t.name);
-    records.push_back(std::move(t));
+    if (keeping) records.push_back(std::move(t));
     recordChanged.notify_all();
 }
 
@@ -141,6 +154,10 @@ void reset() {
     callLog.clear();
     recording = false;
     finishedEvents = 0;
+    nodesStarted = 0;
+    keeping = true;
+    recordingCalls = false;
+    inlineScheduling = false;
     executingEvents.clear();
 }
 
@@ -161,9 +178,19 @@ void clearTelemetry() {
     std::lock_guard<std::mutex> guard(recordMutex);
     records.clear();
 }
+void setInlineScheduling(bool on) { inlineScheduling = on; }
+void keepTelemetry(bool on) {
+    std::lock_guard<std::mutex> guard(recordMutex);
+    keeping = on;
+}
+unsigned long nodesStartedCount() {
+    std::lock_guard<std::mutex> guard(recordMutex);
+    return nodesStarted;
+}
 void recordCalls(bool on) {
     std::lock_guard<std::mutex> guard(recordMutex);
     recording = on;
+    recordingCalls = on;
     if (on) callLog.clear();
 }
 std::vector<std::string> calls() {
@@ -252,12 +279,12 @@ QelCompositionContext *qelGetCompositionContext(const QelCompositionState *) { r
 void qelAddNodeMetadata(QelCompositionState *, const char *nodeIdentifier, QelCreateContextForNodeFunction create,
                         QelSetPortValueFunction set, QelGetPortValueFunction get, QelFireTriggerPortEventFunction fire,
                         QelReleasePortDataFunction release) {
-    logCall(std::string("qelAddNodeMetadata:") + nodeIdentifier);
+    if (recordingCalls) logCall(std::string("qelAddNodeMetadata:") + nodeIdentifier);
     nodeMetas.push_back({nodeIdentifier, create, set, get, fire, release, static_cast<unsigned>(portMetas.size()), 0});
 }
 void qelAddPortMetadata(QelCompositionState *, const char *portIdentifier, const char *portName, unsigned long typeIndex,
                         const char *initialValue) {
-    logCall(std::string("qelAddPortMetadata:") + portIdentifier);
+    if (recordingCalls) logCall(std::string("qelAddPortMetadata:") + portIdentifier);
     NodeMeta &node = nodeMetas.back();
     portByIdentifier[portIdentifier] = static_cast<unsigned>(portMetas.size());
     portMetas.push_back({portIdentifier, portName, initialValue ? initialValue : "", typeIndex,
@@ -409,13 +436,13 @@ void *qelCreatePublishedInputWorkerContext(QelCompositionState *state, const cha
 void qelScheduleTriggerWorker(QelCompositionState *, dispatch_queue_t queue, void *context, dispatch_function_t worker,
                               int, int, unsigned long, unsigned long) {
     logCall("qelScheduleTriggerWorker");
-    dispatch_async_f(queue, context, worker);
+    run(queue, context, worker);
 }
 
 void qelScheduleChainWorker(QelCompositionState *, dispatch_queue_t queue, void *context, dispatch_function_t worker,
                             int, int, unsigned long eventId, unsigned long chainIndex, unsigned long *upstream,
                             unsigned long upstreamCount) {
-    logCall("qelScheduleChainWorker:" + std::to_string(chainIndex));
+    logCall("qelScheduleChainWorker:", static_cast<long>(chainIndex));
     PendingChain chain{chainIndex, std::vector<unsigned long>(upstream, upstream + upstreamCount), context, worker, queue};
     free(upstream);
     bool ready;
@@ -426,15 +453,15 @@ void qelScheduleChainWorker(QelCompositionState *, dispatch_queue_t queue, void 
                             [&](unsigned long u) { return event.finished.count(u) > 0; });
         if (!ready) event.pending.push_back(std::move(chain));
     }
-    if (ready) dispatch_async_f(queue, context, worker);
+    if (ready) run(queue, context, worker);
 }
 
 void qelGrantThreadsToChain(QelCompositionState *, int, int, unsigned long, unsigned long chainIndex) {
-    logCall("qelGrantThreadsToChain:" + std::to_string(chainIndex));
+    logCall("qelGrantThreadsToChain:", static_cast<long>(chainIndex));
 }
 void qelReturnThreadsForTriggerWorker(QelCompositionState *, unsigned long) { logCall("qelReturnThreadsForTriggerWorker"); }
 void qelReturnThreadsForChainWorker(QelCompositionState *, unsigned long eventId, unsigned long chainIndex) {
-    logCall("qelReturnThreadsForChainWorker:" + std::to_string(chainIndex));
+    logCall("qelReturnThreadsForChainWorker:", static_cast<long>(chainIndex));
     std::vector<PendingChain> ready;
     {
         std::lock_guard<std::mutex> guard(chainMutex);
@@ -450,17 +477,17 @@ void qelReturnThreadsForChainWorker(QelCompositionState *, unsigned long eventId
             }
         }
     }
-    for (PendingChain &chain : ready) dispatch_async_f(chain.queue, chain.context, chain.worker);
+    for (PendingChain &chain : ready) run(chain.queue, chain.context, chain.worker);
 }
 
 void qelLockNode(QelCompositionState *, unsigned long nodeIndex, unsigned long eventId) {
-    logCall("qelLockNode:" + std::to_string(nodeIndex));
+    logCall("qelLockNode:", static_cast<long>(nodeIndex));
     std::unique_lock<std::mutex> guard(lockMutex);
     lockChanged.wait(guard, [&] { return ownable(nodeIndex, eventId); });
     lockOwners[nodeIndex] = eventId;
 }
 void qelLockNodes(QelCompositionState *, const unsigned long *nodeIndices, unsigned long count, unsigned long eventId) {
-    logCall("qelLockNodes:" + std::to_string(count));
+    logCall("qelLockNodes:", static_cast<long>(count));
     std::unique_lock<std::mutex> guard(lockMutex);
     lockChanged.wait(guard, [&] {
         for (unsigned long i = 0; i < count; ++i)
@@ -470,13 +497,13 @@ void qelLockNodes(QelCompositionState *, const unsigned long *nodeIndices, unsig
     for (unsigned long i = 0; i < count; ++i) lockOwners[nodeIndices[i]] = eventId;
 }
 void qelUnlockNode(QelCompositionState *, unsigned long nodeIndex) {
-    logCall("qelUnlockNode:" + std::to_string(nodeIndex));
+    logCall("qelUnlockNode:", static_cast<long>(nodeIndex));
     std::lock_guard<std::mutex> guard(lockMutex);
     lockOwners[nodeIndex] = 0;
     lockChanged.notify_all();
 }
 void qelUnlockNodes(QelCompositionState *, const unsigned long *nodeIndices, unsigned long count) {
-    logCall("qelUnlockNodes:" + std::to_string(count));
+    logCall("qelUnlockNodes:", static_cast<long>(count));
     std::lock_guard<std::mutex> guard(lockMutex);
     for (unsigned long i = 0; i < count; ++i) lockOwners[nodeIndices[i]] = 0;
     lockChanged.notify_all();

@@ -34,6 +34,12 @@ void setPaused(bool paused);
 void setReportedNodes(std::set<std::string> nodes);
 
 std::vector<Telemetry> telemetry();
+// Off: telemetry calls are counted (events finished, nodes started) but not kept.
+void keepTelemetry(bool on);
+// On: trigger and chain workers run at once on the scheduling thread instead of on queues, so
+// a benchmark sees the engine's own cost without the queues' hand-offs.
+void setInlineScheduling(bool on);
+unsigned long nodesStartedCount();
 void clearTelemetry();
 // The names of the runtime calls, in order, while recording is on.
 void recordCalls(bool on);
