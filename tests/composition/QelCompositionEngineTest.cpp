@@ -285,6 +285,7 @@ TEST_F(Engine, FramesWhileTheDirectStageRunsAreDroppedAndReported) {
 
 TEST_F(Engine, PublishedSetsAndFiresFromOtherThreadsNeverWaitOnEachOther) {
     start();
+    QelFakeRuntime::keepTelemetry(false);
     constexpr int frames = 10000;
     std::atomic<bool> done{false};
     std::atomic<int> fires{0};
@@ -300,25 +301,21 @@ TEST_F(Engine, PublishedSetsAndFiresFromOtherThreadsNeverWaitOnEachOther) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    int accepted = 0;
-    for (int i = 0; i < frames; ++i) {
+    // Ten thousand accepted frames; a frame that finds the previous one still in its direct
+    // stage is dropped (and reported) and fired again.
+    for (int accepted = 0, i = 0; accepted < frames; ++i) {
+        unsigned long droppedBefore = QelFakeRuntime::droppedEventCount();
         QelFakeGraphics::tick(i / 60.0);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (QelFakeRuntime::droppedEventCount() == droppedBefore) ++accepted;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     done = true;
     setter.join();
     firer.join();
-    // Every accepted event finishes; dropped frames are reported instead.
-    ASSERT_TRUE(eventually([&] {
-        std::vector<Telemetry> records = QelFakeRuntime::telemetry();
-        long dropped = std::count_if(records.begin(), records.end(), [](const Telemetry &t) { return t.kind == Telemetry::EventDropped; });
-        accepted = frames - static_cast<int>(dropped);
-        return QelFakeRuntime::finishedEventCount() == finished + accepted + fires;
-    }, 60));
-    std::map<unsigned long, int> finishedPerEvent;
-    for (const Telemetry &t : QelFakeRuntime::telemetry())
-        if (t.kind == Telemetry::EventFinished) finishedPerEvent[t.eventId]++;
-    for (auto [id, count] : finishedPerEvent) EXPECT_EQ(count, 1) << "event " << id;
-    EXPECT_GT(accepted, frames / 10) << "frames run, not only drop";
+    ASSERT_TRUE(QelFakeRuntime::waitForEvents(finished + frames + fires, 120));
+    std::map<unsigned long, int> reports = QelFakeRuntime::finishedReportsPerEvent();
+    EXPECT_EQ(reports.size(), finished + frames + fires);
+    for (auto [id, count] : reports) EXPECT_EQ(count, 1) << "event " << id;
+    EXPECT_TRUE(allNodesFreeSoon());
     stop();
 }

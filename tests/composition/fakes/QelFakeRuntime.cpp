@@ -94,6 +94,8 @@ bool recording = false;
 std::vector<std::string> callLog;
 unsigned long finishedEvents = 0;
 unsigned long nodesStarted = 0;
+unsigned long dropped = 0;
+std::map<unsigned long, int> finishedById;
 bool keeping = true;
 std::set<unsigned long> executingEvents;
 
@@ -115,9 +117,11 @@ void record(QelFakeRuntime::Telemetry t) {
     std::lock_guard<std::mutex> guard(recordMutex);
     if (t.kind == QelFakeRuntime::Telemetry::EventFinished) {
         ++finishedEvents;
+        ++finishedById[t.eventId];
         executingEvents.erase(t.eventId);
     }
     if (t.kind == QelFakeRuntime::Telemetry::NodeStarted) ++nodesStarted;
+    if (t.kind == QelFakeRuntime::Telemetry::EventDropped) ++dropped;
     if (recording) callLog.push_back("telemetry:" + t.name);
     if (keeping) records.push_back(std::move(t));
     recordChanged.notify_all();
@@ -155,6 +159,8 @@ void reset() {
     recording = false;
     finishedEvents = 0;
     nodesStarted = 0;
+    dropped = 0;
+    finishedById.clear();
     keeping = true;
     recordingCalls = false;
     inlineScheduling = false;
@@ -182,6 +188,14 @@ void setInlineScheduling(bool on) { inlineScheduling = on; }
 void keepTelemetry(bool on) {
     std::lock_guard<std::mutex> guard(recordMutex);
     keeping = on;
+}
+unsigned long droppedEventCount() {
+    std::lock_guard<std::mutex> guard(recordMutex);
+    return dropped;
+}
+std::map<unsigned long, int> finishedReportsPerEvent() {
+    std::lock_guard<std::mutex> guard(recordMutex);
+    return finishedById;
 }
 unsigned long nodesStartedCount() {
     std::lock_guard<std::mutex> guard(recordMutex);

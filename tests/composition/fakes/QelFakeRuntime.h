@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ void keepTelemetry(bool on);
 // a benchmark sees the engine's own cost without the queues' hand-offs.
 void setInlineScheduling(bool on);
 unsigned long nodesStartedCount();
+unsigned long droppedEventCount();
+// How often each event id was reported finished (kept whether or not telemetry is kept).
+std::map<unsigned long, int> finishedReportsPerEvent();
 void clearTelemetry();
 // The names of the runtime calls, in order, while recording is on.
 void recordCalls(bool on);
