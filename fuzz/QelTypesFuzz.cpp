@@ -1,0 +1,153 @@
+// Fuzz target: arbitrary bytes as a value text for every core type's makeFromString (and its
+// lists'), then the value's value text, summary and a second reading of its own value text.
+// Fails on sanitizer reports, on a value text that does not read back to itself, and on heap
+// values that an input leaves registered. Single-threaded; depends on the core type modules.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "support/heap/QelHeap.h"
+#include "type/QelColor.h"
+#include "type/QelCoordinateUnit.h"
+#include "type/QelDictionary_QelText_QelReal.h"
+#include "type/QelFont.h"
+#include "type/QelHorizontalAlignment.h"
+#include "type/QelRange.h"
+#include "type/QelRectangle.h"
+#include "type/QelTextCase.h"
+#include "type/QelTime.h"
+#include "type/QelTimeUnit.h"
+#include "type/QelTransform.h"
+#include "type/QelTransform2d.h"
+#include "type/QelUrl.h"
+#include "type/QelUuid.h"
+#include "type/list/QelList_QelBoolean.h"
+#include "type/list/QelList_QelColor.h"
+#include "type/list/QelList_QelCoordinateUnit.h"
+#include "type/list/QelList_QelHorizontalAlignment.h"
+#include "type/list/QelList_QelInteger.h"
+#include "type/list/QelList_QelPoint2d.h"
+#include "type/list/QelList_QelPoint3d.h"
+#include "type/list/QelList_QelPoint4d.h"
+#include "type/list/QelList_QelReal.h"
+#include "type/list/QelList_QelText.h"
+#include "type/list/QelList_QelTextCase.h"
+#include "type/list/QelList_QelTime.h"
+#include "type/list/QelList_QelTimeUnit.h"
+#include "type/list/QelList_QelUrl.h"
+#include "type/list/QelList_QelUuid.h"
+
+// The URL reader resolves relative paths against the app support library's working directory;
+// where that library is not linked in yet, this weak stand-in gives none.
+extern "C" __attribute__((weak)) const char *QelGetWorkingDirectory(void)
+{
+    return "";
+}
+
+namespace {
+
+[[noreturn]] void fail(const char *type, const char *what, const std::string &a, const std::string &b)
+{
+    fprintf(stderr, "%s: %s\n  first:  %s\n  second: %s\n", type, what, a.c_str(), b.c_str());
+    abort();
+}
+
+std::string taken(char *s)
+{
+    std::string out = s ? s : "(NULL)";
+    free(s);
+    return out;
+}
+
+// Reads the text, writes the value's value text and summary, and reads its own value text again.
+// A value is held (retain) while it is used, since some summaries take and drop a reference.
+template <typename T>
+void exercise(const char *type, const char *text, T (*make)(const char *), char *(*getString)(T),
+              char *(*getSummary)(T), void (*retain)(T), void (*release)(T), bool mustReadBackItself)
+{
+    T value = make(text);
+    retain(value);
+    std::string written = taken(getString(value));
+    taken(getSummary(value));
+    T again = make(written.c_str());
+    retain(again);
+    std::string rewritten = taken(getString(again));
+    release(again);
+    release(value);
+    if (mustReadBackItself && written != rewritten)
+        fail(type, "value text does not read back to itself", written, rewritten);
+}
+
+#define QEL_FUZZ(T, exact)                                                                         \
+    exercise<T>(#T, text, T##_makeFromString, T##_getString, T##_getSummary, T##_retain, T##_release, exact)
+
+#define QEL_FUZZ_LIST(T, exact)                                                                    \
+    exercise<QelList_##T>("QelList_" #T, text, QelList_##T##_makeFromString, QelList_##T##_getString, \
+                          QelList_##T##_getSummary, QelList_##T##_retain, QelList_##T##_release, exact)
+
+void fuzzOne(const char *text)
+{
+    QEL_FUZZ(QelInteger, true);
+    QEL_FUZZ(QelReal, true);
+    QEL_FUZZ(QelBoolean, true);
+    QEL_FUZZ(QelPoint2d, true);
+    QEL_FUZZ(QelPoint3d, true);
+    QEL_FUZZ(QelPoint4d, true);
+    QEL_FUZZ(QelColor, true);
+    QEL_FUZZ(QelRange, true);
+    QEL_FUZZ(QelRectangle, true);
+    QEL_FUZZ(QelTransform, false);   // rotations are rebuilt from the written angles: last bits may move
+    QEL_FUZZ(QelTransform2d, true);
+    QEL_FUZZ(QelDictionary_QelText_QelReal, true);
+    QEL_FUZZ(QelText, true);
+    QEL_FUZZ(QelTextCase, true);
+    QEL_FUZZ(QelCoordinateUnit, true);
+    QEL_FUZZ(QelHorizontalAlignment, true);
+    QEL_FUZZ(QelUrl, false);
+    QEL_FUZZ(QelUuid, true);
+    QEL_FUZZ(QelTime, false);
+    QEL_FUZZ(QelTimeUnit, true);
+    QEL_FUZZ(QelFont, false);
+
+    QEL_FUZZ_LIST(QelInteger, true);
+    QEL_FUZZ_LIST(QelReal, true);
+    QEL_FUZZ_LIST(QelBoolean, true);
+    QEL_FUZZ_LIST(QelPoint2d, true);
+    QEL_FUZZ_LIST(QelPoint3d, true);
+    QEL_FUZZ_LIST(QelPoint4d, true);
+    QEL_FUZZ_LIST(QelColor, true);
+    QEL_FUZZ_LIST(QelText, true);
+    QEL_FUZZ_LIST(QelTextCase, true);
+    QEL_FUZZ_LIST(QelCoordinateUnit, true);
+    QEL_FUZZ_LIST(QelHorizontalAlignment, true);
+    QEL_FUZZ_LIST(QelUrl, false);
+    QEL_FUZZ_LIST(QelUuid, true);
+    QEL_FUZZ_LIST(QelTime, false);
+    QEL_FUZZ_LIST(QelTimeUnit, true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string text(reinterpret_cast<const char *>(data), size);   // NUL-terminated copy
+    uint64_t before = QelHeap_getLiveCount();
+    fuzzOne(text.c_str());
+    uint64_t after = QelHeap_getLiveCount();
+    if (after != before)
+    {
+        // A module may make one value on first use and keep it; a second run must not add more.
+        fuzzOne(text.c_str());
+        if (QelHeap_getLiveCount() != after)
+        {
+            fprintf(stderr, "heap values left registered by this input: %llu -> %llu\n",
+                    (unsigned long long)after, (unsigned long long)QelHeap_getLiveCount());
+            QelHeap_logLiveBlocks();
+            abort();
+        }
+    }
+    return 0;
+}
