@@ -15,7 +15,7 @@ typedef const struct QelList_QelCoordinateUnit_struct *QelList_QelCoordinateUnit
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : int32_t {
     QelCoordinateUnit_Points = 0,
     QelCoordinateUnit_Pixels = 1,
     QelCoordinateUnit_Qel = 2,

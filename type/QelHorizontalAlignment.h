@@ -15,7 +15,7 @@ typedef const struct QelList_QelHorizontalAlignment_struct *QelList_QelHorizonta
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : int32_t {
     QelHorizontalAlignment_Left = 0,
     QelHorizontalAlignment_Center = 1,
     QelHorizontalAlignment_Right = 2,

@@ -213,6 +213,59 @@ bool QelText__piecesEqual(const UnicodeString &piece, const UnicodeString &patte
     return QelText__comparisonForm(piece, true, foldCase) == QelText__comparisonForm(pattern, true, foldCase);
 }
 
+// Writes each run of adjacent repetition operators ("a+++", "b?*") as the one operator it
+// amounts to. The C library's compiler doubles its work for every operator stacked on another,
+// so a short pattern such as "a" followed by thirty "+" would take gigabytes; the meaning stays
+// the same (any run holding "*", or both "+" and "?", repeats zero or more times).
+std::string QelText__collapseRepeats(const char *pattern)
+{
+    std::string out;
+    bool inBracket = false;
+    for (const char *p = pattern; *p; ++p) {
+        if (inBracket) {
+            out += *p;
+            if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+                char close = p[1];
+                const char *end = strstr(p + 2, close == ':' ? ":]" : (close == '.' ? ".]" : "=]"));
+                if (end) {
+                    out.append(p + 1, end + 2);
+                    p = end + 1;
+                }
+            } else if (*p == ']')
+                inBracket = false;
+            continue;
+        }
+        if (*p == '\\' && p[1]) {
+            out += *p++;
+            out += *p;
+            continue;
+        }
+        if (*p == '[') {
+            inBracket = true;
+            out += *p;
+            if (p[1] == '^')
+                out += *++p;
+            if (p[1] == ']')
+                out += *++p;
+            continue;
+        }
+        if (*p == '*' || *p == '+' || *p == '?') {
+            bool star = false, plus = false, question = false;
+            const char *q = p;
+            for (; *q == '*' || *q == '+' || *q == '?'; ++q) {
+                star |= *q == '*';
+                plus |= *q == '+';
+                question |= *q == '?';
+            }
+            out += (star || (plus && question)) ? '*' : (plus ? '+' : '?');
+            p = q - 1;
+            continue;
+        }
+        out += *p;
+    }
+    return out;
+}
+
 // Runs a pattern match under the shared UTF-8 locale and puts the thread's own locale back.
 template <typename F>
 auto QelText__withPatternLocale(F &&f)
@@ -231,6 +284,26 @@ icu::Locale QelText__currentLocale()
 bool QelText__isBlank(const char *s)
 {
     return !s || !*s;
+}
+
+// The 0-based first unit and the number of units of a 1-based (start, count) range in a text of
+// length units: a start below 1 shortens the count by what lies before position 1. Computed in
+// 128 bits so extreme starts and counts cannot overflow. False when nothing is left.
+bool QelText__clampRange(int64_t start, int64_t count, int64_t length, int64_t *first, int64_t *units)
+{
+    __int128 s = start, c = count;
+    if (s < 1) {
+        c -= 1 - s;
+        s = 1;
+    }
+    if (c <= 0 || s > length)
+        return false;
+    __int128 end = s - 1 + c;
+    if (end > length)
+        end = length;
+    *first = (int64_t)(s - 1);
+    *units = (int64_t)(end - (s - 1));
+    return true;
 }
 
 }  // namespace
@@ -497,6 +570,8 @@ bool QelText_compare(const QelText text, QelTextComparison comparison, const Qel
         if (QelText__isBlank(pattern))
             return QelText__isBlank(text);
         const char *subject = text ? text : "";
+        if (!QelText__isValidUtf8(subject, strlen(subject)) || !QelText__isValidUtf8(pattern, strlen(pattern)))
+            return false;
         int flags = foldCase ? FNM_CASEFOLD : 0;
         return QelText__withPatternLocale([&] { return fnmatch(pattern, subject, flags) != FNM_NOMATCH; });
     }
@@ -504,10 +579,13 @@ bool QelText_compare(const QelText text, QelTextComparison comparison, const Qel
         if (QelText__isBlank(pattern))
             return QelText__isBlank(text);
         const char *subject = text ? text : "";
+        if (!QelText__isValidUtf8(subject, strlen(subject)) || !QelText__isValidUtf8(pattern, strlen(pattern)))
+            return false;
+        std::string simplified = QelText__collapseRepeats(pattern);
         int flags = REG_EXTENDED | REG_NOSUB | (foldCase ? REG_ICASE : 0);
         return QelText__withPatternLocale([&] {
             regex_t expression;
-            int status = regcomp(&expression, pattern, flags);
+            int status = regcomp(&expression, simplified.c_str(), flags);
             if (status) {
                 char message[256];
                 regerror(status, &expression, message, sizeof message);
@@ -643,16 +721,10 @@ QelText QelText_substring(const QelText text, int64_t start, int64_t count)
     int64_t length = u.length();
     if (start > length)
         return QelText_make("");
-    if (start < 1) {
-        count -= 1 - start;
-        start = 1;
-    }
-    if (count <= 0)
+    int64_t first, units;
+    if (!QelText__clampRange(start, count, length, &first, &units))
         return QelText_make("");
-    int64_t end = start - 1 + count;
-    if (end > length || end < 0)
-        end = length;
-    return QelText__fromUnicode(UnicodeString(u, (int32_t)(start - 1), (int32_t)(end - (start - 1))));
+    return QelText__fromUnicode(UnicodeString(u, (int32_t)first, (int32_t)units));
 }
 
 QelText QelText_truncateWithEllipsis(const QelText text, int64_t maxLength, QelTextTruncation where)
@@ -698,16 +770,10 @@ QelText QelText_removeAt(const QelText text, int64_t start, int64_t count)
     if (!QelText__toUnicode(text, u))
         return QelText_make(text && QelText__isValidUtf8(text, strlen(text)) ? text : "");
     int64_t length = u.length();
-    if (start < 1) {
-        count -= 1 - start;
-        start = 1;
-    }
-    if (start > length || count <= 0)
+    int64_t first, units;
+    if (start > length || !QelText__clampRange(start, count, length, &first, &units))
         return QelText_make(text);
-    int64_t end = start - 1 + count;
-    if (end > length || end < 0)
-        end = length;
-    u.remove((int32_t)(start - 1), (int32_t)(end - (start - 1)));
+    u.remove((int32_t)first, (int32_t)units);
     return QelText__fromUnicode(u);
 }
 

@@ -33,7 +33,7 @@ U_NAMESPACE_END
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : int32_t {
     QelTextComparison_Equals = 0,
     QelTextComparison_Contains = 1,
     QelTextComparison_BeginsWith = 2,
@@ -47,7 +47,7 @@ typedef struct {
     bool isCaseSensitive;
 } QelTextComparison;
 
-typedef enum {
+typedef enum : int32_t {
     QelTextTruncation_Beginning = 0,  // keep the end
     QelTextTruncation_End = 1,        // keep the beginning
 } QelTextTruncation;

@@ -15,7 +15,7 @@ typedef const struct QelList_QelTextCase_struct *QelList_QelTextCase;
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : int32_t {
     QelTextCase_LowercaseAll = 0,
     QelTextCase_UppercaseAll = 1,
     QelTextCase_UppercaseFirstLetterWord = 2,

@@ -20,7 +20,7 @@ typedef const struct QelList_QelTime_struct *QelList_QelTime;
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : int32_t {
     QelWeekday_Sunday = 0,
     QelWeekday_Monday = 1,
     QelWeekday_Tuesday = 2,
@@ -30,7 +30,7 @@ typedef enum {
     QelWeekday_Saturday = 6,
 } QelWeekday;
 
-typedef enum {
+typedef enum : int32_t {
     QelTimeFormat_Sortable = 0,          // "%Y-%m-%d %H:%M:%SZ", in UTC
     QelTimeFormat_DateTime12 = 1,        // D_FMT T_FMT_AMPM
     QelTimeFormat_DateTime24 = 2,        // D_FMT T_FMT
@@ -45,7 +45,7 @@ typedef enum {
     QelTimeFormat_Time24 = 11,           // T_FMT
 } QelTimeFormat;
 
-typedef enum {
+typedef enum : int32_t {
     QelRoundingMethod_Nearest = 0,
     QelRoundingMethod_Down = 1,
     QelRoundingMethod_Up = 2,

@@ -14,7 +14,7 @@ typedef const struct QelList_QelTimeUnit_struct *QelList_QelTimeUnit;
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : int32_t {
     QelTimeUnit_Millennium = 0,
     QelTimeUnit_Century = 1,
     QelTimeUnit_Decade = 2,

@@ -11,18 +11,9 @@
 #include <string>
 
 #include "tests/type/QelTextTestSupport.h"
+#include "support/app/QelApp.h"
 #include "type/QelUrl.h"
 #include "type/list/QelList_QelUrl.h"
-
-namespace {
-std::string gWorkingDirectory = "/";
-}
-
-// The app support library's working directory, as the tests set it.
-extern "C" const char *QelGetWorkingDirectory(void)
-{
-    return gWorkingDirectory.c_str();
-}
 
 namespace {
 
@@ -67,7 +58,10 @@ protected:
         saveEnv("TMPDIR");
         setenv("HOME", home.c_str(), 1);
         setenv("TMPDIR", temporary.c_str(), 1);
-        gWorkingDirectory = work;
+        // The app library's working directory is where the process started.
+        char *resolved = realpath(QelGetWorkingDirectory(), nullptr);
+        workingDirectory = resolved ? resolved : "";
+        free(resolved);
     }
 
     void TearDown() override
@@ -95,6 +89,7 @@ protected:
 
     static std::string base, home, work, temporary, deep;
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> savedEnv;
+    std::string workingDirectory;
 };
 std::string Url::base, Url::home, Url::work, Url::temporary, Url::deep;
 
@@ -114,9 +109,9 @@ TEST_F(Url, NormalisesEveryFormIntoOneFileUrl)
         {"/", 0, "file:/"},                       // the root folder keeps its path
         {"file:///", 0, "file:/"},
         {"/a:b;c=d", 0, "file:/a%3Ab%3Bc%3Dd"},
-        {"image.png", 0, "file:" + work + "/image.png"},
+        {"qel-missing.png", 0, "file:" + workingDirectory + "/qel-missing.png"},
         {"image.png", QelUrlNormalize_assumeHttp, "http://image.png"},
-        {"./sub/../image.png", 0, "file:" + work + "/./sub/../image.png"},   // sub does not exist: unresolved
+        {"qel-missing/../x.png", 0, "file:" + workingDirectory + "/qel-missing/../x.png"},   // unresolved
         {"~/docs/file.txt", 0, "file:" + home + "/docs/file.txt"},
         {"~", 0, "file:" + home},
         {base + "/link/image.png", 0, "file:" + work + "/image.png"},
@@ -136,6 +131,13 @@ TEST_F(Url, NormalisesEveryFormIntoOneFileUrl)
     for (const Case &c : cases)
         EXPECT_EQ(Normalized(c.input, c.flags), c.expected) << c.input << " flags " << c.flags;
     EXPECT_EQ(QelUrl_normalize(nullptr, QelUrlNormalize_default), nullptr);
+
+    // An argument nobody holds survives the call.
+    QelText unheld = QelText_make("mailto:x");
+    EXPECT_EQ(TakenText(QelUrl_normalize(unheld, QelUrlNormalize_default)), "mailto:x");
+    EXPECT_TRUE(QelHeap_isLive(unheld, nullptr));
+    QelRetain(unheld);
+    QelRelease(unheld);
 }
 
 TEST_F(Url, SplitsEveryFormTheNormaliserMakes)
