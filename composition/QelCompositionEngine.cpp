@@ -321,8 +321,9 @@ void firePublishedInputEvent(QelCompositionState *, uint32_t inputMask) {
         return;
     }
     dispatch_group_enter(qelGetTriggerWorkersScheduled(state));
+    // The event's id travels in the worker's context; nothing is left in the runtime's record of
+    // events started outside a worker, which only a later lookup on this thread would clear.
     unsigned long eventId = qelGetNextEventId(state);
-    qelStartedExecutingEvent(qelGetCompositionContext(state), eventId);
     uint32_t *marks = static_cast<uint32_t *>(malloc(8));
     marks[0] = inputMask;
     marks[1] = 0;
