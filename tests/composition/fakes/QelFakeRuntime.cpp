@@ -323,6 +323,8 @@ void qelFiniContextForTopLevelComposition(QelCompositionState *) {
         for (size_t i = 0; i < node->portCount; ++i) {
             QelPortContext *port = node->ports[i];
             free(port->data);
+            if (port->queue) dispatch_release(port->queue);
+            if (port->semaphore) dispatch_release(port->semaphore);
             delete port;
         }
         free(node->ports);
