@@ -353,3 +353,46 @@ TEST_F(Boundary, SetUpDeclaresEveryPortAndStoresThePublishedDefaults) {
     EXPECT_EQ(label.substr(label.find(".composition.")), ".composition.PublishedInputsTrigger:spunOff");
     qelCleanup();
 }
+
+TEST_F(Boundary, StartEventCallsTheRuntimeInTheOrderOfItsWorkerAndChains) {
+    QelFakeRuntime::startComposition();
+    ASSERT_TRUE(QelFakeRuntime::waitForEvents(3));
+    // The start-up events' last chains return after their reports; let them.
+    for (int i = 0; i < 5000 && QelFakeRuntime::lockOwner(QelCompositionTables::PublishedOutputs) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QelFakeRuntime::recordCalls(true);
+    QelComposition8QQEZo__compositionFireTriggerPortEvent(state, "FireOnStart_Driver:started");
+    ASSERT_TRUE(QelFakeRuntime::waitForEvents(4));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<std::string> calls;
+    do {
+        calls = QelFakeRuntime::calls();
+    } while ((calls.empty() || calls.back() != "qelReturnThreadsForChainWorker:1") && std::chrono::steady_clock::now() < end);
+    QelFakeRuntime::recordCalls(false);
+    const std::vector<std::string> expected = {
+        "qelScheduleTriggerWorker",
+        "qelLockNodes:4",
+        "telemetry:FireOnStart_Driver:started",
+        "telemetry:ChangeWindowSize_Driver:windowDescription",
+        "qelUnlockNode:30",
+        "qelGrantThreadsToChain:0",
+        "telemetry:ChangeWindowSize_Driver",
+        "telemetry:ChangeWindowSize_Driver",
+        "qelLockNode:28",
+        "telemetry:ChangeWindowSize_Driver:changedWindowDescription",
+        "telemetry:RenderImageToWindow_Driver:setWindowDescription",
+        "qelUnlockNode:32",
+        "telemetry:RenderImageToWindow_Driver",
+        "telemetry:RenderImageToWindow_Driver",
+        "qelLockNode:40",
+        "qelUnlockNode:28",
+        "qelScheduleChainWorker:1",
+        "qelReturnThreadsForChainWorker:0",
+        "telemetry:PublishedOutputs",
+        "qelUnlockNode:40",
+        "qelReturnThreadsForChainWorker:1",
+    };
+    EXPECT_EQ(calls, expected);
+    QelFakeRuntime::stopComposition();
+}
