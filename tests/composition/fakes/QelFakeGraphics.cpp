@@ -36,8 +36,8 @@ struct QelWindowDescription_struct {
     int count;
     QelWindowProperty properties[16];
 };
-typedef struct QelDisplayRefresh_struct *QelDisplayRefresh;
-struct QelDisplayRefresh_struct {
+typedef struct QelDisplayRefreshInternal *QelDisplayRefresh;
+struct QelDisplayRefreshInternal {
     void (*requestedFrame)(QelReal);
 };
 
@@ -274,9 +274,9 @@ void QelMultisample_retain(QelMultisample) {}
 void QelMultisample_release(QelMultisample) {}
 
 // Display refresh.
-QelDisplayRefresh QelDisplayRefresh_make(void *) { return make<QelDisplayRefresh_struct>(destroyTicker); }
+QelDisplayRefresh QelDisplayRefresh_make(void *) { return make<QelDisplayRefreshInternal>(destroyTicker); }
 void QelDisplayRefresh_enableTriggers(QelDisplayRefresh ticker, void (*requestedFrame)(QelReal),
-                                      void (*)(QelReal, void *)) {
+                                      void (*)(void *, double)) {
     std::lock_guard<std::mutex> guard(recordMutex);
     ticker->requestedFrame = requestedFrame;
     enabledTicker = ticker;
