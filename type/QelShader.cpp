@@ -602,3 +602,8 @@ void QelShader_release(QelShader shader)
 {
     QelRelease(shader);
 }
+
+bool QelShader_isLiveValue(const void *address)
+{
+    return QelHeap_isLive(address, QelShader_free) || address == QelShader_makeDefaultShader();
+}

@@ -101,14 +101,15 @@ TEST(Application, ARunnerDrivesItOverTheControlLink) {
     EXPECT_EQ(request(requests, "{\"type\":\"firePublishedInputEvent\",\"names\":[\"Rows\"]}"), "{\"ok\":true}");
     bool finished = false, supershapeRan = false;
     char topic[64], body[1024];
-    while (!finished) {
+    // Display-refresh frames finish events of their own meanwhile: read until both were seen.
+    while (!finished || !supershapeRan) {
         int n = zmq_recv(messages, topic, sizeof topic - 1, 0);
         if (n < 0) break;
         topic[std::min<int>(n, sizeof topic - 1)] = 0;
         int m = zmq_recv(messages, body, sizeof body - 1, 0);
         if (m < 0) break;
         body[std::min<int>(m, sizeof body - 1)] = 0;
-        finished = std::string(topic) == "eventFinished";
+        finished |= std::string(topic) == "eventFinished";
         supershapeRan |= std::string(body).find("MakeSupershape5") != std::string::npos;
     }
     EXPECT_TRUE(finished) << "the published-input event is reported finished";

@@ -17,16 +17,42 @@
 #include "support/heap/QelHeap.h"
 #include "type/list/QelList.h"
 
+// Each fake record gives way to the real module once that module is built; the helpers below
+// make and read values through whichever is present.
+#if __has_include("type/QelSceneObject.h")
+#define QEL_FAKE_SCENE_OBJECT 0
+#include "type/QelSceneObject.h"
+#else
+#define QEL_FAKE_SCENE_OBJECT 1
 struct QelSceneObject_struct {
     int generation;
 };
+#endif
+#if __has_include("type/QelShader.h")
+#define QEL_FAKE_SHADER 0
+#include "type/QelShader.h"
+#else
+#define QEL_FAKE_SHADER 1
 struct QelShader_struct {
     int generation;
 };
+#endif
+#if __has_include("type/QelRenderedLayers.h")
+#define QEL_FAKE_RENDERED_LAYERS 0
+#include "type/QelRenderedLayers.h"
+#else
+#define QEL_FAKE_RENDERED_LAYERS 1
 struct QelRenderedLayers_struct {
     uint64_t pixelsWide, pixelsHigh;
     float scale;
 };
+#endif
+#if __has_include("type/QelWindowDescription.h")
+#define QEL_FAKE_WINDOW_DESCRIPTION 0
+#include "type/QelWindowDescription.h"
+#include "type/list/QelList_QelWindowProperty.h"
+#else
+#define QEL_FAKE_WINDOW_DESCRIPTION 1
 struct QelWindowProperty {
     int32_t kind;  // 3: size
     int32_t unit;
@@ -36,6 +62,7 @@ struct QelWindowDescription_struct {
     int count;
     QelWindowProperty properties[16];
 };
+#endif
 typedef struct QelDisplayRefreshInternal *QelDisplayRefresh;
 struct QelDisplayRefreshInternal {
     void (*requestedFrame)(QelReal);
@@ -63,10 +90,10 @@ std::atomic<bool> waitingOnMain{false};
 std::atomic<int> mainBlocks{0};
 
 [[maybe_unused]] void destroyImage(void *p) { free(p); }
-void destroySceneObject(void *p) { free(p); }
-void destroyShader(void *p) { free(p); }
-void destroyLayers(void *p) { free(p); }
-void destroyDescription(void *p) { free(p); }
+[[maybe_unused]] void destroySceneObject(void *p) { free(p); }
+[[maybe_unused]] void destroyShader(void *p) { free(p); }
+[[maybe_unused]] void destroyLayers(void *p) { free(p); }
+[[maybe_unused]] void destroyDescription(void *p) { free(p); }
 void destroyTicker(void *p) { free(p); }
 
 template <typename T> T *make(void (*destroy)(void *)) {
@@ -92,13 +119,99 @@ char *pointerText(const void *value) {
     return strdup(text);
 }
 
+// A registered cell for the instance data of the fake stateful classes.
+struct InstanceCell {
+    int unused;
+};
+void *makeInstanceCell() { return make<InstanceCell>(free); }
+
 QelRenderedLayers makeLayers() {
+    uint64_t w, h;
+    float scale;
+    {
+        std::lock_guard<std::mutex> guard(recordMutex);
+        w = windowWide;
+        h = windowHigh;
+        scale = windowScale;
+    }
+#if QEL_FAKE_RENDERED_LAYERS
     QelRenderedLayers layers = make<QelRenderedLayers_struct>(destroyLayers);
-    std::lock_guard<std::mutex> guard(recordMutex);
-    layers->pixelsWide = windowWide;
-    layers->pixelsHigh = windowHigh;
-    layers->scale = windowScale;
+    layers->pixelsWide = w;
+    layers->pixelsHigh = h;
+    layers->scale = scale;
     return layers;
+#else
+    return QelRenderedLayers_make(nullptr, w, h, scale, nullptr);
+#endif
+}
+
+bool layersSize(QelRenderedLayers layers, double *w, double *h) {
+#if QEL_FAKE_RENDERED_LAYERS
+    *w = static_cast<double>(layers->pixelsWide);
+    *h = static_cast<double>(layers->pixelsHigh);
+    return true;
+#else
+    uint64_t pixelsWide = 0, pixelsHigh = 0;
+    float scale = 1;
+    if (!QelRenderedLayers_getRenderingDimensions(layers, &pixelsWide, &pixelsHigh, &scale))
+        return false;
+    *w = static_cast<double>(pixelsWide);
+    *h = static_cast<double>(pixelsHigh);
+    return true;
+#endif
+}
+
+QelShader makeShaderValue() {
+#if QEL_FAKE_SHADER
+    return make<QelShader_struct>(destroyShader);
+#else
+    return QelShader_make("Fake Wireframe");
+#endif
+}
+
+QelSceneObject makeSceneObjectValue() {
+#if QEL_FAKE_SCENE_OBJECT
+    return make<QelSceneObject_struct>(destroySceneObject);
+#else
+    return QelSceneObject_makeEmpty();
+#endif
+}
+
+// A copy of the description with one more size property.
+QelWindowDescription withSize(QelWindowDescription description, int64_t width, int64_t height,
+                              QelCoordinateUnit unit) {
+#if QEL_FAKE_WINDOW_DESCRIPTION
+    QelWindowDescription made = make<QelWindowDescription_struct>(destroyDescription);
+    if (description) *made = *description;
+    if (made->count < 16) made->properties[made->count++] = {3, static_cast<int32_t>(unit), width, height};
+    return made;
+#else
+    QelWindowDescription made = QelWindowDescription_copy(description);
+    QelWindowProperty property{};
+    property.type = QelWindowProperty_Size;
+    property.unit = unit;
+    property.width = width;
+    property.height = height;
+    QelWindowDescription_setProperty(made, property);
+    return made;
+#endif
+}
+
+// Calls the visitor with (width, height, unit) of each size property, in order.
+template <typename Visit> void forEachSize(QelWindowDescription description, Visit visit) {
+#if QEL_FAKE_WINDOW_DESCRIPTION
+    for (int i = 0; i < description->count; ++i)
+        if (description->properties[i].kind == 3)
+            visit(description->properties[i].width, description->properties[i].height, description->properties[i].unit);
+#else
+    QelList_QelWindowProperty properties = QelWindowDescription_getWindowProperties(description);
+    uint64_t count = QelListGetCount_QelWindowProperty(properties);
+    for (uint64_t i = 1; i <= count; ++i) {
+        QelWindowProperty property = QelListGetValue_QelWindowProperty(properties, i);
+        if (property.type == QelWindowProperty_Size)
+            visit(property.width, property.height, static_cast<int32_t>(property.unit));
+    }
+#endif
 }
 
 }  // namespace
@@ -163,7 +276,7 @@ QelImage makeImage(uint64_t w, uint64_t h) {
     return nullptr;
 #endif
 }
-QelSceneObject makeSceneObject() { return make<QelSceneObject_struct>(destroySceneObject); }
+QelSceneObject makeSceneObject() { return makeSceneObjectValue(); }
 void setRenderWindowWaitsOnMainThread(bool on) { waitOnMain = on; }
 bool renderWindowIsWaitingOnMainThread() { return waitingOnMain; }
 int mainThreadBlocksRun() { return mainBlocks; }
@@ -200,6 +313,7 @@ bool QelImage_isLiveValue(const void *address) { return QelHeap_isLive(address, 
 
 #endif
 
+#if QEL_FAKE_SCENE_OBJECT
 QelSceneObject QelSceneObject_makeFromString(const char *text) { return static_cast<QelSceneObject>(pointerIn(text)); }
 QelSceneObject QelSceneObject_makeFromJson(struct json_object *) { return nullptr; }
 struct json_object *QelSceneObject_getJson(QelSceneObject) { return nullptr; }
@@ -208,7 +322,9 @@ char *QelSceneObject_getSummary(QelSceneObject value) { return strdup(value ? "S
 void QelSceneObject_retain(QelSceneObject value) { QelRetain(value); }
 void QelSceneObject_release(QelSceneObject value) { QelRelease(value); }
 bool QelSceneObject_isLiveValue(const void *address) { return QelHeap_isLive(address, destroySceneObject); }
+#endif
 
+#if QEL_FAKE_SHADER
 QelShader QelShader_makeFromString(const char *text) { return static_cast<QelShader>(pointerIn(text)); }
 char *QelShader_getString(QelShader value) { return pointerText(value); }
 char *QelShader_getInterprocessString(QelShader value) { return pointerText(value); }
@@ -216,7 +332,9 @@ char *QelShader_getSummary(QelShader value) { return strdup(value ? "Wireframe" 
 void QelShader_retain(QelShader value) { QelRetain(value); }
 void QelShader_release(QelShader value) { QelRelease(value); }
 bool QelShader_isLiveValue(const void *address) { return QelHeap_isLive(address, destroyShader); }
+#endif
 
+#if QEL_FAKE_RENDERED_LAYERS
 QelRenderedLayers QelRenderedLayers_makeFromString(const char *text) {
     return static_cast<QelRenderedLayers>(pointerIn(text));
 }
@@ -231,7 +349,9 @@ char *QelRenderedLayers_getSummary(QelRenderedLayers value) {
 void QelRenderedLayers_retain(QelRenderedLayers value) { QelRetain(value); }
 void QelRenderedLayers_release(QelRenderedLayers value) { QelRelease(value); }
 bool QelRenderedLayers_isLiveValue(const void *address) { return QelHeap_isLive(address, destroyLayers); }
+#endif
 
+#if QEL_FAKE_WINDOW_DESCRIPTION
 QelWindowDescription QelWindowDescription_makeFromString(const char *text) {
     return static_cast<QelWindowDescription>(pointerIn(text));
 }
@@ -244,6 +364,7 @@ char *QelWindowDescription_getSummary(QelWindowDescription value) {
 void QelWindowDescription_retain(QelWindowDescription value) { QelRetain(value); }
 void QelWindowDescription_release(QelWindowDescription value) { QelRelease(value); }
 bool QelWindowDescription_isLiveValue(const void *address) { return QelHeap_isLive(address, destroyDescription); }
+#endif
 
 #if !__has_include("type/QelImageColorDepth.h")
 QelImageColorDepth QelImageColorDepth_makeFromString(const char *text) {
@@ -311,18 +432,18 @@ void QelDisplayRefresh_disableTriggers(QelDisplayRefresh ticker) {
 void qel_shader_make_wireframe__nodeEvent(QelColor, QelColor, QelReal, QelReal, QelBoolean, QelBoolean,
                                           QelShader *shader) {
     if (noOps) return;
-    *shader = make<QelShader_struct>(destroyShader);
+    *shader = makeShaderValue();
     std::lock_guard<std::mutex> guard(recordMutex);
     ++records.wireframeRuns;
 }
 
-void *qel_scene_make_supershape_QelShader__nodeInstanceInit(void) { return make<QelShader_struct>(destroyShader); }
+void *qel_scene_make_supershape_QelShader__nodeInstanceInit(void) { return makeInstanceCell(); }
 void qel_scene_make_supershape_QelShader__nodeInstanceEvent(void **, QelTransform, QelShader, QelReal m, QelReal,
                                                             QelReal, QelReal, QelReal, QelReal, QelRange, QelRange,
                                                             QelInteger rows, QelInteger columns,
                                                             QelSceneObject *object) {
     if (noOps) return;
-    *object = make<QelSceneObject_struct>(destroySceneObject);
+    *object = makeSceneObjectValue();
     std::lock_guard<std::mutex> guard(recordMutex);
     ++records.supershapeRuns;
     records.lastM = m;
@@ -333,7 +454,7 @@ void qel_scene_make_supershape_QelShader__nodeInstanceFini(void **) {}
 
 void qel_scene_back__nodeEvent(QelSceneObject object, QelBoolean, QelSceneObject *backObject) {
     if (noOps) return;
-    *backObject = object ? make<QelSceneObject_struct>(destroySceneObject) : nullptr;
+    *backObject = object ? makeSceneObjectValue() : nullptr;
     std::lock_guard<std::mutex> guard(recordMutex);
     ++records.backRuns;
 }
@@ -342,7 +463,7 @@ void *qel_scene_noise__nodeInstanceInit(void) { return nullptr; }
 void qel_scene_noise__nodeInstanceEvent(void **, QelSceneObject object, QelReal time, QelPoint3d, QelReal,
                                         QelSceneObject *noisedObject) {
     if (noOps) return;
-    *noisedObject = object ? make<QelSceneObject_struct>(destroySceneObject) : nullptr;
+    *noisedObject = object ? makeSceneObjectValue() : nullptr;
     std::lock_guard<std::mutex> guard(recordMutex);
     ++records.noiseRuns;
     records.lastNoiseTime = time;
@@ -361,7 +482,7 @@ void qel_scene_render_image2__nodeInstanceEvent(void **, QelList_QelSceneObject,
 }
 void qel_scene_render_image2__nodeInstanceFini(void **) {}
 
-void *qel_image_render_window2__nodeInstanceInit(void) { return make<QelShader_struct>(destroyShader); }
+void *qel_image_render_window2__nodeInstanceInit(void) { return makeInstanceCell(); }
 void qel_image_render_window2__nodeInstanceEvent(void **, QelImage, QelWindowDescription description,
                                                  bool descriptionEvent, void (*)(QelRenderedLayers)) {
     if (noOps) return;
@@ -375,13 +496,12 @@ void qel_image_render_window2__nodeInstanceEvent(void **, QelImage, QelWindowDes
     if (descriptionEvent && description) {
         ++records.windowDescriptionsApplied;
         int sizes = 0;
-        for (int i = 0; i < description->count; ++i)
-            if (description->properties[i].kind == 3) {
-                ++sizes;
-                records.lastDescriptionWidth = description->properties[i].width;
-                records.lastDescriptionHeight = description->properties[i].height;
-                records.lastDescriptionUnit = description->properties[i].unit;
-            }
+        forEachSize(description, [&](int64_t width, int64_t height, int32_t unit) {
+            ++sizes;
+            records.lastDescriptionWidth = width;
+            records.lastDescriptionHeight = height;
+            records.lastDescriptionUnit = unit;
+        });
         records.lastDescriptionSizeCount = sizes;
     }
 }
@@ -403,10 +523,7 @@ void qel_image_render_window2__nodeInstanceFini(void **) {}
 void qel_window_size2__nodeEvent(QelWindowDescription description, QelInteger width, QelInteger height,
                                  QelCoordinateUnit unit, QelWindowDescription *changed) {
     if (noOps) return;
-    QelWindowDescription made = make<QelWindowDescription_struct>(destroyDescription);
-    if (description) *made = *description;
-    if (made->count < 16) made->properties[made->count++] = {3, static_cast<int32_t>(unit), width, height};
-    *changed = made;
+    *changed = withSize(description, width, height, unit);
     std::lock_guard<std::mutex> guard(recordMutex);
     ++records.windowSizeRuns;
 }
@@ -423,8 +540,8 @@ void qel_window_get_dimensions3__nodeInstanceEvent(void **instance, QelRenderedL
                                                    QelReal *width, bool *widthEvent, QelReal *height,
                                                    bool *heightEvent, QelReal *aspectRatio, bool *aspectRatioEvent) {
     Dimensions *dimensions = static_cast<Dimensions *>(*instance);
-    if (windowEvent && window) {
-        double w = static_cast<double>(window->pixelsWide), h = static_cast<double>(window->pixelsHigh);
+    double w = 0, h = 0;
+    if (windowEvent && window && layersSize(window, &w, &h)) {
         if (!dimensions->known || w != dimensions->width) *widthEvent = true;
         if (!dimensions->known || h != dimensions->height) *heightEvent = true;
         if (*widthEvent || *heightEvent) *aspectRatioEvent = true;
@@ -441,5 +558,7 @@ void qel_window_get_dimensions3__nodeInstanceFini(void **) {}
 }  // extern "C"
 
 // The scene-object list, built from the generic list over the fake element type.
+#if !__has_include("type/list/QelList_QelSceneObject.h")
 QEL_LIST_DECLARE(QelSceneObject)
 QEL_LIST_DEFINE(QelSceneObject, QelSceneObject_retain, QelSceneObject_release)
+#endif
