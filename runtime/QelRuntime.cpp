@@ -274,6 +274,8 @@ void qelInitInProcess(void *context, const char *controlAddress, const char *tel
 
     runtimeState->startComposition();
     compositionStarted = true;
+    if (QelIsDebugEnabled())
+        QelLog(__FILE__, __LINE__, "qelInitInProcess", "The composition has started.");
 
     if (runtimeState->persistentState->isStopRequested())
         runtimeState->stopCompositionAsOrderedByComposition();

@@ -213,6 +213,59 @@ bool QelText__piecesEqual(const UnicodeString &piece, const UnicodeString &patte
     return QelText__comparisonForm(piece, true, foldCase) == QelText__comparisonForm(pattern, true, foldCase);
 }
 
+// Writes each run of adjacent repetition operators ("a+++", "b?*") as the one operator it
+// amounts to. The C library's compiler doubles its work for every operator stacked on another,
+// so a short pattern such as "a" followed by thirty "+" would take gigabytes; the meaning stays
+// the same (any run holding "*", or both "+" and "?", repeats zero or more times).
+std::string QelText__collapseRepeats(const char *pattern)
+{
+    std::string out;
+    bool inBracket = false;
+    for (const char *p = pattern; *p; ++p) {
+        if (inBracket) {
+            out += *p;
+            if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+                char close = p[1];
+                const char *end = strstr(p + 2, close == ':' ? ":]" : (close == '.' ? ".]" : "=]"));
+                if (end) {
+                    out.append(p + 1, end + 2);
+                    p = end + 1;
+                }
+            } else if (*p == ']')
+                inBracket = false;
+            continue;
+        }
+        if (*p == '\\' && p[1]) {
+            out += *p++;
+            out += *p;
+            continue;
+        }
+        if (*p == '[') {
+            inBracket = true;
+            out += *p;
+            if (p[1] == '^')
+                out += *++p;
+            if (p[1] == ']')
+                out += *++p;
+            continue;
+        }
+        if (*p == '*' || *p == '+' || *p == '?') {
+            bool star = false, plus = false, question = false;
+            const char *q = p;
+            for (; *q == '*' || *q == '+' || *q == '?'; ++q) {
+                star |= *q == '*';
+                plus |= *q == '+';
+                question |= *q == '?';
+            }
+            out += (star || (plus && question)) ? '*' : (plus ? '+' : '?');
+            p = q - 1;
+            continue;
+        }
+        out += *p;
+    }
+    return out;
+}
+
 // Runs a pattern match under the shared UTF-8 locale and puts the thread's own locale back.
 template <typename F>
 auto QelText__withPatternLocale(F &&f)
@@ -517,6 +570,8 @@ bool QelText_compare(const QelText text, QelTextComparison comparison, const Qel
         if (QelText__isBlank(pattern))
             return QelText__isBlank(text);
         const char *subject = text ? text : "";
+        if (!QelText__isValidUtf8(subject, strlen(subject)) || !QelText__isValidUtf8(pattern, strlen(pattern)))
+            return false;
         int flags = foldCase ? FNM_CASEFOLD : 0;
         return QelText__withPatternLocale([&] { return fnmatch(pattern, subject, flags) != FNM_NOMATCH; });
     }
@@ -524,10 +579,13 @@ bool QelText_compare(const QelText text, QelTextComparison comparison, const Qel
         if (QelText__isBlank(pattern))
             return QelText__isBlank(text);
         const char *subject = text ? text : "";
+        if (!QelText__isValidUtf8(subject, strlen(subject)) || !QelText__isValidUtf8(pattern, strlen(pattern)))
+            return false;
+        std::string simplified = QelText__collapseRepeats(pattern);
         int flags = REG_EXTENDED | REG_NOSUB | (foldCase ? REG_ICASE : 0);
         return QelText__withPatternLocale([&] {
             regex_t expression;
-            int status = regcomp(&expression, pattern, flags);
+            int status = regcomp(&expression, simplified.c_str(), flags);
             if (status) {
                 char message[256];
                 regerror(status, &expression, message, sizeof message);

@@ -413,7 +413,7 @@ void QelTransform_getBillboardMatrix(uint64_t imageWidth, uint64_t imageHeight, 
     int64_t H = (int64_t)((double)imageHeight * factor);
     double vw = (double)viewportWidth;
     m[0] = (float)(2.0 * (double)W / vw);
-    m[5] = (float)((double)H * m[0] / (double)W);
+    m[5] = (float)H * m[0] / (float)W;
     m[12] = (float)(2 * floor((translationX + 1) / 2 * vw) / vw - 1);
     m[13] = (float)(2 * floor((translationY + 1) / 2 * vw) / vw - 1);
     if (QelReal_areEqual(firstVertex.x, -0.5) && W % 2 != 0)

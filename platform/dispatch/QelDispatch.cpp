@@ -120,6 +120,7 @@ struct QelDispatchQueue : DispatchObject {
   QelDispatchQueue(QueueKind k, const char *l) : DispatchObject(ObjectKind::Queue), queueKind(k), label(l ? l : "") {}
   const QueueKind queueKind;
   const std::string label;
+  bool interactive = false;  // its blocks go ahead of other waiting work on the pool
 
   std::mutex queueLock;  // guards items, running, barrierRunning, suspendCount
   std::deque<QelDispatchItem> items;
@@ -203,8 +204,13 @@ void QelDispatch__lockSpinning(std::unique_lock<std::mutex> &lock) {
 void WorkerPool::submit(const PoolJob &job) {
   std::unique_lock<std::mutex> lock(poolLock, std::defer_lock);
   QelDispatch__lockSpinning(lock);
-  jobs.push_back(job);
-  jobs.back().queuedAt = QelDispatch__nowNs();
+  if (job.queue && job.queue->interactive) {
+    jobs.push_front(job);
+    jobs.front().queuedAt = QelDispatch__nowNs();
+  } else {
+    jobs.push_back(job);
+    jobs.back().queuedAt = QelDispatch__nowNs();
+  }
   jobCount.store(jobs.size(), std::memory_order_relaxed);
   if (idleWorkers > wakeupsPending)
     wakeUpOne();
@@ -274,7 +280,9 @@ void WorkerPool::monitorLoop() {
       continue;
     }
     uint64_t now = QelDispatch__nowNs();
-    uint64_t since = std::max(jobs.front().queuedAt, lastTaken);
+    // Interactive work is queued at the front, so the oldest job is at one end or the other.
+    uint64_t oldest = std::min(jobs.front().queuedAt, jobs.back().queuedAt);
+    uint64_t since = std::max(oldest, lastTaken);
     if (now - since >= poolGrowAfterNs) {
       if (idleWorkers > 0) {
         // Idle workers missed their wake-up (the pending count is approximate): wake them all.
@@ -544,7 +552,9 @@ struct QelDispatchSource : DispatchObject {
   uint64_t interval = 0;
   int suspendCount = 1;
   bool cancelled = false;
-  bool handlerPending = false;
+  bool handlerPending = false;  // queued on the queue, not started yet
+  bool handlerRunning = false;
+  bool firedWhileRunning = false;  // delivered once more when the running handler returns
   uint64_t generation = 0;  // bumped whenever the armed deadline becomes stale
 };
 
@@ -574,6 +584,8 @@ void QelDispatch__rearm(QelDispatchSource *source) {
   }
 }
 
+// Handlers of one source never overlap, even on a concurrent queue: a fire during a handler
+// is delivered once after it returns.
 void QelDispatch__runSourceHandler(void *context) {
   auto *source = (QelDispatchSource *)context;
   dispatch_function_t function = nullptr;
@@ -585,13 +597,27 @@ void QelDispatch__runSourceHandler(void *context) {
     if (!source->cancelled && source->suspendCount == 0) {
       function = source->handlerFunction;
       block = source->handlerBlock;
+      source->handlerRunning = true;
     }
   }
   if (block)
     block();
   else if (function)
     function(source->context.load());
-  dispatch_release(source);
+  bool again = false;
+  {
+    std::lock_guard<std::mutex> lock(source->sourceLock);
+    source->handlerRunning = false;
+    if (source->firedWhileRunning && !source->cancelled && source->suspendCount == 0 && !source->handlerPending) {
+      source->handlerPending = true;
+      again = true;
+    }
+    source->firedWhileRunning = false;
+  }
+  if (again)
+    dispatch_async_f(source->queue, source, QelDispatch__runSourceHandler);  // keeps this reference
+  else
+    dispatch_release(source);
 }
 
 void QelDispatch__fireSource(QelDispatchSource *source, uint64_t deadline, uint64_t generation) {
@@ -601,8 +627,10 @@ void QelDispatch__fireSource(QelDispatchSource *source, uint64_t deadline, uint6
     std::lock_guard<std::mutex> lock(source->sourceLock);
     if (generation != source->generation || source->cancelled || source->suspendCount > 0)
       return;
-    // Fires that come while a handler is still waiting to run are folded into it.
-    if (!source->handlerPending) {
+    // Fires while a handler waits to run fold into it; fires while one runs, into one more after it.
+    if (source->handlerRunning)
+      source->firedWhileRunning = true;
+    else if (!source->handlerPending) {
       source->handlerPending = true;
       deliver = true;
     }
@@ -625,8 +653,9 @@ void QelDispatch__fireSource(QelDispatchSource *source, uint64_t deadline, uint6
   }
 }
 
-std::mutex onceLock;  // guards the wake-up of dispatch_once waiters
-std::condition_variable onceDone;
+// Never freed: dispatch_once may run on worker threads while the process exits.
+std::mutex &onceLock = *new std::mutex;  // guards the wake-up of dispatch_once waiters
+std::condition_variable &onceDone = *new std::condition_variable;
 
 void QelDispatch__callStdFunction(void *context) {
   (*(const std::function<void()> *)context)();
@@ -734,7 +763,9 @@ dispatch_time_t dispatch_time(dispatch_time_t when, int64_t deltaNanoseconds) {
 
 dispatch_queue_t dispatch_queue_create(const char *label, dispatch_queue_attr_t attr) {
   QueueKind kind = attr == DISPATCH_QUEUE_CONCURRENT ? QueueKind::Concurrent : QueueKind::Serial;
-  return new QelDispatchQueue(kind, label);
+  auto *queue = new QelDispatchQueue(kind, label);
+  queue->interactive = attr == DISPATCH_QUEUE_SERIAL_INTERACTIVE;
+  return queue;
 }
 
 dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long flags) {
@@ -1109,8 +1140,9 @@ void QelDispatch_setMainThread(void) {
   mainThreadKnown.store(true, std::memory_order_release);
 }
 
-// The thread that runs static initialisers is the main thread.
-__attribute__((constructor)) static void QelDispatch__recordMainThreadAtLoad() {
+// The thread that runs static initialisers is the main thread. Recorded ahead of the ordinary
+// initialisers (priority 101), so that theirs may already ask.
+__attribute__((constructor(101))) static void QelDispatch__recordMainThreadAtLoad() {
   QelDispatch_setMainThread();
 }
 

@@ -35,8 +35,8 @@ typedef bool (*QelEventLoopPendingCheck)(int descriptor, void *context);
 // Adds a descriptor to the loop; false for a negative descriptor or one already added.
 bool QelEventLoop_addDescriptor(int descriptor, QelEventLoopDescriptorCallback callback,
                                 QelEventLoopPendingCheck pendingCheck, void *context);
-// Removes it; after return its callback is not called again (unless it is running now on the
-// main thread, which is the caller itself).
+// Removes it. Called on the main thread (from a callback too), its callback is not called again;
+// from another thread, a callback already under way on the main thread may still finish.
 void QelEventLoop_removeDescriptor(int descriptor);
 
 // Makes a waiting processEvent return at once (a stop finished, a state changed).

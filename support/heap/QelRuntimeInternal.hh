@@ -1,9 +1,11 @@
 // Records shared by the runtime support library's own sources: contexts, the composition
 // context (metadata, node locks, chain bookkeeping, executing events) and the runtime state's
 // inner record. Not for the composition module, which sees only QelRuntime.h.
-// Lock order, outermost first: lifecycleLock (runtime state) > nodeLocksMutex > chainsMutex >
-// workersMutex > executingEventsMutex > portDataTelemetryMutex > telemetrySocketMutex; no lock is
-// held while a composition callback, a worker or a destroy function runs.
+// Lock order: the runtime state's compositionRequests (held shared while a runner request runs
+// composition code) comes before every other lock; nodeLocksMutex, chainsMutex, workersMutex,
+// executingEventsMutex, portDataTelemetryMutex and telemetrySocketMutex are never nested in one
+// another, and none of them is held while a composition callback, a worker or a destroy
+// function runs.
 #pragma once
 
 #include "QelRuntime.h"

@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 #include <json-c/json.h>
 #include <unistd.h>
+#include <system_error>
 #include <zmq.h>
 
 QelException::QelException(std::string message) : message(std::move(message)) {}
@@ -486,8 +487,13 @@ void QelRuntimeState::Impl::requestStop()
     // A stop asked for while starting waits until the start has finished.
     if (!started || stopLaunched)
         return;
-    stopLaunched = true;
-    stopThread = std::thread([this] { runStopSequence(); });
+    try {
+        stopThread = std::thread([this] { runStopSequence(); });
+        stopLaunched = true;
+    } catch (const std::system_error &error) {
+        // Asked from C callers (node classes, the signal handler): nothing may be thrown at them.
+        QEL_LOG("The composition couldn't be stopped: no thread for the stop sequence (%s).", error.what());
+    }
 }
 
 void QelRuntimeState::Impl::runStopSequence()
@@ -613,7 +619,14 @@ void QelRuntimeState::init(void *zmqContext, const char *controlAddress, const c
     QelEventLoop_setStopHandler(stopFromSignal, this);
     if (impl->controlSocket || impl->runnerPipe >= 0) {
         impl->linkStopping = false;
-        impl->linkThread = std::thread([this] { impl->linkLoop(); });
+        try {
+            impl->linkThread = std::thread([this] { impl->linkLoop(); });
+        } catch (const std::system_error &error) {
+            impl->closeLink();
+            impl->initialised = false;
+            QelEventLoop_setStopHandler(nullptr, nullptr);
+            throw QelException(std::string("The runner link couldn't be started: ") + error.what());
+        }
     }
 }
 
@@ -663,6 +676,9 @@ void QelRuntimeState::fini()
     }
     if (stopThread.joinable())
         stopThread.join();
+    // Workers scheduled outside a started composition (or after it) finish before the records
+    // they report to go away.
+    impl->composition.waitForWorkers();
     impl->closeLink();
     if (impl->initialised)
         QelEventLoop_setStopHandler(nullptr, nullptr);

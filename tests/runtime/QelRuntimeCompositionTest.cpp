@@ -21,6 +21,15 @@
 #include <vector>
 #include <zmq.h>
 
+#if defined(__SANITIZE_THREAD__)
+// libzmq is not built for the thread sanitizer: its lock-free message pipes between the
+// publishing and the receiving thread look like races to it.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libzmq.so.5\nrace:libzmq.so.5\n";
+}
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -305,6 +314,28 @@ TEST_F(RuntimeComposition, FiniCallbacksRunOnceAfterCleanUpAndDisabledTerminatio
     qelStopComposition(nullptr);  // a second stop does nothing
     stopWhilePumping();
     EXPECT_EQ(finiCallbackCalls, 1);
+}
+
+TEST_F(RuntimeComposition, StopAskedForDuringStartIsCarriedOutOnceStarted)
+{
+    QelTestComposition_stopAtTriggerStart(true);
+    start(false);
+    QelTestComposition_stopAtTriggerStart(false);
+    EXPECT_TRUE(runtime->persistentState->isStopRequested());
+    EXPECT_TRUE(pumpUntil([] { return qelIsCurrentCompositionStopped(); }));
+    EXPECT_EQ(QelTestComposition_observer().cleanupCount, 1);
+}
+
+TEST_F(RuntimeComposition, NodeThatStopsTheCompositionInsideItsEventDoesNotDeadlock)
+{
+    start(false);
+    QelTestComposition_stopFromJoin(true);
+    for (int i = 0; i < 10; ++i)
+        Top__QelTestComposition__Button__pressed();
+    EXPECT_TRUE(pumpUntil([] { return qelIsCurrentCompositionStopped(); }));
+    QelTestComposition_stopFromJoin(false);
+    // Events accepted before the triggers stopped still ran to their end.
+    EXPECT_TRUE(everyStartedEventFinished());
 }
 
 TEST(RuntimeEntry, ExportedFunctionsWithoutARuntimeStateDoNothing)

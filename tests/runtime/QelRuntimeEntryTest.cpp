@@ -73,6 +73,8 @@ TEST(RuntimeEntryCommandLine, PrintsUsageAndLicencesAndEnds)
         {{supershape, "--help", "--qel-licenses"}, usageOf(supershape)},
         {{supershape, "--qel-licenses", "--help"}, usageOf(supershape)},
         {{supershape, "-psn_0_42", "--help", "--qel-control", "ipc:///nowhere"}, usageOf(supershape)},
+        // No program name to show: a fallback takes its place.
+        {{"", "--help"}, usageOf("supershape")},
         {{supershape, "--qel-licenses"}, ""},
     };
     for (const Case &c : cases) {
@@ -213,6 +215,18 @@ TEST(RuntimeEntryCommandLine, SignalsStopCleanlyAndContinueIfRunnerDiesKeepsRunn
         EXPECT_EQ(process.wait(), 0) << process.standardError();
         EXPECT_NE(process.standardError().find("Stopping the composition (signal)."), std::string::npos);
     }
+}
+
+TEST(RuntimeEntryCommandLine, EmptyArgumentVectorStartsWithDefaultSettings)
+{
+    qeltest::Subprocess process(testApp, {}, {"QEL_DEBUG=1"});
+    // Signal handlers are in place once the composition has started.
+    ASSERT_TRUE(process.waitForError("The composition has started.")) << process.standardError();
+    EXPECT_EQ(settingsOf(process.standardError()),
+              "control=(none) telemetry=(none) paused=0 runnerPid=0 runnerPipe=-1 continueIfRunnerDies=0 "
+              "launchedAsApplication=0");
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.wait(), 0) << process.standardError();
 }
 
 TEST(RuntimeEntryCommandLine, StartUpFailureEndsWithAMessageAndNonZeroStatus)

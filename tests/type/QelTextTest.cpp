@@ -293,6 +293,19 @@ TEST_F(Text, CompareCoversEveryKindAndCase)
         {QelTextComparison_MatchesRegEx, false, "abc", "^[^A-Z]+$", false},
         {QelTextComparison_MatchesRegEx, true, "\xC3\xA9", "^.$", true},   // UTF-8 aware
         {QelTextComparison_MatchesRegEx, true, "(", "(", false},            // does not compile
+        // Stacked repetitions mean what one of them means, and compile without blowing up.
+        {QelTextComparison_MatchesRegEx, true, "aaa", "^a++++++++++++++++++++++++++++++++++++++++$", true},
+        {QelTextComparison_MatchesRegEx, true, "", "^a+?$", true},
+        {QelTextComparison_MatchesRegEx, true, "b", "^a??b$", true},
+        {QelTextComparison_MatchesRegEx, true, "aab", "^a??b$", false},
+        {QelTextComparison_MatchesRegEx, true, "+*?", "^[*+?]+$", true},
+        {QelTextComparison_MatchesRegEx, true, "++", "^\\+\\+$", true},
+        {QelTextComparison_MatchesRegEx, true, "a]", "^[]a]+$", true},
+        {QelTextComparison_MatchesRegEx, true, "x1", "^x[[:digit:]]+$", true},
+        // Invalid UTF-8 on either side is never matched.
+        {QelTextComparison_MatchesRegEx, true, "\xC3", ".*", false},
+        {QelTextComparison_MatchesRegEx, true, "a", "\xFF|a", false},
+        {QelTextComparison_MatchesWildcard, true, "\xC3", "*", false},
         {(QelTextComparisonType)9, true, "a", "a", false},
     };
     for (const Case &c : cases) {

@@ -131,6 +131,13 @@ TEST_F(Url, NormalisesEveryFormIntoOneFileUrl)
     for (const Case &c : cases)
         EXPECT_EQ(Normalized(c.input, c.flags), c.expected) << c.input << " flags " << c.flags;
     EXPECT_EQ(QelUrl_normalize(nullptr, QelUrlNormalize_default), nullptr);
+
+    // An argument nobody holds survives the call.
+    QelText unheld = QelText_make("mailto:x");
+    EXPECT_EQ(TakenText(QelUrl_normalize(unheld, QelUrlNormalize_default)), "mailto:x");
+    EXPECT_TRUE(QelHeap_isLive(unheld, nullptr));
+    QelRetain(unheld);
+    QelRelease(unheld);
 }
 
 TEST_F(Url, SplitsEveryFormTheNormaliserMakes)

@@ -295,6 +295,8 @@ void destroyJoinInstance(void *instance)
 }
 
 std::atomic<bool> tickerRunning{false};
+std::atomic<bool> stopAtTriggerStart{false};
+std::atomic<bool> stopFromJoin{false};
 std::thread tickerThread;
 
 QelCompositionState *makeTopState()
@@ -360,6 +362,8 @@ bool executeNode(QelCompositionState *state, unsigned long node, unsigned long e
         auto *cell = static_cast<void **>(qelGetNodeContextInstanceData(nodeContext));
         if (cell && *cell)
             ++static_cast<JoinInstance *>(*cell)->executions;
+        if (stopFromJoin)
+            qelStopComposition(nullptr);
         break;
     }
     case PublishedInputs:
@@ -567,18 +571,25 @@ void runTriggerWorker(const TriggerDecl &trigger, void *workerContext)
             qelLockNodes(state, trigger.claims.data(), trigger.claims.size(), eventId);
         if (context->dataCopy)
             memcpy(qelGetPortContextData(port), context->dataCopy, sizeof(double));
-        char *text = nullptr;
-        if (trigger.type != EventOnly && qelShouldSendPortDataTelemetry(state, portId(trigger.node, trigger.port)))
-            text = summary(trigger.type, qelGetPortContextData(port));
+        std::vector<bool> wants;
+        bool anyWants = false;
+        for (const Cable &delivery : trigger.deliveries) {
+            wants.push_back(delivery.data && qelShouldSendPortDataTelemetry(state, portId(delivery.toNode, delivery.toPort)));
+            anyWants = anyWants || wants.back();
+        }
+        if (trigger.type != EventOnly)
+            anyWants = qelShouldSendPortDataTelemetry(state, portId(trigger.node, trigger.port)) || anyWants;
+        char *text = anyWants && trigger.type != EventOnly ? summary(trigger.type, qelGetPortContextData(port)) : nullptr;
         if (!trigger.publishedInput)
             qelSendOutputPortsUpdated(state, portId(trigger.node, trigger.port), true, text != nullptr, text);
-        for (const Cable &delivery : trigger.deliveries) {
+        for (size_t d = 0; d < trigger.deliveries.size(); ++d) {
+            const Cable &delivery = trigger.deliveries[d];
             QelPortContext *input = portContext(state, delivery.toNode, delivery.toPort);
             if (delivery.data)
                 copyValue(trigger.type, qelGetPortContextData(port), qelGetPortContextData(input));
             qelSetPortContextEvent(input, true);
-            qelSendInputPortsUpdated(state, portId(delivery.toNode, delivery.toPort), true, delivery.data && text,
-                                     delivery.data ? text : nullptr);
+            qelSendInputPortsUpdated(state, portId(delivery.toNode, delivery.toPort), true, wants[d],
+                                     wants[d] ? text : nullptr);
         }
         free(text);
         qelUnlockNode(state, trigger.node);
@@ -781,6 +792,16 @@ QelTestObserver &QelTestComposition_observer()
     return observer;
 }
 
+void QelTestComposition_stopAtTriggerStart(bool enabled)
+{
+    stopAtTriggerStart = enabled;
+}
+
+void QelTestComposition_stopFromJoin(bool enabled)
+{
+    stopFromJoin = enabled;
+}
+
 extern "C" {
 
 void Top__QelTestComposition__Ticker__tick(double time)
@@ -856,6 +877,8 @@ void qelInstanceTriggerStart(void)
             tickerThread = std::thread(tickerLoop, milliseconds);
     }
     qelUnlockNodes(state, allNodes.data(), allNodes.size());
+    if (stopAtTriggerStart)
+        qelStopComposition(nullptr);
     qelFreeCompositionState(state);
 }
 

@@ -30,6 +30,11 @@ struct QelTestObserver {
 
 QelTestObserver &QelTestComposition_observer();
 
+// Stops the composition (qelStopComposition) from inside trigger start, or from inside Join's
+// execution while its event holds node locks, as a node class may.
+void QelTestComposition_stopAtTriggerStart(bool enabled);
+void QelTestComposition_stopFromJoin(bool enabled);
+
 extern "C" {
 // The trigger functions, as node classes would call them.
 void Top__QelTestComposition__Ticker__tick(double time);

@@ -1,0 +1,5 @@
+// The list of QelImage elements: the generic list instantiated for this element type.
+// The list retains the images it holds. No locks. Depends on the QelImage module.
+#include "type/list/QelList_QelImage.h"
+
+QEL_LIST_DEFINE_COMPARABLE(QelImage, QelRetain, QelRelease)
