@@ -54,7 +54,7 @@ TEST_F(RenderedLayers, JsonReadsDimensionsOnlyWhenBothArePresent)
     } cases[] = {
         {"{\"pixelsWide\": 100, \"pixelsHigh\": 0}", "{}"},
         {"{\"pixelsWide\": 100}", "{}"},
-        {"{\"pixelsWide\": 100, \"pixelsHigh\": 50}", "{\"pixelsWide\":100,\"pixelsHigh\":50,\"backingScaleFactor\":1}"},
+        {"{\"pixelsWide\": 100, \"pixelsHigh\": 50}", "{\"pixelsWide\":100,\"pixelsHigh\":50,\"backingScaleFactor\":1.0}"},
         {"{\"pixelsWide\": 100, \"pixelsHigh\": 50, \"backingScaleFactor\": 2}",
          "{\"pixelsWide\":100,\"pixelsHigh\":50,\"backingScaleFactor\":2.0}"},
         {"[1, 2]", "{}"},
