@@ -32,17 +32,28 @@ void handleX11Event(XEvent *event, void *context)
 // The server's own word on the scale: Xft.dpi in the resource database, in steps of 96 dpi.
 double readBackingScale(Display *display)
 {
-    const char *resources = XResourceManagerString(display);
-    if (!resources)
+    // Read from the root window each time: Xlib's own copy is the one from when it connected.
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING,
+                           &type, &format, &count, &after, &data) != Success ||
+        !data) {
+        if (data)
+            XFree(data);
         return 1;
+    }
+    std::string resources(reinterpret_cast<char *>(data), count);
+    XFree(data);
     XrmInitialize();
-    XrmDatabase db = XrmGetStringDatabase(resources);
+    XrmDatabase db = XrmGetStringDatabase(resources.c_str());
     if (!db)
         return 1;
     double scale = 1;
-    char *type = nullptr;
+    char *resourceType = nullptr;
     XrmValue value;
-    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &resourceType, &value) && value.addr) {
         double dpi = atof(value.addr);
         if (dpi >= 144)
             scale = std::floor(dpi / 96 + 0.5);
@@ -170,6 +181,11 @@ QelGraphicsWindow::QelGraphicsWindow(QelGraphicsWindowInitCallback initCallback,
     if (!layerObject->prepareContext(xWindow))
         QEL_LOG("Error: Couldn't make the window's GL context; it will show nothing.");
     viewObject->resetCursorRects();
+    // The server's scale lives in the root window's resource property; hear when it changes,
+    // keeping whatever else this connection already listens to on the root window.
+    XWindowAttributes rootAttributes{};
+    if (XGetWindowAttributes(display, root, &rootAttributes))
+        XSelectInput(display, root, rootAttributes.your_event_mask | PropertyChangeMask);
     QelX11_addEventHandler(handleX11Event, this);
     XFlush(display);
 }
@@ -517,6 +533,11 @@ void QelGraphicsWindow::enforceHintsWithoutManager(int width, int height)
 
 void QelGraphicsWindow::handleEvent(XEvent *event)
 {
+    if (event->type == PropertyNotify && event->xproperty.window == DefaultRootWindow(display) &&
+        event->xproperty.atom == XA_RESOURCE_MANAGER) {
+        backingPropertiesChanged();
+        return;
+    }
     if (event->xany.window != xWindow)
         return;
     switch (event->type) {
@@ -626,4 +647,25 @@ void QelGraphicsWindow::setFullScreen(bool want, QelScreen screen)
     // Full screen arrives with the menus and the recorder; until then the window stays windowed.
     (void)want;
     (void)screen;
+}
+
+// A new scale from the server is what moving to a screen of another scale is elsewhere: the
+// content keeps its size in points (so its pixels change), unless its size was last given in
+// pixels, which the layer then keeps.
+void QelGraphicsWindow::backingPropertiesChanged()
+{
+    double newScale = QelWindowGeometry_sanitizeScale(readBackingScale(display));
+    double oldScale = backingScale.load();
+    if (newScale == oldScale || isClosed.load())
+        return;
+    QelWindowRect content = contentRectCached();
+    backingScale.store(newScale);
+    applyNormalHints();
+    if (!maintainsPixelSizeWhenBackingChanges.load()) {
+        programmaticallyResizingWindow.store(true);
+        setContentSize({content.width, content.height});
+        programmaticallyResizingWindow.store(false);
+    }
+    layerObject->viewDidChangeBackingProperties();
+    layerObject->setNeedsDisplay();
 }

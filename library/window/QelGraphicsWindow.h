@@ -207,6 +207,7 @@ private:
     };
 
     void windowDidResize(bool byUser);
+    void backingPropertiesChanged();
     void windowDidMove(bool programmatic);
     void applyNormalHints();
     void resizePixels(int width, int height, bool countsAsUser);
