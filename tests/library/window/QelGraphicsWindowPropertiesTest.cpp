@@ -72,6 +72,7 @@ struct WindowProperties : WindowFixture {
     }
     std::string title()
     {
+        OtherClient::syncMain();
         char *name = nullptr;
         XFetchName(other.display, w->xid(), &name);
         std::string s = name ? name : "";
@@ -143,6 +144,7 @@ TEST_F(WindowProperties, NotResizableFixesTheSizeHints)
     apply({p});
     XSizeHints hints{};
     long supplied = 0;
+    OtherClient::syncMain();
     ASSERT_TRUE(XGetWMNormalHints(other.display, w->xid(), &hints, &supplied));
     EXPECT_TRUE(hints.flags & PMaxSize);
     EXPECT_EQ(hints.max_width, 1024);
@@ -167,6 +169,7 @@ TEST_F(WindowProperties, CursorsAndLevelsAndUnknownKindsAreAccepted)
     QelWindowProperty level = make(QelWindowProperty_Level);
     level.level = QelWindowLevel_Floating;
     apply({level, make(QelWindowProperty_Interaction), make(QelWindowPropertyType(42))});
+    OtherClient::syncMain();
     std::vector<Atom> state = QelX11_ewmhGetState(other.display, w->xid());
     Atom above = XInternAtom(other.display, "_NET_WM_STATE_ABOVE", False);
     EXPECT_NE(std::find(state.begin(), state.end(), above), state.end());

@@ -99,6 +99,7 @@ TEST_F(RenderWindow, ShowsTheFrameUprightAtTheContentSizeWithTitleAndNoCloseButt
     EXPECT_EQ(other.pixel(w->xid(), 512, 383), blue);
     EXPECT_EQ(other.pixel(w->xid(), 512, 384), red);
 
+    OtherClient::syncMain();
     char *name = nullptr;
     XFetchName(other.display, w->xid(), &name);
     char *appName = QelApp_getName();
@@ -217,6 +218,7 @@ TEST_F(RenderWindow, AspectRatioLockKeepsTheWidthTheUserChose)
         ASSERT_TRUE(pumpUntil([&] { return node.width == 1000u && node.height == 562u; }));
         XSizeHints hints{};
         long supplied = 0;
+        OtherClient::syncMain();
         ASSERT_TRUE(XGetWMNormalHints(other.display, w->xid(), &hints, &supplied));
         EXPECT_TRUE(hints.flags & PAspect);
         EXPECT_EQ(hints.min_aspect.x * 9, hints.min_aspect.y * 16);
