@@ -41,7 +41,7 @@ void QelSceneRendererZup_init(QelSceneRenderer renderer, CGLContextObj context)
     renderer->vignetteShader = nullptr;
     renderer->vignetteQuad = nullptr;
 #if QEL_SCENE_OBJECT_HAS_SHADERS
-    renderer->vignetteShader = QelShader_make(QelText_make("Fisheye Vignette Shader"));
+    renderer->vignetteShader = QelShader_make("Fisheye Vignette Shader");
     QelRetain(renderer->vignetteShader);
     QelShader_addSource(renderer->vignetteShader, QelMesh_IndividualTriangles, nullptr, nullptr,
                         vignetteFragmentSource);
@@ -77,8 +77,8 @@ void QelSceneRendererZup_drawVignette(QelSceneRenderer renderer, CGLContextObj c
 #if QEL_SCENE_OBJECT_HAS_SHADERS
     double inner, outer;
     QelSceneRendererZup_getVignetteRadii(renderer->camera, &inner, &outer);
-    QelShader_setUniform_QelReal(renderer->vignetteShader, QelText_make("innerRadius"), inner);
-    QelShader_setUniform_QelReal(renderer->vignetteShader, QelText_make("outerRadius"), outer);
+    QelShader_setUniform_QelReal(renderer->vignetteShader, "innerRadius", inner);
+    QelShader_setUniform_QelReal(renderer->vignetteShader, "outerRadius", outer);
     QelGlProgram program;
     if (!QelShader_activate(renderer->vignetteShader, QelMesh_TriangleStrip, context, &program))
     {

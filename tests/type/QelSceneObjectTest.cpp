@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/heap/QelHeap.h"
+#include "type/QelMeshPrebuilt.h"
 #include "type/QelSceneObject.h"
 #include "type/list/QelList_QelSceneObject.h"
 
@@ -17,7 +18,9 @@ namespace {
 
 class SceneObject : public testing::Test {
 protected:
-    uint64_t liveAtStart = QelHeap_getLiveCount();
+    // The shared default shader and meshes live for the whole process once made.
+    uint64_t liveAtStart = (QelShader_makeDefaultShader(), QelMesh_makeQuad(), QelMesh_makeQuadWithoutNormals(),
+                            QelMesh_makeCube(), QelHeap_getLiveCount());
     void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
 };
 

@@ -17,13 +17,16 @@
 
 #include "library/scenerenderer/QelSceneRenderer.h"
 #include "support/heap/QelHeap.h"
+#include "type/QelMeshPrebuilt.h"
 #include "type/list/QelList_QelSceneObject.h"
 
 namespace {
 
 class SceneRenderer : public testing::Test {
 protected:
-    uint64_t liveAtStart = QelHeap_getLiveCount();
+    // The shared default shader and meshes live for the whole process once made.
+    uint64_t liveAtStart = (QelShader_makeDefaultShader(), QelMesh_makeQuad(), QelMesh_makeQuadWithoutNormals(),
+                            QelMesh_makeCube(), QelHeap_getLiveCount());
     void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
 };
 
