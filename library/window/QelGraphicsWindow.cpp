@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "library/QelScreenCommon/QelScreenCommon.h"
 #include "library/QelX11EventLoop/QelX11EventLoop.h"
@@ -93,6 +94,22 @@ double now()
 {
     return QelLogGetElapsedTime();
 }
+
+// Delayed main-queue steps (fades, the button watch) find their window here before touching it:
+// the window may have gone meanwhile. Main thread only, like the steps and the destructor.
+std::set<const QelGraphicsWindow *> &liveWindows()
+{
+    static std::set<const QelGraphicsWindow *> windows;
+    return windows;
+}
+
+bool isLive(const QelGraphicsWindow *window)
+{
+    return liveWindows().count(window) != 0;
+}
+
+// Unique across windows, so a new window at a freed one's address never inherits its steps.
+std::atomic<uint64_t> nextGeneration{1};
 
 }  // namespace
 
@@ -187,15 +204,18 @@ QelGraphicsWindow::QelGraphicsWindow(QelGraphicsWindowInitCallback initCallback,
     if (XGetWindowAttributes(display, root, &rootAttributes))
         XSelectInput(display, root, rootAttributes.your_event_mask | PropertyChangeMask);
     QelX11_addEventHandler(handleX11Event, this);
+    serial = nextGeneration.fetch_add(1);
+    liveWindows().insert(this);
     XFlush(display);
 }
 
 QelGraphicsWindow::~QelGraphicsWindow()
 {
-    fadeGeneration.fetch_add(1);
+    liveWindows().erase(this);
     if (layerObject) {
         layerObject->close();
         layerObject->detachWindow();
+        layerObject->releaseContext();   // before the X window its surface draws on
     }
     if (!display || !xWindow)
         return;
@@ -336,7 +356,7 @@ void QelGraphicsWindow::draw()
 
 void QelGraphicsWindow::close()
 {
-    fadeGeneration.fetch_add(1);
+    fadeGeneration.store(nextGeneration.fetch_add(1));
     if (layerObject)
         layerObject->close();
     isClosed.store(true);
@@ -357,7 +377,8 @@ void QelGraphicsWindow::setAlpha(double alpha)
 
 void QelGraphicsWindow::fadeTo(double target, double seconds, std::function<void()> completion)
 {
-    uint64_t generation = fadeGeneration.fetch_add(1) + 1;
+    uint64_t generation = nextGeneration.fetch_add(1);
+    fadeGeneration.store(generation);
     double start = alpha();
     if (!(seconds > 0)) {
         setAlpha(target);
@@ -371,7 +392,7 @@ void QelGraphicsWindow::fadeTo(double target, double seconds, std::function<void
         static void run(QelGraphicsWindow *w, uint64_t generation, double start, double target, double began,
                         double seconds, std::function<void()> completion)
         {
-            if (w->fadeGeneration.load() != generation)
+            if (!isLive(w) || w->fadeGeneration.load() != generation)
                 return;
             double t = (now() - began) / seconds;
             if (t >= 1) {
@@ -440,7 +461,9 @@ void QelGraphicsWindow::watchForButtonRelease()
     struct Poll {
         static void run(QelGraphicsWindow *w, uint64_t generation)
         {
-            if (w->fadeGeneration.load() < generation || w->isClosed.load()) {
+            if (!isLive(w) || w->serial != generation)
+                return;
+            if (w->isClosed.load()) {
                 w->watchingButton = false;
                 return;
             }
@@ -454,9 +477,9 @@ void QelGraphicsWindow::watchForButtonRelease()
             w->performPendingResize();
         }
     };
-    // The window outlives the poll: its destructor bumps the generation before it goes, and the
-    // poll only runs on the main thread, where the destructor runs too.
-    uint64_t generation = fadeGeneration.load();
+    // The poll and the destructor both run on the main thread; a poll after the window went
+    // finds it missing from the live set and stops.
+    uint64_t generation = serial;
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 30 * int64_t(NSEC_PER_MSEC)), dispatch_get_main_queue(),
                    [this, generation] { Poll::run(this, generation); });
 }

@@ -64,6 +64,8 @@ struct RenderImageToWindow : WindowFixture {
         QelWindowOpenGl window = qel_image_render_window2__getWindow(instance);
         ASSERT_NE(window, nullptr);
         w = QelWindowOpenGl_getWindow(window);
+        // As in the composition, the window has shown a frame before the first image comes.
+        ASSERT_TRUE(pumpUntil([&] { return w->layer()->framesDrawn() > 0; }));
         qel_image_render_window2__nodeInstanceTriggerStart(&instance, countFirings);
         EXPECT_EQ(firings.load(), 1);
     }
