@@ -481,3 +481,36 @@ TEST_F(WindowFixture, AScaleChangeTellsTheNodeBeforeItsNextDraw)
 }
 
 }  // namespace
+
+namespace {
+
+// The test body runs on the main thread: every call below that waits for the main queue must run
+// its block at once instead, or the test would never get past it.
+TEST_F(WindowFixture, MainQueueWaitsRunInlineOnTheMainThread)
+{
+    ASSERT_TRUE(QelDispatch_isMainThread());
+    TestNode node;
+    QelWindowOpenGl window = open(node);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(node.inits.load(), 1);   // the init callback ran before make returned
+
+    QelWindowProperty p = QelWindowProperty_makeFromJson(nullptr);
+    p.type = QelWindowProperty_Size;
+    p.width = 320;
+    p.height = 200;
+    QelList_QelWindowProperty list = QelListCreate_QelWindowProperty();
+    QelRetain(list);
+    QelListAppendValue_QelWindowProperty(list, p);
+    QelWindowOpenGl_setProperties(window, list);   // applied when it returns
+    QelRelease(list);
+    int64_t width = 0, height = 0;
+    QelWindowReference_getContentSize(window, &width, &height, nullptr);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 200);
+    QelWindowOpenGl_enableTriggers(window, countUpdatedWindow);
+    QelWindowOpenGl_redraw(window);
+    QelWindowOpenGl_disableTriggers(window);
+    closeWindow(window);
+}
+
+}  // namespace
