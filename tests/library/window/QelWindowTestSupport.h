@@ -19,6 +19,10 @@
 #include <GL/glext.h>
 #include <X11/Xutil.h>
 
+// The software rasterizer's worker threads synchronise inside uninstrumented driver code, which
+// the thread sanitizer reports as races of ours; these tests rasterise on the calling thread.
+inline const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
+
 struct TestNode {
     std::atomic<int> inits{0}, resizes{0}, draws{0};
     std::atomic<unsigned> width{0}, height{0};
