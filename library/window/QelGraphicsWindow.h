@@ -1,13 +1,9 @@
-// The render window on X11: the window itself (QelGraphicsWindow) with its delegate's notices,
-// properties and aspect-ratio lock, its content layer (QelGraphicsLayer: the serial draw queue,
-// the redraw throttle, the frame block and the blit through an EGL window surface whose context
-// shares with the GL context library's) and its content view (QelGraphicsView: viewport, cursor).
-// Full screen, menus, recording and file drags plug in through the members marked for them.
-// Threads: every X call runs on the main thread; draw, the trigger enabling and the layer's
-// throttle may come from any thread. Locks: geometryLock (rectangles and sizes of the window),
-// viewportLock (the view's viewport); neither is held across a callback or an X call.
-// Depends on platform/x11, platform/egl, support/glcontext, support/glpool, support/app,
-// library/QelDisplayRefresh and the window and rendered-layers value types.
+// The render window on X11: the window (QelGraphicsWindow: delegate notices, properties, aspect
+// lock), its content layer (QelGraphicsLayer: serial draw queue, redraw throttle, frame block, blit
+// into an EGL window surface sharing the GL context library's context) and view (viewport, cursor).
+// X calls run on the main thread; draw and trigger enabling come from any thread. Locks:
+// geometryLock (the window's rectangles), viewportLock (the view's viewport), never held across
+// callbacks. Depends on platform/x11, platform/egl, support/glcontext, glpool, app, display refresh.
 #pragma once
 
 #include <X11/Xlib.h>
