@@ -346,11 +346,12 @@ void QelGraphicsWindow::disableTriggers()
     requestedFrame.store(nullptr);
 }
 
+// The layer is set before the window is handed out and dropped only by its destructor, and its
+// throttle is thread-safe, so a redraw reads it directly: a request from the display refresh's
+// thread then never waits for the main thread, which may itself be waiting for that thread to stop.
 void QelGraphicsWindow::draw()
 {
-    std::shared_ptr<QelGraphicsLayer> layer;
-    QelApp_executeOnMainThread([&] { layer = layerObject; });
-    if (layer)
+    if (QelGraphicsLayer *layer = layerObject.get())
         layer->draw();
 }
 
