@@ -293,6 +293,28 @@ TEST_F(RenderWindow, ADrawCallbackReturningNothingHoldsNoSurface)
     EXPECT_EQ(other.pixel(w->xid(), 10, 10), blue);
 }
 
+TEST_F(RenderWindow, AClosedLayerDrawsNothingWhenAskedTo)
+{
+    w->layer()->close();
+    int draws = node.draws;
+    int resizes = node.resizes;
+    w->layer()->setNeedsDisplay();
+    QelWindowOpenGl_redraw(window);
+    pumpFor(0.3);
+    EXPECT_EQ(node.draws.load(), draws);
+    EXPECT_EQ(node.resizes.load(), resizes);
+}
+
+TEST_F(RenderWindow, QueuedAspectRatiosApplyInOrder)
+{
+    QelWindowOpenGl_setAspectRatio(window, 400, 300);
+    QelWindowOpenGl_setAspectRatio(window, 1600, 900);
+    ASSERT_TRUE(pumpUntil([&] { return w->framePixels().width == 1280 && w->framePixels().height == 720; }))
+        << w->framePixels().width << "x" << w->framePixels().height;
+    EXPECT_EQ(w->contentAspectRatio().width, 1600);
+    EXPECT_EQ(w->contentAspectRatio().height, 900);
+}
+
 TEST_F(RenderWindow, CallsFromOtherThreadsWaitForTheMainThreadWhileItPumps)
 {
     std::atomic<bool> finished{false};
