@@ -372,3 +372,29 @@ TEST_F(ImageBlur, ConvenienceBlurReleasesItsOwnObject)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImageBlur, FloatImagesKeepTheirDepth)
+{
+    auto *floats = static_cast<float *>(malloc(8 * 8 * 4 * sizeof(float)));
+    for (int i = 0; i < 8 * 8 * 4; ++i) floats[i] = 0.5f;
+    QelImage image = QelImage_makeFromBuffer(floats, GL_BGRA, 8, 8, QelImageColorDepth_32, [](void *b) { free(b); });
+    ASSERT_NE(image, nullptr);
+    QelImage_retain(image);
+    QelImage out = QelImageBlur_blur(blur, image, nullptr, QelImageBlur_Gaussian, true, 2, 1);
+    ASSERT_NE(out, nullptr);
+    QelImage_retain(out);
+    EXPECT_EQ(QelImage_getColorDepth(out), QelImageColorDepth_32);
+    QelImage_release(out);
+    QelImage_release(image);
+}
+
+TEST_F(ImageBlur, ExpandedBoundsBeyondTheLargestTextureGiveNull)
+{
+    QelImage image = makeImage(4, 4, [](uint32_t, uint32_t) { return grey; });
+    EXPECT_EQ(QelImageBlur_blur(blur, image, nullptr, QelImageBlur_Box, true, 1e6, 1), nullptr);
+    QelImage_release(image);
+}
+
+}  // namespace
