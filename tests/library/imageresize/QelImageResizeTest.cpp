@@ -256,3 +256,40 @@ TEST_F(ColourMapping, SingleColourAndOutOfRangeColoursSaturate)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImageResize, UnknownTextureTargetGivesNull)
+{
+    QelImage image = makeHalves(8, 4);
+    uint64_t target = image->glTextureTarget;
+    image->glTextureTarget = GL_TEXTURE_3D;  // no shader samples such a texture
+    EXPECT_EQ(QelImageResize_resize(image, resizer, QelSizingMode_Stretch, 4, 4), nullptr);
+    image->glTextureTarget = target;
+    QelImage_release(image);
+}
+
+TEST_F(ColourMapping, FloatImagesKeepTheirDepth)
+{
+    auto *floats = static_cast<float *>(malloc(4 * 4 * 4 * sizeof(float)));
+    for (int i = 0; i < 4 * 4 * 4; ++i) floats[i] = 1;
+    QelImage image = QelImage_makeFromBuffer(floats, GL_BGRA, 4, 4, QelImageColorDepth_32, [](void *b) { free(b); });
+    ASSERT_NE(image, nullptr);
+    QelImage_retain(image);
+    QelList_QelColor colours = makeColours({QelColor{1, 0, 0, 1}, QelColor{0, 0, 1, 1}});
+    QelImage mapped = QelImage_mapColors(image, colours, 1);
+    ASSERT_NE(mapped, nullptr);
+    QelImage_retain(mapped);
+    EXPECT_EQ(QelImage_getColorDepth(mapped), QelImageColorDepth_32);
+    expectNear(pixel(mapped, 1, 1), blue, 1, "white maps to the last colour");
+    QelImage resized = QelImageResize_resize(image, resizer, QelSizingMode_Fill, 2, 3);
+    ASSERT_NE(resized, nullptr);
+    QelImage_retain(resized);
+    EXPECT_EQ(QelImage_getColorDepth(resized), QelImageColorDepth_32);
+    QelImage_release(resized);
+    QelImage_release(mapped);
+    QelList_QelColor_release(colours);
+    QelImage_release(image);
+}
+
+}  // namespace
