@@ -398,3 +398,30 @@ TEST_F(ImageBlur, ExpandedBoundsBeyondTheLargestTextureGiveNull)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImageBlur, DiscRimRampsAcrossOnePixel)
+{
+    // The spread of a single white dot is the disc's weight per offset: full inside, half at the
+    // radius itself, a little just past it, nothing a pixel beyond.
+    QelImage image = makeImage(15, 15, [](uint32_t x, uint32_t y) {
+        return x == 7 && y == 7 ? Bgra{255, 255, 255, 255} : Bgra{0, 0, 0, 255};
+    });
+    QelImage out = QelImageBlur_blur(blur, image, nullptr, QelImageBlur_Disc, false, 2, 1);
+    ASSERT_NE(out, nullptr);
+    QelImage_retain(out);
+    // Weights 1 (1 + 4 + 4 taps within 1.5), ½ (4 at 2), 0.172 (8 at √5), 0 (√8): sum 12.376.
+    const double full = 255 / 12.376;
+    struct Case {
+        uint64_t x, y;
+        double expected;
+    } cases[] = {
+        {7, 7, full}, {8, 8, full}, {9, 7, full / 2}, {7, 5, full / 2}, {9, 8, full * 0.172}, {9, 9, 0}, {10, 7, 0},
+    };
+    for (const Case &c : cases) EXPECT_NEAR(pixel(out, c.x, c.y)[1], c.expected, 1.2) << c.x << "," << c.y;
+    QelImage_release(out);
+    QelImage_release(image);
+}
+
+}  // namespace
