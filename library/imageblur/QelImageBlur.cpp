@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "library/imagerenderer/QelImageRenderer.h"
+#include "type/QelImageCopy.h"
 #include "support/heap/QelHeap.h"
 #include "type/list/QelList_QelReal.h"
 
@@ -259,6 +260,32 @@ QelImage QelImageBlur__finish(QelImage result, QelImage image)
     return result;
 }
 
+// The shaders sample 2-D textures; a rectangle texture (or a mask in one) is blurred through a
+// retained 2-D copy of itself, released by QelImageBlur__releaseSamplable. Others are retained.
+QelImage QelImageBlur__samplable(QelImage image)
+{
+    if (!image) return nullptr;
+    QelImage samplable = image->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB ? QelImage_makeCopy(image, false, 0, 0, false)
+                                                                             : image;
+    if (samplable) QelImage_retain(samplable);
+    return samplable;
+}
+
+bool QelImageBlur__needsCopies(QelImage image, QelImage mask)
+{
+    return image->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB || (mask && mask->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB);
+}
+
+// Runs the blur on 2-D forms of the image and mask; the result keeps the original's wrap mode.
+template <typename Blur> QelImage QelImageBlur__withCopies(QelImage image, QelImage mask, Blur blurCopies)
+{
+    QelImage image2d = QelImageBlur__samplable(image), mask2d = QelImageBlur__samplable(mask);
+    QelImage result = image2d && (!mask || mask2d) ? blurCopies(image2d, mask2d) : nullptr;
+    if (image2d) QelImage_release(image2d);
+    if (mask2d) QelImage_release(mask2d);
+    return QelImageBlur__finish(result, image);
+}
+
 }  // namespace
 
 std::vector<float> QelImageBlur__weightValues(QelImageBlur_Shape shape, QelReal pixelRadius)
@@ -326,6 +353,10 @@ QelImage QelImageBlur_blur(QelImageBlur blur, QelImage image, QelImage mask, Qel
     if (!image) return nullptr;
     if (!(radius >= 0.0001)) return image;
     if (!blur) return nullptr;
+    if (QelImageBlur__needsCopies(image, mask))
+        return QelImageBlur__withCopies(image, mask, [&](QelImage i, QelImage m) {
+            return QelImageBlur_blur(blur, i, m, shape, expandBounds, radius, quality);
+        });
     double r = QelImageBlur__saneRadius(image->scaleFactor * radius);
     QelImage weights = QelImageBlur_calculateWeights(shape, r);
     if (!weights) return nullptr;
@@ -378,6 +409,10 @@ QelImage QelImageBlur_blurDirectionally(QelImageBlur blur, QelImage image, QelIm
     if (!image) return nullptr;
     if (!(radius >= 0.0001)) return image;
     if (!blur) return nullptr;
+    if (QelImageBlur__needsCopies(image, mask))
+        return QelImageBlur__withCopies(image, mask, [&](QelImage i, QelImage m) {
+            return QelImageBlur_blurDirectionally(blur, i, m, shape, symmetric, expandBounds, radius, quality, angle);
+        });
     double r = QelImageBlur__saneRadius(image->scaleFactor * radius);
     QelImage weights = QelImageBlur_calculateWeights(shape, r);
     if (!weights) return nullptr;
@@ -405,6 +440,10 @@ QelImage QelImageBlur_blurRadially(QelImageBlur blur, QelImage image, QelImage m
     if (!image) return nullptr;
     if (!(radius >= 0.0001)) return image;
     if (!blur) return nullptr;
+    if (QelImageBlur__needsCopies(image, mask))
+        return QelImageBlur__withCopies(image, mask, [&](QelImage i, QelImage m) {
+            return QelImageBlur_blurRadially(blur, i, m, shape, kind, symmetry, centre, radius, quality, expandBounds);
+        });
     bool spin = kind == 1;
     double r = QelImageBlur__saneRadius(image->scaleFactor * radius * (spin ? 2 : 1));
     QelImage weights = QelImageBlur_calculateWeights(shape, r);

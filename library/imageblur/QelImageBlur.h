@@ -38,6 +38,7 @@ QelImageBlur QelImageBlur_make(void);
 // Every blur gives NULL for a NULL image and the image itself (no new reference) for a radius below
 // 0.0001; otherwise a new unretained image with the input's colour depth and wrap mode, or NULL
 // when it cannot be drawn. Radii are in points (times the image's scale factor gives pixels).
+// Rectangle-texture images and masks are blurred through 2-D copies; the result is always 2-D.
 QelImage QelImageBlur_blur(QelImageBlur blur, QelImage image, QelImage mask, QelImageBlur_Shape shape,
                            bool expandBounds, QelReal radius, QelReal quality);
 QelImage QelImageBlur_blurDirectionally(QelImageBlur blur, QelImage image, QelImage mask, QelImageBlur_Shape shape,

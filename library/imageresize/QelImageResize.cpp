@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "library/imagerenderer/QelImageRenderer.h"
+#include "type/QelImageCopy.h"
 #include "support/glpool/QelGlPool.h"
 #include "support/heap/QelHeap.h"
 
@@ -201,6 +202,15 @@ QelImage QelImageResize_resize(QelImage image, QelImageResize resizer, QelIntege
 QelImage QelImage_mapColors(QelImage image, QelList_QelColor colors, QelReal amount)
 {
     if (!image || !colors) return image;
+    if (image->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB) {
+        // The map shader samples 2-D textures: map a 2-D copy instead.
+        QelImage copy = QelImage_makeCopy(image, false, 0, 0, false);
+        if (!copy) return nullptr;
+        QelImage_retain(copy);
+        QelImage result = QelImage_mapColors(copy, colors, amount);
+        QelImage_release(copy);
+        return result;
+    }
     uint64_t n = QelListGetCount_QelColor(colors);
     QelImage strip = QelImageResize__makeGradientStrip(colors);
 

@@ -46,7 +46,8 @@ QelImage QelImageResize_resize(QelImage image, QelImageResize resizer, QelIntege
 
 // A new unretained image whose pixels take the colour their luminance picks from the list, mixed
 // with their own by amount. A NULL image or list gives the image itself; an empty list leaves
-// the colours as they are (mixed with themselves).
+// the colours as they are (mixed with themselves). A rectangle-texture image is mapped through
+// a 2-D copy.
 QelImage QelImage_mapColors(QelImage image, QelList_QelColor colors, QelReal amount);
 }
 

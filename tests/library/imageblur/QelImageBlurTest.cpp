@@ -15,6 +15,7 @@
 
 #include "library/imageblur/QelImageBlur.h"
 #include "support/heap/QelHeap.h"
+#include "type/QelImageCopy.h"
 #include "type/QelShader.h"
 
 namespace {
@@ -421,6 +422,41 @@ TEST_F(ImageBlur, DiscRimRampsAcrossOnePixel)
     };
     for (const Case &c : cases) EXPECT_NEAR(pixel(out, c.x, c.y)[1], c.expected, 1.2) << c.x << "," << c.y;
     QelImage_release(out);
+    QelImage_release(image);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImageBlur, RectangleTexturesBlurLikeTheirTwoDimensionalForm)
+{
+    QelImage image = makeImage(8, 8, [](uint32_t x, uint32_t) {
+        return x < 4 ? Bgra{0, 0, 0, 255} : Bgra{255, 255, 255, 255};
+    });
+    QelImage rectangle = QelImage_makeGlTextureRectangleCopy(image);
+    ASSERT_NE(rectangle, nullptr);
+    QelImage_retain(rectangle);
+    QelImage mask = QelImage_makeGlTextureRectangleCopy(image);  // unblurred on the left
+    ASSERT_NE(mask, nullptr);
+    QelImage_retain(mask);
+    for (QelImageBlur_Shape shape : {QelImageBlur_Box, QelImageBlur_Disc})
+        for (QelImage m : {(QelImage) nullptr, mask}) {
+            QelImage fromTwoD = QelImageBlur_blur(blur, image, m == mask ? image : nullptr, shape, true, 1.5, 1);
+            QelImage fromRectangle = QelImageBlur_blur(blur, rectangle, m, shape, true, 1.5, 1);
+            ASSERT_NE(fromTwoD, nullptr);
+            ASSERT_NE(fromRectangle, nullptr);
+            QelImage_retain(fromTwoD);
+            QelImage_retain(fromRectangle);
+            EXPECT_EQ(fromRectangle->glTextureTarget, (uint64_t)GL_TEXTURE_2D);
+            EXPECT_EQ(QelImage_getWrapMode(fromRectangle), QelImage_getWrapMode(rectangle));
+            EXPECT_TRUE(QelImage_areEqualWithinTolerance(fromTwoD, fromRectangle, 2))
+                << "shape " << shape << (m ? " masked" : "");
+            QelImage_release(fromRectangle);
+            QelImage_release(fromTwoD);
+        }
+    QelImage_release(mask);
+    QelImage_release(rectangle);
     QelImage_release(image);
 }
 

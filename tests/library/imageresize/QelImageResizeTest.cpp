@@ -209,17 +209,22 @@ TEST_F(ColourMapping, LuminancePicksFromTheGradient)
         {0, {0, 0, 0, 255}, {255, 255, 255, 255}, {64, 64, 64, 64}},
         {0.5, {0, 0, 128, 255}, {255, 128, 128, 255}, {96, 32, 32, 96}},
     };
-    for (const Case &c : cases) {
-        QelImage out = QelImage_mapColors(image, colours, c.amount);
-        ASSERT_NE(out, nullptr);
-        QelImage_retain(out);
-        std::string what = "amount " + std::to_string(c.amount);
-        expectNear(pixel(out, 0, 0), c.black, 2, what + " black");
-        expectNear(pixel(out, 3, 0), c.white, 2, what + " white");
-        expectNear(pixel(out, 2, 1), c.halfWhite, 2, what + " half-transparent white");
-        expectNear(pixel(out, 3, 1), clear, 0, what + " transparent");
-        QelImage_release(out);
-    }
+    QelImage rectangle = QelImage_makeGlTextureRectangleCopy(image);
+    ASSERT_NE(rectangle, nullptr);
+    QelImage_retain(rectangle);
+    for (QelImage source : {image, rectangle})
+        for (const Case &c : cases) {
+            QelImage out = QelImage_mapColors(source, colours, c.amount);
+            ASSERT_NE(out, nullptr);
+            QelImage_retain(out);
+            std::string what = "amount " + std::to_string(c.amount) + (source == rectangle ? " rect" : " 2d");
+            expectNear(pixel(out, 0, 0), c.black, 2, what + " black");
+            expectNear(pixel(out, 3, 0), c.white, 2, what + " white");
+            expectNear(pixel(out, 2, 1), c.halfWhite, 2, what + " half-transparent white");
+            expectNear(pixel(out, 3, 1), clear, 0, what + " transparent");
+            QelImage_release(out);
+        }
+    QelImage_release(rectangle);
     QelList_QelColor_release(colours);
     QelImage_release(image);
 }
