@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "library/imageresize/QelImageResize.h"
@@ -298,6 +300,38 @@ TEST_F(ColourMapping, FloatImagesKeepTheirDepth)
     QelImage_release(resized);
     QelImage_release(mapped);
     QelList_QelColor_release(colours);
+    QelImage_release(image);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ColourMapping, TransparentFloatPixelsStayFinite)
+{
+    // Float images keep whatever the shader computes, so a 0/0 would show here as NaN.
+    auto *floats = static_cast<float *>(malloc(2 * 1 * 4 * sizeof(float)));
+    const float pixels[8] = {0, 0, 0, 0, 0.25f, 0.5f, 0.75f, 1};  // transparent, then opaque
+    memcpy(floats, pixels, sizeof(pixels));
+    QelImage image = QelImage_makeFromBuffer(floats, GL_BGRA, 2, 1, QelImageColorDepth_32, [](void *b) { free(b); });
+    ASSERT_NE(image, nullptr);
+    QelImage_retain(image);
+    QelList_QelColor two = makeColours({QelColor{1, 0, 0, 1}, QelColor{0, 0, 1, 1}});
+    QelList_QelColor none = makeColours({});
+    for (QelList_QelColor colours : {two, none}) {
+        QelImage out = QelImage_mapColors(image, colours, 1);
+        ASSERT_NE(out, nullptr);
+        QelImage_retain(out);
+        auto *values = reinterpret_cast<const float *>(QelImage_getBuffer(out, GL_RGBA32F_ARB));
+        ASSERT_NE(values, nullptr);
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(values[c], 0) << "transparent pixel, channel " << c;
+        for (int c = 4; c < 8; ++c) EXPECT_TRUE(std::isfinite(values[c])) << "opaque pixel, channel " << c;
+        if (colours == none)
+            for (int c = 4; c < 8; ++c) EXPECT_NEAR(values[c], pixels[c], 1e-6) << "kept, channel " << c;
+        QelImage_release(out);
+    }
+    QelList_QelColor_release(none);
+    QelList_QelColor_release(two);
     QelImage_release(image);
 }
 
