@@ -288,7 +288,7 @@ template <typename Blur> QelImage QelImageBlur__withCopies(QelImage image, QelIm
 
 }  // namespace
 
-std::vector<float> QelImageBlur__weightValues(QelImageBlur_Shape shape, QelReal pixelRadius)
+std::vector<float> QelImageBlur__weightValues(QelInteger shape, QelReal pixelRadius)
 {
     double r = QelImageBlur__saneRadius(pixelRadius);
     std::vector<float> weights;
@@ -321,7 +321,7 @@ std::vector<float> QelImageBlur__weightValues(QelImageBlur_Shape shape, QelReal 
     return weights;
 }
 
-QelImage QelImageBlur_calculateWeights(QelImageBlur_Shape shape, QelReal pixelRadius)
+QelImage QelImageBlur_calculateWeights(QelInteger shape, QelReal pixelRadius)
 {
     std::vector<float> values = QelImageBlur__weightValues(shape, pixelRadius);
     auto *buffer = static_cast<float *>(malloc(values.size() * sizeof(float)));
@@ -347,7 +347,7 @@ QelImageBlur QelImageBlur_make(void)
     return blur;
 }
 
-QelImage QelImageBlur_blur(QelImageBlur blur, QelImage image, QelImage mask, QelImageBlur_Shape shape,
+QelImage QelImageBlur_blur(QelImageBlur blur, QelImage image, QelImage mask, QelInteger shape,
                            bool expandBounds, QelReal radius, QelReal quality)
 {
     if (!image) return nullptr;
@@ -402,7 +402,7 @@ QelImage QelImageBlur_blur(QelImageBlur blur, QelImage image, QelImage mask, Qel
     return QelImageBlur__finish(result, image);
 }
 
-QelImage QelImageBlur_blurDirectionally(QelImageBlur blur, QelImage image, QelImage mask, QelImageBlur_Shape shape,
+QelImage QelImageBlur_blurDirectionally(QelImageBlur blur, QelImage image, QelImage mask, QelInteger shape,
                                         bool symmetric, bool expandBounds, QelReal radius, QelReal quality,
                                         QelReal angle)
 {
@@ -433,7 +433,7 @@ QelImage QelImageBlur_blurDirectionally(QelImageBlur blur, QelImage image, QelIm
     return QelImageBlur__finish(result, image);
 }
 
-QelImage QelImageBlur_blurRadially(QelImageBlur blur, QelImage image, QelImage mask, QelImageBlur_Shape shape,
+QelImage QelImageBlur_blurRadially(QelImageBlur blur, QelImage image, QelImage mask, QelInteger shape,
                                    QelInteger kind, QelInteger symmetry, QelPoint2d centre, QelReal radius,
                                    QelReal quality, bool expandBounds)
 {
