@@ -260,8 +260,8 @@ QelImage QelImageBlur__finish(QelImage result, QelImage image)
     return result;
 }
 
-// The shaders sample 2-D textures; a rectangle texture (or a mask in one) is blurred through a
-// retained 2-D copy of itself, released by QelImageBlur__releaseSamplable. Others are retained.
+// The shaders sample 2-D textures: a rectangle texture (image or mask) gives a retained 2-D copy
+// of itself, any other image itself, retained. The caller releases what it gets.
 QelImage QelImageBlur__samplable(QelImage image)
 {
     if (!image) return nullptr;
