@@ -1,0 +1,70 @@
+// Stand-ins for the graphics and window node classes until their packages are built: each
+// logs once that its class is not built yet and leaves its outputs alone, so the application
+// starts, runs its events and stops. Each is replaced by its real class when that lands.
+// The once-flags are atomic; no locks. Depends on the log.
+#include <atomic>
+
+#include "node/placeholders/QelGraphicsNodeClasses.h"
+#include "support/heap/QelHeap.h"
+
+namespace {
+void logOnce(std::atomic<bool> &logged, const char *className) {
+    if (!logged.exchange(true)) QEL_LOG("The node class %s is not built yet; its node does nothing.", className);
+}
+std::atomic<bool> wireframeLogged, supershapeLogged, backLogged, noiseLogged, renderImageLogged, renderWindowLogged,
+    windowSizeLogged, dimensionsLogged;
+}  // namespace
+
+extern "C" {
+
+void qel_shader_make_wireframe__nodeEvent(QelColor, QelColor, QelReal, QelReal, QelBoolean, QelBoolean, QelShader *) {
+    logOnce(wireframeLogged, "qel.shader.make.wireframe");
+}
+
+void *qel_scene_make_supershape_QelShader__nodeInstanceInit(void) { return nullptr; }
+void qel_scene_make_supershape_QelShader__nodeInstanceEvent(void **, QelTransform, QelShader, QelReal, QelReal,
+                                                            QelReal, QelReal, QelReal, QelReal, QelRange, QelRange,
+                                                            QelInteger, QelInteger, QelSceneObject *) {
+    logOnce(supershapeLogged, "qel.scene.make.supershape.QelShader");
+}
+void qel_scene_make_supershape_QelShader__nodeInstanceFini(void **) {}
+
+void qel_scene_back__nodeEvent(QelSceneObject, QelBoolean, QelSceneObject *) { logOnce(backLogged, "qel.scene.back"); }
+
+void *qel_scene_noise__nodeInstanceInit(void) { return nullptr; }
+void qel_scene_noise__nodeInstanceEvent(void **, QelSceneObject, QelReal, QelPoint3d, QelReal, QelSceneObject *) {
+    logOnce(noiseLogged, "qel.scene.noise");
+}
+void qel_scene_noise__nodeInstanceFini(void **) {}
+
+void *qel_scene_render_image2__nodeInstanceInit(void) { return nullptr; }
+void qel_scene_render_image2__nodeInstanceEvent(void **, QelList_QelSceneObject, QelInteger, QelInteger,
+                                                QelImageColorDepth, QelMultisample, QelText, QelImage *, QelImage *) {
+    logOnce(renderImageLogged, "qel.scene.render.image2");
+}
+void qel_scene_render_image2__nodeInstanceFini(void **) {}
+
+void *qel_image_render_window2__nodeInstanceInit(void) { return nullptr; }
+void qel_image_render_window2__nodeInstanceEvent(void **, QelImage, QelWindowDescription, bool,
+                                                 void (*)(QelRenderedLayers)) {
+    logOnce(renderWindowLogged, "qel.image.render.window2");
+}
+void qel_image_render_window2__nodeInstanceTriggerStart(void **, void (*)(QelRenderedLayers)) {
+    logOnce(renderWindowLogged, "qel.image.render.window2");
+}
+void qel_image_render_window2__nodeInstanceTriggerStop(void **) {}
+void qel_image_render_window2__nodeInstanceFini(void **) {}
+
+void qel_window_size2__nodeEvent(QelWindowDescription, QelInteger, QelInteger, QelCoordinateUnit,
+                                 QelWindowDescription *) {
+    logOnce(windowSizeLogged, "qel.window.size2");
+}
+
+void *qel_window_get_dimensions3__nodeInstanceInit(void) { return nullptr; }
+void qel_window_get_dimensions3__nodeInstanceEvent(void **, QelRenderedLayers, bool, QelCoordinateUnit, bool,
+                                                   QelPoint2d *, bool *, QelPoint2d *, bool *, QelReal *, bool *,
+                                                   QelReal *, bool *, QelReal *, bool *) {
+    logOnce(dimensionsLogged, "qel.window.get.dimensions3");
+}
+void qel_window_get_dimensions3__nodeInstanceFini(void **) {}
+}
