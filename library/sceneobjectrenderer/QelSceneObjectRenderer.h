@@ -15,9 +15,10 @@
 #include "type/QelPoint2d.h"
 #include "type/QelPoint3d.h"
 
-#if __has_include("type/QelSceneObject.h") && __has_include("type/QelShader.h")
-#include "type/QelSceneObject.h"
 #include "type/QelShader.h"
+// The scene-object half is built once the scene-object type is.
+#if __has_include("type/QelSceneObject.h")
+#include "type/QelSceneObject.h"
 #define QEL_SCENE_OBJECT_RENDERER_HAS_SCENE 1
 #endif
 
@@ -76,13 +77,19 @@ void QelSceneObjectRenderer_copyElement(unsigned int i, const float *source, uns
 QelMesh QelSceneObjectRenderer_deformMeshOnCpu(QelMesh mesh, const float modelviewMatrix[16],
                                                QelSceneObjectRenderer_CpuGeometryOperator geometryOperator);
 
-#ifdef QEL_SCENE_OBJECT_RENDERER_HAS_SCENE
 // A renderer for a transform-feedback shader (registered, not retained), NULL for any other.
 QelSceneObjectRenderer QelSceneObjectRenderer_make(QelShader shader);
+void QelSceneObjectRenderer_destroy(void *renderer);
+
+// The GPU engine's step for one mesh (a renderer made while the GPU engine was chosen): a new
+// mesh (registered, not retained) or NULL when the mesh stays as it was.
+QelMesh QelSceneObjectRenderer_deformMeshOnGpu(QelSceneObjectRenderer renderer, QelMesh mesh,
+                                               const float modelviewMatrix[16]);
+
+#ifdef QEL_SCENE_OBJECT_RENDERER_HAS_SCENE
 // A deformed copy of the tree (new, not retained); NULL for a NULL renderer or object.
 QelSceneObject QelSceneObjectRenderer_draw(QelSceneObjectRenderer renderer, QelSceneObject sceneObject,
                                            QelSceneObjectRenderer_CpuGeometryOperator geometryOperator);
-void QelSceneObjectRenderer_destroy(void *renderer);
 #endif
 
 // For tests and benchmarks: forces the engine decision (before or after the first call).

@@ -11,15 +11,11 @@ namespace {
 void logOnce(std::atomic<bool> &logged, const char *className) {
     if (!logged.exchange(true)) QEL_LOG("The node class %s is not built yet; its node does nothing.", className);
 }
-std::atomic<bool> wireframeLogged, supershapeLogged, backLogged, noiseLogged, renderImageLogged, renderWindowLogged,
+std::atomic<bool> supershapeLogged, backLogged, noiseLogged, renderImageLogged, renderWindowLogged,
     windowSizeLogged, dimensionsLogged;
 }  // namespace
 
 extern "C" {
-
-void qel_shader_make_wireframe__nodeEvent(QelColor, QelColor, QelReal, QelReal, QelBoolean, QelBoolean, QelShader *) {
-    logOnce(wireframeLogged, "qel.shader.make.wireframe");
-}
 
 void *qel_scene_make_supershape_QelShader__nodeInstanceInit(void) { return nullptr; }
 void qel_scene_make_supershape_QelShader__nodeInstanceEvent(void **, QelTransform, QelShader, QelReal, QelReal,
