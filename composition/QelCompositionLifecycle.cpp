@@ -76,7 +76,10 @@ extern "C" {
 void *QelComposition8QQEZo__nodeInstanceInit(QelCompositionState *state) {
     for (const StatefulNode &stateful : statefulNodes) {
         json_object *nodeState = nullptr;
-        if (!qelIsNodeBeingAddedOrReplaced(state, nodes[stateful.node].identifier, &nodeState)) continue;
+        if (!qelIsNodeBeingAddedOrReplaced(state, nodes[stateful.node].identifier, &nodeState)) {
+            json_object_put(nodeState);  // the slot is the caller's to release either way
+            continue;
+        }
         QelNodeContext *node = qelGetNodeContext(state, stateful.node);
         qelAddCompositionStateToThreadLocalStorage(state);
         void *instance = stateful.instanceInit();
@@ -93,7 +96,10 @@ void *QelComposition8QQEZo__nodeInstanceInit(QelCompositionState *state) {
 void QelComposition8QQEZo__nodeInstanceFini(QelCompositionState *state, void *) {
     for (const StatefulNode &stateful : statefulNodes) {
         json_object *nodeState = nullptr;
-        if (!qelIsNodeBeingRemovedOrReplaced(state, nodes[stateful.node].identifier, &nodeState)) continue;
+        if (!qelIsNodeBeingRemovedOrReplaced(state, nodes[stateful.node].identifier, &nodeState)) {
+            json_object_put(nodeState);
+            continue;
+        }
         QelNodeContext *node = qelGetNodeContext(state, stateful.node);
         void **cell = static_cast<void **>(qelGetNodeContextInstanceData(node));
         if (cell) {

@@ -15,6 +15,9 @@
 // Liveness checks that the reference type modules export when they can resolve addresses.
 extern "C" {
 bool QelImage_isLiveValue(const void *address) __attribute__((weak));
+// The interprocess form comes with the image module's interprocess part; until then an image
+// is asked for its value text instead.
+char *QelImage_getInterprocessString(QelImage image) __attribute__((weak));
 bool QelSceneObject_isLiveValue(const void *address) __attribute__((weak));
 bool QelShader_isLiveValue(const void *address) __attribute__((weak));
 bool QelRenderedLayers_isLiveValue(const void *address) __attribute__((weak));
@@ -38,6 +41,11 @@ template <typename T> T load(const void *buffer) {
 template <typename T, char *(*f)(T)> char *text(const void *buffer) { return f(load<T>(buffer)); }
 template <typename T, void (*f)(T)> void call(const void *buffer) { f(load<T>(buffer)); }
 
+char *imageInterprocessString(const void *buffer) {
+    QelImage image = load<QelImage>(buffer);
+    return QelImage_getInterprocessString ? QelImage_getInterprocessString(image) : QelImage_getString(image);
+}
+
 #define QEL_PLAIN(T) \
     {storeFromString<T, T##_makeFromString>, text<T, T##_getString>, text<T, T##_getSummary>, nullptr, nullptr, nullptr, nullptr, false}
 #define QEL_COUNTED(T) \
@@ -59,7 +67,7 @@ const QelPortType qelPortTypes[TypeCount] = {
     QEL_PLAIN(QelCoordinateUnit),
     QEL_REFERENCE(QelRenderedLayers, nullptr),
     QEL_PLAIN(QelPoint2d),
-    QEL_REFERENCE(QelImage, (text<QelImage, QelImage_getInterprocessString>)),
+    QEL_REFERENCE(QelImage, imageInterprocessString),
     QEL_REFERENCE(QelSceneObject, nullptr),
     QEL_PLAIN(QelPoint3d),
     QEL_COUNTED(QelTransform),

@@ -1,8 +1,8 @@
-// The value types the composition's node classes and port-value functions pass around.
-// Each comes from its own type module's header when that module is built; until then this
-// header names the type's representation and the contract functions the callers use, so node
-// classes and the composition build now and link against the type modules (or test fakes).
-// No state, no locks; depends on json-c and the type layer's headers where present.
+// The value types the composition's node classes and port-value functions pass around: the
+// core types from their modules; each graphics and window type from its module's header when
+// that module is built, until then its representation and the contract functions the callers
+// use, so node classes and the composition link against placeholders or test fakes.
+// No state, no locks; depends on json-c and the type layer's headers.
 #pragma once
 
 #include <stdbool.h>
@@ -28,116 +28,25 @@ extern "C" {
 }
 #endif
 
-#if __has_include("type/QelInteger.h")
 #include "type/QelInteger.h"
-#else
-typedef int64_t QelInteger;
-extern "C" {
-QEL_NODE_DECLARE_TYPE_CONTRACT(QelInteger)
-bool QelInteger_areEqual(QelInteger a, QelInteger b);
-}
-#endif
 
-#if __has_include("type/QelReal.h")
 #include "type/QelReal.h"
-#else
-typedef double QelReal;
-extern "C" {
-QEL_NODE_DECLARE_TYPE_CONTRACT(QelReal)
-}
-#endif
 
-#if __has_include("type/QelBoolean.h")
 #include "type/QelBoolean.h"
-#else
-typedef uint64_t QelBoolean;
-extern "C" {
-QEL_NODE_DECLARE_TYPE_CONTRACT(QelBoolean)
-}
-#endif
 
-#if __has_include("type/QelColor.h")
 #include "type/QelColor.h"
-#else
-typedef struct {
-    float r, g, b, a;
-} QelColor;
-extern "C" {
-QEL_NODE_DECLARE_TYPE_CONTRACT(QelColor)
-}
-#endif
 
-#if __has_include("type/QelCoordinateUnit.h")
 #include "type/QelCoordinateUnit.h"
-#else
-typedef int32_t QelCoordinateUnit;
-extern "C" {
-QEL_NODE_DECLARE_TYPE_CONTRACT(QelCoordinateUnit)
-}
-#endif
 
-#if __has_include("type/QelPoint2d.h")
 #include "type/QelPoint2d.h"
-#else
-typedef float QelPoint2d __attribute__((vector_size(8)));
-extern "C" {
-QEL_NODE_DECLARE_TYPE_CONTRACT(QelPoint2d)
-}
-#endif
 
-#if __has_include("type/QelPoint3d.h")
 #include "type/QelPoint3d.h"
-#else
-typedef float QelPoint3d __attribute__((vector_size(16)));
-extern "C" {
-QEL_NODE_DECLARE_TYPE_CONTRACT(QelPoint3d)
-QelPoint3d QelPoint3d_multiply(QelPoint3d point, float scalar);
-}
-#endif
 
-#if __has_include("type/QelTransform.h")
 #include "type/QelTransform.h"
-#else
-typedef float QelPoint4d __attribute__((vector_size(16)));
-typedef struct {
-    QelPoint3d translation;
-    float rotationMatrix[9];
-    QelPoint3d scale;
-    int32_t transformType;
-    QelPoint3d eulerRotation;
-    QelPoint4d quaternionRotation;
-    QelPoint3d target;
-    QelPoint3d upDirection;
-} QelTransform;
-extern "C" {
-QEL_NODE_DECLARE_TYPE_CONTRACT(QelTransform)
-QelTransform QelTransform_makeEuler(QelPoint3d translation, QelPoint3d eulerRotation, QelPoint3d scale);
-}
-#endif
 
-#if __has_include("type/QelRange.h")
 #include "type/QelRange.h"
-#else
-typedef struct {
-    double minimum;
-    double maximum;
-    bool minimumIsFinite;  // the rest of the 64-byte slot is the range module's
-    bool maximumIsFinite;
-    char reserved[46];
-} QelRange;
-extern "C" {
-QEL_NODE_DECLARE_TYPE_CONTRACT(QelRange)
-}
-#endif
 
-#if __has_include("type/QelText.h")
 #include "type/QelText.h"
-#else
-typedef const char *QelText;
-extern "C" {
-QEL_NODE_DECLARE_TYPE_CONTRACT(QelText)
-}
-#endif
 
 // Graphics and window types: reference-counted handles and two enumerations.
 #if __has_include("type/QelImage.h")

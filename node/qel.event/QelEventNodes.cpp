@@ -9,14 +9,14 @@
 
 #include "support/heap/QelHeap.h"
 
-#if __has_include("library/QelDisplayRefresh.h")
-#include "library/QelDisplayRefresh.h"
+#if __has_include("library/QelDisplayRefresh/QelDisplayRefresh.h")
+#include "library/QelDisplayRefresh/QelDisplayRefresh.h"
 #else
-typedef struct QelDisplayRefresh_struct *QelDisplayRefresh;
+typedef struct QelDisplayRefreshInternal *QelDisplayRefresh;
 extern "C" {
 QelDisplayRefresh QelDisplayRefresh_make(void *context);
 void QelDisplayRefresh_enableTriggers(QelDisplayRefresh ticker, void (*requestedFrame)(QelReal),
-                                      void (*requestedFrameWithContext)(QelReal, void *));
+                                      void (*requestedFrameWithContext)(void *, double));
 void QelDisplayRefresh_disableTriggers(QelDisplayRefresh ticker);
 }
 #endif

@@ -16,6 +16,7 @@
 #include "QelFakeRuntime.h"
 #include "composition/QelCompositionTables.h"
 #include "support/heap/QelHeap.h"
+#include "type/QelText.h"
 
 extern "C" {
 void qelSetup(void);
@@ -80,21 +81,21 @@ protected:
 
 TEST_F(Boundary, AddressTextsAreAcceptedOnlyForLiveValuesOfThePortsType) {
     qelSetup();
-    QelImage image = QelFakeGraphics::makeImage(4, 4);
     QelSceneObject object = QelFakeGraphics::makeSceneObject();
-    QelImage_retain(image);
+    QelText text = QelText_make("not a scene object");
     QelSceneObject_retain(object);
+    QelRetain(text);
     struct Case {
         std::string text;
         bool accepted;
     } cases[] = {
-        {pointerText(reinterpret_cast<void *>(0x12345678)), false},  // not a registered block
-        {pointerText(object), false},                                // live, but not an image
-        {pointerText(reinterpret_cast<const char *>(image) + 8), false},  // inside a live image
-        {pointerText(image), true},
+        {pointerText(reinterpret_cast<void *>(0x12345678)), false},                 // not a registered block
+        {pointerText(text), false},                                                 // live, but a text
+        {pointerText(reinterpret_cast<const char *>(object) + 2), false},           // inside a live block
+        {pointerText(object), true},
         {"null", true},
     };
-    const char *port = "RenderImageToWindow_Driver:image";
+    const char *port = "ShowBackOf3DObject:object";
     for (const Case &c : cases) {
         QelFakeRuntime::clearTelemetry();
         std::string before = valueOf(state, port);
@@ -103,40 +104,40 @@ TEST_F(Boundary, AddressTextsAreAcceptedOnlyForLiveValuesOfThePortsType) {
         for (const Telemetry &t : QelFakeRuntime::telemetry()) reported |= t.kind == Telemetry::InputUpdated && t.name == port;
         EXPECT_EQ(reported, c.accepted) << c.text;
         if (c.accepted)
-            EXPECT_EQ(valueOf(state, port), c.text == "null" ? "null" : c.text);
+            EXPECT_EQ(valueOf(state, port), c.text) << c.text;
         else
             EXPECT_EQ(valueOf(state, port), before) << c.text << " leaves the port as it was";
     }
-    QelImage_release(image);
     QelSceneObject_release(object);
+    QelRelease(text);
     qelCleanup();
 }
 
 TEST_F(Boundary, ReleaseWithoutStoreLeavesNoAddressInThePort) {
     qelSetup();
-    QelImage image = QelFakeGraphics::makeImage(8, 8);
-    QelImage_retain(image);
-    const char *port = "RenderImageToWindow_Driver:image";
-    qelSetInputPortValue(port, pointerText(image).c_str());
+    QelSceneObject object = QelFakeGraphics::makeSceneObject();
+    QelSceneObject_retain(object);
+    const char *port = "ShowBackOf3DObject:object";
+    qelSetInputPortValue(port, pointerText(object).c_str());
     QelComposition8QQEZo__compositionSetPortValue(state, port, nullptr, true, false, false, true, false);
     EXPECT_EQ(*static_cast<void **>(QelFakeRuntime::portData(port)), nullptr);
-    QelImage_release(image);  // our own reference: the image goes now, and nothing refers to it
+    QelSceneObject_release(object);  // our own reference: the object goes now, and nothing refers to it
     EXPECT_EQ(valueOf(state, port), "null");
-    QelComposition8QQEZo__compositionReleasePortData(QelFakeRuntime::portData(port), 8);
+    QelComposition8QQEZo__compositionReleasePortData(QelFakeRuntime::portData(port), 9);
     qelCleanup();
 }
 
 TEST_F(Boundary, ReleasingPortDataTwiceReleasesOnce) {
     qelSetup();
-    QelImage image = QelFakeGraphics::makeImage(2, 2);
-    QelImage_retain(image);
-    const char *port = "RenderImageToWindow_Driver:image";
-    qelSetInputPortValue(port, pointerText(image).c_str());
+    QelSceneObject object = QelFakeGraphics::makeSceneObject();
+    QelSceneObject_retain(object);
+    const char *port = "ShowBackOf3DObject:object";
+    qelSetInputPortValue(port, pointerText(object).c_str());
     void *data = QelFakeRuntime::portData(port);
-    QelComposition8QQEZo__compositionReleasePortData(data, 8);
-    QelComposition8QQEZo__compositionReleasePortData(data, 8);
-    EXPECT_TRUE(QelHeap_isLive(image, nullptr)) << "the second release must not take our reference";
-    QelImage_release(image);
+    QelComposition8QQEZo__compositionReleasePortData(data, 9);
+    QelComposition8QQEZo__compositionReleasePortData(data, 9);
+    EXPECT_TRUE(QelHeap_isLive(object, nullptr)) << "the second release must not take our reference";
+    QelSceneObject_release(object);
     // Integer ports have nothing to release; an index outside the table is ignored.
     QelComposition8QQEZo__compositionReleasePortData(QelFakeRuntime::portData("MakeSupershape5:rows"), 0);
     QelComposition8QQEZo__compositionReleasePortData(QelFakeRuntime::portData("MakeSupershape5:rows"), 99);
@@ -145,26 +146,34 @@ TEST_F(Boundary, ReleasingPortDataTwiceReleasesOnce) {
 
 TEST_F(Boundary, PortValuesComeInTheFormAskedFor) {
     qelSetup();
-    QelImage image = QelFakeGraphics::makeImage(3, 5);
-    QelImage_retain(image);
-    qelSetInputPortValue("RenderImageToWindow_Driver:image", pointerText(image).c_str());
+    QelSceneObject object = QelFakeGraphics::makeSceneObject();
+    QelSceneObject_retain(object);
+    qelSetInputPortValue("ShowBackOf3DObject:object", pointerText(object).c_str());
     struct Case {
         const char *port;
         int form;
         std::string expected;
     } cases[] = {
         {"MakeSupershape5:n3", 1, "3.4000000000000004"},
-        {"MakeSupershape5:n3", 2, "3.4000000000000004"},
+        {"MakeSupershape5:n3", 2, "3.4000000000000004"},  // no interprocess form: the value text
         {"RenderSceneToImage2:multisampling", 1, "\"4\""},
         {"RenderSceneToImage2:multisampling", 0, "4x"},
-        {"RenderImageToWindow_Driver:image", 0, "3x5 image"},
-        {"RenderImageToWindow_Driver:image", 2, "{\"ioSurface\":1,\"pixelsWide\":3,\"pixelsHigh\":5}"},
-        {"RenderImageToWindow_Driver:image", 3, "{\"ioSurface\":1,\"pixelsWide\":3,\"pixelsHigh\":5}"},
+        {"ShowBackOf3DObject:object", 0, "Scene object"},
+        {"ShowBackOf3DObject:object", 3, pointerText(object)},
         {"PublishedOutputs:gather", 1, "<NULL>"},
         {"NoSuchNode:port", 1, "<NULL>"},
     };
     for (const Case &c : cases) EXPECT_EQ(valueOf(state, c.port, c.form), c.expected) << c.port << " form " << c.form;
-    QelImage_release(image);
+    // An image port answers a non-zero form other than 1 with its interprocess text.
+    QelImage image = QelFakeGraphics::makeImage(3, 5);
+    if (image) {
+        QelImage_retain(image);
+        qelSetInputPortValue("RenderImageToWindow_Driver:image", pointerText(image).c_str());
+        EXPECT_EQ(valueOf(state, "RenderImageToWindow_Driver:image", 2), "{\"ioSurface\":1,\"pixelsWide\":3,\"pixelsHigh\":5}");
+        EXPECT_EQ(valueOf(state, "RenderImageToWindow_Driver:image", 0), "3x5 image");
+        QelImage_release(image);
+    }
+    QelSceneObject_release(object);
     qelCleanup();
 }
 
@@ -352,4 +361,47 @@ TEST_F(Boundary, SetUpDeclaresEveryPortAndStoresThePublishedDefaults) {
     std::string label = dispatch_queue_get_label(qelGetPortContextTriggerQueue(trigger));
     EXPECT_EQ(label.substr(label.find(".composition.")), ".composition.PublishedInputsTrigger:spunOff");
     qelCleanup();
+}
+
+TEST_F(Boundary, StartEventCallsTheRuntimeInTheOrderOfItsWorkerAndChains) {
+    QelFakeRuntime::startComposition();
+    ASSERT_TRUE(QelFakeRuntime::waitForEvents(3));
+    // The start-up events' last chains return after their reports; let them.
+    for (int i = 0; i < 5000 && QelFakeRuntime::lockOwner(QelCompositionTables::PublishedOutputs) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QelFakeRuntime::recordCalls(true);
+    QelComposition8QQEZo__compositionFireTriggerPortEvent(state, "FireOnStart_Driver:started");
+    ASSERT_TRUE(QelFakeRuntime::waitForEvents(4));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<std::string> calls;
+    do {
+        calls = QelFakeRuntime::calls();
+    } while ((calls.empty() || calls.back() != "qelReturnThreadsForChainWorker:1") && std::chrono::steady_clock::now() < end);
+    QelFakeRuntime::recordCalls(false);
+    const std::vector<std::string> expected = {
+        "qelScheduleTriggerWorker",
+        "qelLockNodes:4",
+        "telemetry:FireOnStart_Driver:started",
+        "telemetry:ChangeWindowSize_Driver:windowDescription",
+        "qelUnlockNode:30",
+        "qelGrantThreadsToChain:0",
+        "telemetry:ChangeWindowSize_Driver",
+        "telemetry:ChangeWindowSize_Driver",
+        "qelLockNode:28",
+        "telemetry:ChangeWindowSize_Driver:changedWindowDescription",
+        "telemetry:RenderImageToWindow_Driver:setWindowDescription",
+        "qelUnlockNode:32",
+        "telemetry:RenderImageToWindow_Driver",
+        "telemetry:RenderImageToWindow_Driver",
+        "qelLockNode:40",
+        "qelUnlockNode:28",
+        "qelScheduleChainWorker:1",
+        "qelReturnThreadsForChainWorker:0",
+        "telemetry:PublishedOutputs",
+        "qelUnlockNode:40",
+        "qelReturnThreadsForChainWorker:1",
+    };
+    EXPECT_EQ(calls, expected);
+    QelFakeRuntime::stopComposition();
 }

@@ -36,10 +36,18 @@ struct QelWindowDescription_struct {
     int count;
     QelWindowProperty properties[16];
 };
-typedef struct QelDisplayRefresh_struct *QelDisplayRefresh;
-struct QelDisplayRefresh_struct {
+typedef struct QelDisplayRefreshInternal *QelDisplayRefresh;
+struct QelDisplayRefreshInternal {
     void (*requestedFrame)(QelReal);
 };
+
+// The real image type needs a GL context to make images; with it, the fake renderer renders
+// nothing and tests that need live images of their own say so.
+#if __has_include("type/QelImage.h")
+#define QEL_FAKE_IMAGE 0
+#else
+#define QEL_FAKE_IMAGE 1
+#endif
 
 namespace {
 
@@ -54,7 +62,7 @@ std::atomic<bool> waitOnMain{false};
 std::atomic<bool> waitingOnMain{false};
 std::atomic<int> mainBlocks{0};
 
-void destroyImage(void *p) { free(p); }
+[[maybe_unused]] void destroyImage(void *p) { free(p); }
 void destroySceneObject(void *p) { free(p); }
 void destroyShader(void *p) { free(p); }
 void destroyLayers(void *p) { free(p); }
@@ -145,11 +153,15 @@ void resizeWindow(uint64_t w, uint64_t h, float scale) {
 }
 void setNoOps(bool on) { noOps = on; }
 QelImage makeImage(uint64_t w, uint64_t h) {
+#if QEL_FAKE_IMAGE
     QelImage image = make<QelImage_struct>(destroyImage);
     image->pixelsWide = w;
     image->pixelsHigh = h;
     image->scaleFactor = 1;
     return image;
+#else
+    return nullptr;
+#endif
 }
 QelSceneObject makeSceneObject() { return make<QelSceneObject_struct>(destroySceneObject); }
 void setRenderWindowWaitsOnMainThread(bool on) { waitOnMain = on; }
@@ -164,7 +176,8 @@ Record record() {
 
 extern "C" {
 
-// Types.
+// Types: the fake ones give way to the real modules as those are built.
+#if QEL_FAKE_IMAGE
 QelImage QelImage_makeFromString(const char *text) { return static_cast<QelImage>(pointerIn(text)); }
 char *QelImage_getString(QelImage value) { return pointerText(value); }
 char *QelImage_getInterprocessString(QelImage value) {
@@ -184,6 +197,8 @@ char *QelImage_getSummary(QelImage value) {
 void QelImage_retain(QelImage value) { QelRetain(value); }
 void QelImage_release(QelImage value) { QelRelease(value); }
 bool QelImage_isLiveValue(const void *address) { return QelHeap_isLive(address, destroyImage); }
+
+#endif
 
 QelSceneObject QelSceneObject_makeFromString(const char *text) { return static_cast<QelSceneObject>(pointerIn(text)); }
 QelSceneObject QelSceneObject_makeFromJson(struct json_object *) { return nullptr; }
@@ -230,6 +245,7 @@ void QelWindowDescription_retain(QelWindowDescription value) { QelRetain(value);
 void QelWindowDescription_release(QelWindowDescription value) { QelRelease(value); }
 bool QelWindowDescription_isLiveValue(const void *address) { return QelHeap_isLive(address, destroyDescription); }
 
+#if !__has_include("type/QelImageColorDepth.h")
 QelImageColorDepth QelImageColorDepth_makeFromString(const char *text) {
     if (!text) return 0;
     if (strcmp(text, "\"16bpc\"") == 0) return 1;
@@ -247,6 +263,8 @@ char *QelImageColorDepth_getSummary(QelImageColorDepth value) {
 void QelImageColorDepth_retain(QelImageColorDepth) {}
 void QelImageColorDepth_release(QelImageColorDepth) {}
 
+#endif
+#if !__has_include("type/QelMultisample.h")
 QelMultisample QelMultisample_makeFromString(const char *text) {
     if (!text) return 0;
     if (strcmp(text, "\"2\"") == 0) return 2;
@@ -273,10 +291,12 @@ char *QelMultisample_getSummary(QelMultisample value) {
 void QelMultisample_retain(QelMultisample) {}
 void QelMultisample_release(QelMultisample) {}
 
+#endif
+
 // Display refresh.
-QelDisplayRefresh QelDisplayRefresh_make(void *) { return make<QelDisplayRefresh_struct>(destroyTicker); }
+QelDisplayRefresh QelDisplayRefresh_make(void *) { return make<QelDisplayRefreshInternal>(destroyTicker); }
 void QelDisplayRefresh_enableTriggers(QelDisplayRefresh ticker, void (*requestedFrame)(QelReal),
-                                      void (*)(QelReal, void *)) {
+                                      void (*)(void *, double)) {
     std::lock_guard<std::mutex> guard(recordMutex);
     ticker->requestedFrame = requestedFrame;
     enabledTicker = ticker;
@@ -334,11 +354,7 @@ void qel_scene_render_image2__nodeInstanceEvent(void **, QelList_QelSceneObject,
                                                 QelImageColorDepth, QelMultisample, QelText, QelImage *image,
                                                 QelImage *depthImage) {
     if (noOps) return;
-    QelImage made = make<QelImage_struct>(destroyImage);
-    made->pixelsWide = static_cast<uint64_t>(width);
-    made->pixelsHigh = static_cast<uint64_t>(height);
-    made->scaleFactor = 1;
-    *image = made;
+    *image = QelFakeGraphics::makeImage(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
     *depthImage = nullptr;
     std::lock_guard<std::mutex> guard(recordMutex);
     records.renderSizes.push_back({width, height});

@@ -100,6 +100,8 @@ bool keeping = true;
 std::set<unsigned long> executingEvents;
 
 std::atomic<bool> recordingCalls{false};
+std::atomic<bool> keepingFast{true};     // mirrors keeping, read without the lock
+std::atomic<bool> anyPortWanted{false};  // whether wantedPorts is non-empty
 std::atomic<bool> inlineScheduling{false};
 void run(dispatch_queue_t queue, void *context, dispatch_function_t worker) {
     if (inlineScheduling)
@@ -154,6 +156,8 @@ void reset() {
     std::lock_guard<std::mutex> r(recordMutex);
     records.clear();
     wantedPorts.clear();
+    anyPortWanted = false;
+    keepingFast = true;
     reportedNodes.clear();
     callLog.clear();
     recording = false;
@@ -170,6 +174,7 @@ void reset() {
 void setPortDataWanted(std::set<std::string> ports) {
     std::lock_guard<std::mutex> guard(recordMutex);
     wantedPorts = std::move(ports);
+    anyPortWanted = !wantedPorts.empty();
 }
 void setPaused(bool p) { paused = p; }
 void setReportedNodes(std::set<std::string> nodes) {
@@ -188,6 +193,7 @@ void setInlineScheduling(bool on) { inlineScheduling = on; }
 void keepTelemetry(bool on) {
     std::lock_guard<std::mutex> guard(recordMutex);
     keeping = on;
+    keepingFast = on;
 }
 unsigned long droppedEventCount() {
     std::lock_guard<std::mutex> guard(recordMutex);
@@ -323,6 +329,8 @@ void qelFiniContextForTopLevelComposition(QelCompositionState *) {
         for (size_t i = 0; i < node->portCount; ++i) {
             QelPortContext *port = node->ports[i];
             free(port->data);
+            if (port->queue) dispatch_release(port->queue);
+            if (port->semaphore) dispatch_release(port->semaphore);
             delete port;
         }
         free(node->ports);
@@ -524,12 +532,25 @@ void qelUnlockNodes(QelCompositionState *, const unsigned long *nodeIndices, uns
 }
 
 using QelFakeRuntime::Telemetry;
-void qelSendNodeExecutionStarted(QelCompositionState *, const char *node) { record({Telemetry::NodeStarted, node}); }
-void qelSendNodeExecutionFinished(QelCompositionState *, const char *node) { record({Telemetry::NodeFinished, node}); }
+// While telemetry is not kept, only what the counters need is recorded, as a runtime without a
+// telemetry address would send nothing.
+void qelSendNodeExecutionStarted(QelCompositionState *, const char *node) {
+    if (!keepingFast) {
+        std::lock_guard<std::mutex> guard(recordMutex);
+        ++nodesStarted;
+        return;
+    }
+    record({Telemetry::NodeStarted, node});
+}
+void qelSendNodeExecutionFinished(QelCompositionState *, const char *node) {
+    if (keepingFast) record({Telemetry::NodeFinished, node});
+}
 void qelSendInputPortsUpdated(QelCompositionState *, const char *port, bool event, bool data, const char *summary) {
+    if (!keepingFast) return;
     record({Telemetry::InputUpdated, port, event, data, summary != nullptr, summary ? summary : ""});
 }
 void qelSendOutputPortsUpdated(QelCompositionState *, const char *port, bool event, bool data, const char *summary) {
+    if (!keepingFast) return;
     record({Telemetry::OutputUpdated, port, event, data, summary != nullptr, summary ? summary : ""});
 }
 void qelSendPublishedOutputPortsUpdated(QelCompositionState *, const char *port, bool data, const char *summary) {
@@ -542,6 +563,7 @@ void qelSendEventFinished(QelCompositionState *, unsigned long eventId) {
 }
 void qelSendEventDropped(QelCompositionState *, const char *port) { record({Telemetry::EventDropped, port}); }
 bool qelShouldSendPortDataTelemetry(QelCompositionState *, const char *port) {
+    if (!anyPortWanted) return false;
     std::lock_guard<std::mutex> guard(recordMutex);
     return wantedPorts.count("*") || wantedPorts.count(port);
 }
