@@ -11,34 +11,10 @@ namespace {
 void logOnce(std::atomic<bool> &logged, const char *className) {
     if (!logged.exchange(true)) QEL_LOG("The node class %s is not built yet; its node does nothing.", className);
 }
-std::atomic<bool> supershapeLogged, backLogged, noiseLogged, renderImageLogged, renderWindowLogged,
-    windowSizeLogged, dimensionsLogged;
+std::atomic<bool> renderWindowLogged, windowSizeLogged, dimensionsLogged;
 }  // namespace
 
 extern "C" {
-
-void *qel_scene_make_supershape_QelShader__nodeInstanceInit(void) { return nullptr; }
-void qel_scene_make_supershape_QelShader__nodeInstanceEvent(void **, QelTransform, QelShader, QelReal, QelReal,
-                                                            QelReal, QelReal, QelReal, QelReal, QelRange, QelRange,
-                                                            QelInteger, QelInteger, QelSceneObject *) {
-    logOnce(supershapeLogged, "qel.scene.make.supershape.QelShader");
-}
-void qel_scene_make_supershape_QelShader__nodeInstanceFini(void **) {}
-
-void qel_scene_back__nodeEvent(QelSceneObject, QelBoolean, QelSceneObject *) { logOnce(backLogged, "qel.scene.back"); }
-
-void *qel_scene_noise__nodeInstanceInit(void) { return nullptr; }
-void qel_scene_noise__nodeInstanceEvent(void **, QelSceneObject, QelReal, QelPoint3d, QelReal, QelSceneObject *) {
-    logOnce(noiseLogged, "qel.scene.noise");
-}
-void qel_scene_noise__nodeInstanceFini(void **) {}
-
-void *qel_scene_render_image2__nodeInstanceInit(void) { return nullptr; }
-void qel_scene_render_image2__nodeInstanceEvent(void **, QelList_QelSceneObject, QelInteger, QelInteger,
-                                                QelImageColorDepth, QelMultisample, QelText, QelImage *, QelImage *) {
-    logOnce(renderImageLogged, "qel.scene.render.image2");
-}
-void qel_scene_render_image2__nodeInstanceFini(void **) {}
 
 void *qel_image_render_window2__nodeInstanceInit(void) { return nullptr; }
 void qel_image_render_window2__nodeInstanceEvent(void **, QelImage, QelWindowDescription, bool,

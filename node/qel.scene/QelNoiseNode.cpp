@@ -73,7 +73,6 @@ void QelSceneNoise_setUniforms(QelShader shader, double time, QelPoint3d amount,
     QelShader_setUniform_QelReal(shader, "scale", inverseScale);
 }
 
-#ifdef QEL_SCENE_OBJECT_RENDERER_HAS_SCENE
 namespace {
 void freeInstance(void *instance) { free(instance); }
 }  // namespace
@@ -111,5 +110,4 @@ void qel_scene_noise__nodeInstanceFini(void **instanceCell) {
     QelRelease(instance->shader);
     QelRelease(instance->sceneObjectRenderer);
 }
-#endif
 }

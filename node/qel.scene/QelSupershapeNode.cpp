@@ -8,6 +8,8 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <atomic>
+
 #include "library/meshparametric/QelMeshParametric.h"
 #include "library/sceneobjectrenderer/QelSceneObjectRenderer.h"
 #include "node/placeholders/QelGraphicsNodeClasses.h"
@@ -28,6 +30,8 @@ const char *const zExpression =
 
 double atLeastTiny(double value) { return value < 0.0001 ? 0.0001 : value; }  // NaN stays NaN
 int64_t clampCount(int64_t value) { return value < 4 ? 4 : value > 512 ? 512 : value; }
+
+std::atomic<QelMesh (*)(const QelSupershapeParameters *)> meshMaker{QelSupershape_makeMesh};
 
 struct Context {
     QelSupershapeParameters cache;
@@ -103,7 +107,6 @@ QelMesh QelSupershape_makeMesh(const QelSupershapeParameters *p) {
     return mesh;
 }
 
-#ifdef QEL_SCENE_OBJECT_RENDERER_HAS_SCENE
 namespace {
 void freeContext(void *context) { free(context); }
 }  // namespace
@@ -130,7 +133,7 @@ void qel_scene_make_supershape_QelShader__nodeInstanceEvent(void **instance, Qel
         *object = copy;
         return;
     }
-    QelMesh mesh = QelSupershape_makeMesh(&parameters);
+    QelMesh mesh = meshMaker.load()(&parameters);
     if (!mesh) {
         // Not cached: the next event tries again instead of reusing a shape that does not exist.
         if (context) context->built = false;
@@ -147,5 +150,8 @@ void qel_scene_make_supershape_QelShader__nodeInstanceEvent(void **instance, Qel
 }
 
 void qel_scene_make_supershape_QelShader__nodeInstanceFini(void **) {}
-#endif
+
+void QelSupershape_setMeshMakerForTesting(QelMesh (*maker)(const QelSupershapeParameters *parameters)) {
+    meshMaker.store(maker ? maker : QelSupershape_makeMesh);
+}
 }

@@ -25,4 +25,6 @@ bool QelSupershape_areSameParameters(const QelSupershapeParameters *x, const Qel
 bool QelSupershape_isClosed(const QelSupershapeParameters *parameters);
 // The shape's mesh (registered, not retained), or NULL when the generator could not build it.
 QelMesh QelSupershape_makeMesh(const QelSupershapeParameters *parameters);
+// For tests: the mesh maker the node class calls (NULL restores QelSupershape_makeMesh).
+void QelSupershape_setMeshMakerForTesting(QelMesh (*maker)(const QelSupershapeParameters *parameters));
 }
