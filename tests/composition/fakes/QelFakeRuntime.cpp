@@ -83,7 +83,8 @@ struct EventChains {
     std::vector<PendingChain> pending;
 };
 std::mutex chainMutex;  // guards eventChains
-std::map<unsigned long, EventChains> eventChains;
+// Never destroyed: a worker of the last test may still return its threads while the process exits.
+std::map<unsigned long, EventChains> &eventChains = *new std::map<unsigned long, EventChains>;
 
 std::mutex recordMutex;  // guards the records below
 std::condition_variable recordChanged;
@@ -103,11 +104,36 @@ std::atomic<bool> recordingCalls{false};
 std::atomic<bool> keepingFast{true};     // mirrors keeping, read without the lock
 std::atomic<bool> anyPortWanted{false};  // whether wantedPorts is non-empty
 std::atomic<bool> inlineScheduling{false};
+// Workers scheduled and not yet returned, so the end of a composition can wait for them as
+// the runtime does before it frees contexts.
+std::mutex workersMutex;  // guards workersInFlight
+std::condition_variable workersIdle;
+unsigned long workersInFlight = 0;
+struct Job {
+    dispatch_function_t worker;
+    void *context;
+};
+void runJob(void *jobPointer) {
+    Job *job = static_cast<Job *>(jobPointer);
+    job->worker(job->context);
+    delete job;
+    std::lock_guard<std::mutex> guard(workersMutex);
+    if (--workersInFlight == 0) workersIdle.notify_all();
+}
 void run(dispatch_queue_t queue, void *context, dispatch_function_t worker) {
-    if (inlineScheduling)
+    if (inlineScheduling) {
         worker(context);
-    else
-        dispatch_async_f(queue, context, worker);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(workersMutex);
+        ++workersInFlight;
+    }
+    dispatch_async_f(queue, new Job{worker, context}, runJob);
+}
+void waitForWorkers() {
+    std::unique_lock<std::mutex> guard(workersMutex);
+    workersIdle.wait(guard, [] { return workersInFlight == 0; });
 }
 void logCall(const char *name, long number = -1) {
     if (!recordingCalls) return;
@@ -138,6 +164,7 @@ bool ownable(unsigned long node, unsigned long eventId) {
 namespace QelFakeRuntime {
 
 void reset() {
+    waitForWorkers();
     std::lock_guard<std::mutex> guard(metaMutex);
     nodeMetas.clear();
     portMetas.clear();
@@ -321,6 +348,7 @@ void qelInitContextForTopLevelComposition(QelCompositionState *state, bool, unsi
 
 void qelFiniContextForTopLevelComposition(QelCompositionState *) {
     logCall("qelFiniContextForTopLevelComposition");
+    waitForWorkers();
     for (const PortMeta &p : portMetas) {
         QelPortContext *port = contexts[p.node]->ports[p.index];
         if (port->data) nodeMetas[p.node].release(port->data, p.typeIndex);
