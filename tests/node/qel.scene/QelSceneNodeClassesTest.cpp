@@ -159,4 +159,38 @@ TEST_F(SceneNodeClasses, BackFacesCopyWithTheirOwnCulling) {
     QelRelease(object);
 }
 
+TEST_F(SceneNodeClasses, NoiseGivesADeformedCopyAndNullForNull) {
+    void *cell = qel_scene_noise__nodeInstanceInit();
+    QelRetain(cell);
+    QelSceneObject none = nullptr;
+    qel_scene_noise__nodeInstanceEvent(&cell, nullptr, 0, QelPoint3d{0.5f, 0.5f, 0.5f}, 0.1, &none);
+    EXPECT_EQ(none, nullptr);
+
+    float *positions = static_cast<float *>(malloc(36));
+    const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    std::copy(corners, corners + 9, positions);
+    QelMesh mesh = QelMesh_makeFromCPUBuffers(3, positions, nullptr, nullptr, nullptr, 0, nullptr,
+                                              QelMesh_IndividualTriangles);
+    QelSceneObject object = QelSceneObject_makeMesh(mesh, nullptr, QelTransform_makeIdentity());
+    QelRetain(object);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double scale : {0.1, 0.0, nan}) {
+        QelSceneObject noised = nullptr;
+        qel_scene_noise__nodeInstanceEvent(&cell, object, 1.5, QelPoint3d{0.5f, 0.5f, 0.5f}, scale, &noised);
+        QelRetain(noised);
+        ASSERT_NE(noised, nullptr);
+        EXPECT_NE(QelSceneObject_getMesh(noised), mesh);
+        unsigned int count = 0;
+        float *moved = nullptr;
+        QelMesh_getCPUBuffers(QelSceneObject_getMesh(noised), &count, &moved, nullptr, nullptr, nullptr, nullptr,
+                              nullptr);
+        ASSERT_EQ(count, 3u);
+        for (int i = 0; i < 9; ++i) EXPECT_TRUE(std::isfinite(moved[i])) << "scale " << scale;
+        QelRelease(noised);
+    }
+    QelRelease(object);
+    qel_scene_noise__nodeInstanceFini(&cell);
+    QelRelease(cell);
+}
+
 }  // namespace
