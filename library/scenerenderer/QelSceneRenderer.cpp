@@ -18,6 +18,8 @@
 #include "platform/preferences/QelPreferences.h"
 #include "support/heap/QelHeap.h"
 
+std::atomic<bool> QelSceneRenderer__failNextRenderAfterTargets{false};
+
 namespace {
 
 std::once_flag force2DDepthOnce;
@@ -180,7 +182,7 @@ bool renderInternal(QelSceneRenderer renderer, CGLContextObj context, GLuint *co
             *depthTexture = 0;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     };
-    if (!*colorTexture || (wantsDepth && !*depthTexture))
+    if (!*colorTexture || (wantsDepth && !*depthTexture) || QelSceneRenderer__failNextRenderAfterTargets.exchange(false))
     {
         giveBack();
         return false;
