@@ -250,6 +250,18 @@ TEST_F(ScenePixels, FisheyeCameraDrawsTheVignette)
     EXPECT_LT(edge.a, 160);
 }
 
+TEST_F(ScenePixels, DebugChecksFindTheScenesBuffersInBounds)
+{
+    bool wasEnabled = QelIsDebugEnabled();
+    QelSetDebugEnabled(true);
+    testing::internal::CaptureStderr();
+    Render r = render({QelGoldenScene::make()}, 32, 32, QelMultisample_4, true);
+    std::string log = testing::internal::GetCapturedStderr();
+    QelSetDebugEnabled(wasEnabled);
+    EXPECT_FALSE(r.colors.bytes.empty());
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+}
+
 std::string goldenPath() { return std::string(GOLDEN_DIRECTORY) + "/litScene.png"; }
 
 TEST_F(ScenePixels, LitSceneMatchesTheGoldenImage)
