@@ -5,6 +5,11 @@
 // Depends on libEGL only.
 #pragma once
 
+// Native handles as plain integers and pointers: keeps Xlib's macros (None, Bool, Status, …)
+// out of every file that reaches GL through this header.
+#ifndef EGL_NO_X11
+#define EGL_NO_X11 1
+#endif
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <stdbool.h>
