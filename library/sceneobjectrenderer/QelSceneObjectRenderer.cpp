@@ -271,7 +271,6 @@ void releaseOnGpu(CGLContextObj, void *userData) {
     if (r->query) glDeleteQueries(1, &r->query);
 }
 
-#ifdef QEL_SCENE_OBJECT_RENDERER_HAS_SCENE
 struct DrawArguments {
     QelSceneObjectRenderer renderer;
     QelSceneObject copy;
@@ -288,7 +287,6 @@ void drawOnGpu(CGLContextObj context, void *userData) {
     });
     endPass();
 }
-#endif
 
 }  // namespace
 
@@ -334,7 +332,6 @@ QelMesh QelSceneObjectRenderer_deformMeshOnGpu(QelSceneObjectRenderer renderer, 
     return arguments.deformed;
 }
 
-#ifdef QEL_SCENE_OBJECT_RENDERER_HAS_SCENE
 QelSceneObject QelSceneObjectRenderer_draw(QelSceneObjectRenderer renderer, QelSceneObject sceneObject,
                                            QelSceneObjectRenderer_CpuGeometryOperator geometryOperator) {
     if (!renderer || !sceneObject) return nullptr;
@@ -354,5 +351,4 @@ QelSceneObject QelSceneObjectRenderer_draw(QelSceneObjectRenderer renderer, QelS
     });
     return copy;
 }
-#endif
 }

@@ -16,11 +16,7 @@
 #include "type/QelPoint3d.h"
 
 #include "type/QelShader.h"
-// The scene-object half is built once the scene-object type is.
-#if __has_include("type/QelSceneObject.h")
 #include "type/QelSceneObject.h"
-#define QEL_SCENE_OBJECT_RENDERER_HAS_SCENE 1
-#endif
 
 // A per-vertex deformation: world-space position, world-space unit normal and texture
 // coordinate in, deformed world-space position out.
@@ -86,11 +82,9 @@ void QelSceneObjectRenderer_destroy(void *renderer);
 QelMesh QelSceneObjectRenderer_deformMeshOnGpu(QelSceneObjectRenderer renderer, QelMesh mesh,
                                                const float modelviewMatrix[16]);
 
-#ifdef QEL_SCENE_OBJECT_RENDERER_HAS_SCENE
 // A deformed copy of the tree (new, not retained); NULL for a NULL renderer or object.
 QelSceneObject QelSceneObjectRenderer_draw(QelSceneObjectRenderer renderer, QelSceneObject sceneObject,
                                            QelSceneObjectRenderer_CpuGeometryOperator geometryOperator);
-#endif
 
 // For tests and benchmarks: forces the engine decision (before or after the first call).
 void QelSceneObjectRenderer_overrideEngineForTesting(bool useGPU);

@@ -73,8 +73,15 @@ void qel_scene_render_image2__nodeInstanceEvent(void **instance, QelList_QelScen
     QelSceneObject root = QelSceneObject_makeGroup(objects, QelTransform_makeIdentity());
     QelSceneRenderer_setRootSceneObject(context->sceneRenderer, root);
     QelSceneRenderer_setCameraName(context->sceneRenderer, cameraName, true);
-    QelSceneRenderer_regenerateProjectionMatrix(context->sceneRenderer, QelRenderSceneToImage_clampSize(width),
-                                                QelRenderSceneToImage_clampSize(height));
+    const unsigned int pixelsWide = QelRenderSceneToImage_clampSize(width),
+                       pixelsHigh = QelRenderSceneToImage_clampSize(height);
+    // Before the window reports its size there is nothing to render: no GL work, no images.
+    if (pixelsWide == 0 || pixelsHigh == 0) {
+        *image = nullptr;
+        *depthImage = nullptr;
+        return;
+    }
+    QelSceneRenderer_regenerateProjectionMatrix(context->sceneRenderer, pixelsWide, pixelsHigh);
     QelSceneRenderer_renderToImage(context->sceneRenderer, image, colorDepth, multisampling, depthImage, true);
 }
 
