@@ -8,6 +8,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,6 +24,9 @@
 #include "type/list/QelList_QelSceneObject.h"
 
 namespace {
+
+// Mesa rasterises on the calling thread, so the thread sanitizer sees only our synchronisation.
+const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
 class SceneRenderer : public testing::Test {
 protected:
