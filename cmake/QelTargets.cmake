@@ -1,6 +1,10 @@
 # Helpers that turn a folder into a library target and a tests folder into test executables.
 include(GoogleTest)
 
+# Runs a command under an X server of its own; use it as the COMMAND prefix of tests that
+# need a display (many can run at once).
+set(QEL_WITH_XVFB "${PROJECT_SOURCE_DIR}/tools/with-xvfb.sh" CACHE INTERNAL "")
+
 # qel_module(<target> DIRS <dir>... [DEPS <target>...] [PRIVATE_DEPS <target>...] [OBJECT])
 # Every .c/.cpp in the given folders (relative to the current source dir) becomes part of
 # <target>; a folder with no sources yet gives an interface target, so dependents link.
@@ -36,7 +40,7 @@ endfunction()
 # qel_tests(LIBS <target>... [LABELS <label>...] [XVFB])
 # Every .cpp in the current folder is one GoogleTest executable, test_<folder>_<file>.
 # LABELS "sanitize" puts the tests into the sanitizer runs of tools/run-tests.sh.
-# XVFB runs the executable under its own X server (xvfb-run -a).
+# XVFB runs the executable under its own X server (tools/with-xvfb.sh).
 function(qel_tests)
   cmake_parse_arguments(A "XVFB" "" "LIBS;LABELS;SOURCES" ${ARGN})
   if(A_SOURCES)
@@ -53,7 +57,7 @@ function(qel_tests)
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}")
     if(A_XVFB)
-      set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "xvfb-run;-a;-s;-screen 0 1280x1024x24")
+      set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${QEL_WITH_XVFB}")
     endif()
     set(properties TIMEOUT 300)
     if(A_LABELS)

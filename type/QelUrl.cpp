@@ -390,7 +390,10 @@ QelUrl QelUrl_normalize(const QelUrl url, QelUrlNormalizeFlags flags)
         else
             remoteFile = true;  // another host's file: kept as a URL, not taken for a local path
     }
-    QelRetain(text);
+    // Only the decoded copy is ours to hold; the caller holds the URL itself, and a reference
+    // pair on it would destroy an argument that nobody had retained.
+    if (text != url)
+        QelRetain(text);
 
     std::string result;
     if (remoteFile || QelUrl_urlContainsScheme(text)) {
@@ -441,7 +444,8 @@ QelUrl QelUrl_normalize(const QelUrl url, QelUrlNormalizeFlags flags)
         result = QelUrl__fileUrl(QelUrl__resolve(path));
     }
 
-    QelRelease(text);
+    if (text != url)
+        QelRelease(text);
 
     // One trailing slash goes, except the one that is the whole path of the root folder.
     if (!result.empty() && result.back() == '/' && result != "file:/")

@@ -41,7 +41,7 @@ bool QelUrl_isLessThan(const QelUrl a, const QelUrl b);
 void QelUrl_retain(QelUrl value);
 void QelUrl_release(QelUrl value);
 
-// The caller holds url during the call: the normaliser takes and drops a reference on it.
+// A new URL; the argument is only read (a decoded copy of a file URL is held and dropped inside).
 QelUrl QelUrl_normalize(const QelUrl url, QelUrlNormalizeFlags flags);
 // Every output may be NULL; outputs are new texts (NULL for a field the URL lacks).
 bool QelUrl_getParts(const QelUrl url, QelText *scheme, QelText *user, QelText *host,

@@ -2,11 +2,14 @@
 // Leaves to the event loop the draining of the main queue (through its eventfd).
 // Threads: a growing worker pool (the global queue; every other queue's blocks run on it), one
 // timer thread, the main thread for the main queue. Locks: each queue's queueLock, the pool's
-// poolLock, mainQueueLock, timerLock, each source's sourceLock, each semaphore's and group's
-// own lock, onceLock; none is held while a block runs, and no two are held at once.
+// poolLock, mainQueueLock, timerLock, each source's sourceLock, each group's groupLock, onceLock
+// (semaphores are an atomic count over a kernel semaphore); none is held while a block runs,
+// and no two are held at once, so there is no lock order to keep.
 #include "QelDispatch.h"
 
 #include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -117,6 +120,7 @@ struct QelDispatchQueue : DispatchObject {
   QelDispatchQueue(QueueKind k, const char *l) : DispatchObject(ObjectKind::Queue), queueKind(k), label(l ? l : "") {}
   const QueueKind queueKind;
   const std::string label;
+  bool interactive = false;  // its blocks go ahead of other waiting work on the pool
 
   std::mutex queueLock;  // guards items, running, barrierRunning, suspendCount
   std::deque<QelDispatchItem> items;
@@ -147,12 +151,14 @@ constexpr int poolMaximumWorkers = 512;
 constexpr int serialBatch = 32;  // blocks a serial queue runs before it lets others have the worker
 
 struct WorkerPool {
-  std::mutex poolLock;  // guards jobs, workers, idleWorkers, lastTaken, monitorStarted, monitorAsleep
+  std::mutex poolLock;  // guards jobs, workers, idleWorkers, wakeupsPending, lastTaken, monitorStarted, monitorAsleep
   std::condition_variable workWaiting;
   std::condition_variable monitorWake;
   std::deque<PoolJob> jobs;
+  std::atomic<size_t> jobCount{0};  // jobs.size(), for idle workers to watch without the lock
   int workers = 0;
   int idleWorkers = 0;
+  int wakeupsPending = 0;  // idle workers signalled that have not woken yet (approximate; the monitor heals)
   uint64_t lastTaken = 0;
   bool monitorStarted = false;
   bool monitorAsleep = false;  // waiting without a timeout, for the next job
@@ -160,6 +166,10 @@ struct WorkerPool {
 
   void submit(const PoolJob &job);
   void spawnWorker();  // poolLock held
+  void wakeUpOne() {   // poolLock held
+    ++wakeupsPending;
+    workWaiting.notify_one();
+  }
   void workerLoop();
   void monitorLoop();
 };
@@ -180,13 +190,31 @@ QelDispatchQueue &QelDispatch__globalQueue() {
 
 void QelDispatch__runJob(PoolJob job);
 
+// The pool's lock is held for a few instructions at a time by many threads; spinning briefly
+// before sleeping keeps them from queueing up behind each other in the kernel.
+void QelDispatch__lockSpinning(std::unique_lock<std::mutex> &lock) {
+  for (int spin = 0; spin < 64; ++spin) {
+    if (lock.try_lock())
+      return;
+    __builtin_ia32_pause();
+  }
+  lock.lock();
+}
+
 void WorkerPool::submit(const PoolJob &job) {
-  std::lock_guard<std::mutex> lock(poolLock);
-  jobs.push_back(job);
-  jobs.back().queuedAt = QelDispatch__nowNs();
-  if (idleWorkers > 0)
-    workWaiting.notify_one();
-  else if (workers < cpuCount)
+  std::unique_lock<std::mutex> lock(poolLock, std::defer_lock);
+  QelDispatch__lockSpinning(lock);
+  if (job.queue && job.queue->interactive) {
+    jobs.push_front(job);
+    jobs.front().queuedAt = QelDispatch__nowNs();
+  } else {
+    jobs.push_back(job);
+    jobs.back().queuedAt = QelDispatch__nowNs();
+  }
+  jobCount.store(jobs.size(), std::memory_order_relaxed);
+  if (idleWorkers > wakeupsPending)
+    wakeUpOne();
+  else if (idleWorkers == 0 && workers < cpuCount)
     spawnWorker();
   if (!monitorStarted) {
     monitorStarted = true;
@@ -209,10 +237,19 @@ void WorkerPool::workerLoop() {
   pthread_setname_np(pthread_self(), "qel-worker");
   std::unique_lock<std::mutex> lock(poolLock);
   for (;;) {
+    if (jobs.empty()) {
+      // More work usually follows at once: watch for it briefly before going to sleep.
+      lock.unlock();
+      for (int spin = 0; spin < 200 && jobCount.load(std::memory_order_relaxed) == 0; ++spin)
+        __builtin_ia32_pause();
+      QelDispatch__lockSpinning(lock);
+    }
     while (jobs.empty()) {
       ++idleWorkers;
       bool timedOut = workWaiting.wait_for(lock, poolIdleExit) == std::cv_status::timeout;
       --idleWorkers;
+      if (wakeupsPending > 0)
+        --wakeupsPending;
       if (timedOut && jobs.empty() && workers > cpuCount) {
         --workers;
         return;
@@ -220,12 +257,13 @@ void WorkerPool::workerLoop() {
     }
     PoolJob job = jobs.front();
     jobs.pop_front();
+    jobCount.store(jobs.size(), std::memory_order_relaxed);
     lastTaken = QelDispatch__nowNs();
-    if (!jobs.empty() && idleWorkers > 0)
-      workWaiting.notify_one();
+    if (!jobs.empty() && idleWorkers > wakeupsPending)
+      wakeUpOne();
     lock.unlock();
     QelDispatch__runJob(job);
-    lock.lock();
+    QelDispatch__lockSpinning(lock);
   }
 }
 
@@ -242,10 +280,17 @@ void WorkerPool::monitorLoop() {
       continue;
     }
     uint64_t now = QelDispatch__nowNs();
-    uint64_t since = std::max(jobs.front().queuedAt, lastTaken);
-    if (idleWorkers == 0 && now - since >= poolGrowAfterNs && workers < poolMaximumWorkers) {
-      spawnWorker();
-      lastTaken = now;  // give the new worker its chance before adding another
+    // Interactive work is queued at the front, so the oldest job is at one end or the other.
+    uint64_t oldest = std::min(jobs.front().queuedAt, jobs.back().queuedAt);
+    uint64_t since = std::max(oldest, lastTaken);
+    if (now - since >= poolGrowAfterNs) {
+      if (idleWorkers > 0) {
+        // Idle workers missed their wake-up (the pending count is approximate): wake them all.
+        wakeupsPending = idleWorkers;
+        workWaiting.notify_all();
+      } else if (workers < poolMaximumWorkers)
+        spawnWorker();
+      lastTaken = now;  // give the woken or new worker its chance before acting again
     }
     monitorWake.wait_for(lock, std::chrono::nanoseconds(poolGrowAfterNs / 2));
   }
@@ -467,12 +512,13 @@ void TimerThread::loop() {
 
 }  // namespace
 
+// The count lives in an atomic so that taking and giving without contention costs no lock and no
+// system call; below zero it counts the waiters, who sleep on a kernel semaphore.
 struct QelDispatchSemaphore : DispatchObject {
-  QelDispatchSemaphore() : DispatchObject(ObjectKind::Semaphore) {}
-  std::mutex semaphoreLock;  // guards value, waiters
-  std::condition_variable signalled;
-  long value = 0;
-  long waiters = 0;
+  QelDispatchSemaphore() : DispatchObject(ObjectKind::Semaphore) { sem_init(&sleepers, 0, 0); }
+  ~QelDispatchSemaphore() override { sem_destroy(&sleepers); }
+  std::atomic<long> value{0};
+  sem_t sleepers;  // posted once per waiter that a signal wakes
 };
 
 struct QelDispatchGroupNotify {
@@ -481,11 +527,13 @@ struct QelDispatchGroupNotify {
   dispatch_function_t work;
 };
 
+// The count is atomic so entering and leaving cost no lock; the lock is taken only when the
+// group becomes empty, to wake waiters and start the notify blocks.
 struct QelDispatchGroup : DispatchObject {
   QelDispatchGroup() : DispatchObject(ObjectKind::Group) {}
-  std::mutex groupLock;  // guards count, notifies
+  std::atomic<long> count{0};
+  std::mutex groupLock;  // guards notifies and the emptied wake-up
   std::condition_variable emptied;
-  long count = 0;
   std::vector<QelDispatchGroupNotify> notifies;
 };
 
@@ -504,7 +552,9 @@ struct QelDispatchSource : DispatchObject {
   uint64_t interval = 0;
   int suspendCount = 1;
   bool cancelled = false;
-  bool handlerPending = false;
+  bool handlerPending = false;  // queued on the queue, not started yet
+  bool handlerRunning = false;
+  bool firedWhileRunning = false;  // delivered once more when the running handler returns
   uint64_t generation = 0;  // bumped whenever the armed deadline becomes stale
 };
 
@@ -534,6 +584,8 @@ void QelDispatch__rearm(QelDispatchSource *source) {
   }
 }
 
+// Handlers of one source never overlap, even on a concurrent queue: a fire during a handler
+// is delivered once after it returns.
 void QelDispatch__runSourceHandler(void *context) {
   auto *source = (QelDispatchSource *)context;
   dispatch_function_t function = nullptr;
@@ -545,13 +597,27 @@ void QelDispatch__runSourceHandler(void *context) {
     if (!source->cancelled && source->suspendCount == 0) {
       function = source->handlerFunction;
       block = source->handlerBlock;
+      source->handlerRunning = true;
     }
   }
   if (block)
     block();
   else if (function)
     function(source->context.load());
-  dispatch_release(source);
+  bool again = false;
+  {
+    std::lock_guard<std::mutex> lock(source->sourceLock);
+    source->handlerRunning = false;
+    if (source->firedWhileRunning && !source->cancelled && source->suspendCount == 0 && !source->handlerPending) {
+      source->handlerPending = true;
+      again = true;
+    }
+    source->firedWhileRunning = false;
+  }
+  if (again)
+    dispatch_async_f(source->queue, source, QelDispatch__runSourceHandler);  // keeps this reference
+  else
+    dispatch_release(source);
 }
 
 void QelDispatch__fireSource(QelDispatchSource *source, uint64_t deadline, uint64_t generation) {
@@ -561,8 +627,10 @@ void QelDispatch__fireSource(QelDispatchSource *source, uint64_t deadline, uint6
     std::lock_guard<std::mutex> lock(source->sourceLock);
     if (generation != source->generation || source->cancelled || source->suspendCount > 0)
       return;
-    // Fires that come while a handler is still waiting to run are folded into it.
-    if (!source->handlerPending) {
+    // Fires while a handler waits to run fold into it; fires while one runs, into one more after it.
+    if (source->handlerRunning)
+      source->firedWhileRunning = true;
+    else if (!source->handlerPending) {
       source->handlerPending = true;
       deliver = true;
     }
@@ -585,8 +653,9 @@ void QelDispatch__fireSource(QelDispatchSource *source, uint64_t deadline, uint6
   }
 }
 
-std::mutex onceLock;  // guards the wake-up of dispatch_once waiters
-std::condition_variable onceDone;
+// Never freed: dispatch_once may run on worker threads while the process exits.
+std::mutex &onceLock = *new std::mutex;  // guards the wake-up of dispatch_once waiters
+std::condition_variable &onceDone = *new std::condition_variable;
 
 void QelDispatch__callStdFunction(void *context) {
   (*(const std::function<void()> *)context)();
@@ -694,7 +763,9 @@ dispatch_time_t dispatch_time(dispatch_time_t when, int64_t deltaNanoseconds) {
 
 dispatch_queue_t dispatch_queue_create(const char *label, dispatch_queue_attr_t attr) {
   QueueKind kind = attr == DISPATCH_QUEUE_CONCURRENT ? QueueKind::Concurrent : QueueKind::Serial;
-  return new QelDispatchQueue(kind, label);
+  auto *queue = new QelDispatchQueue(kind, label);
+  queue->interactive = attr == DISPATCH_QUEUE_SERIAL_INTERACTIVE;
+  return queue;
 }
 
 dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long flags) {
@@ -766,34 +837,78 @@ dispatch_semaphore_t dispatch_semaphore_create(long value) {
   return semaphore;
 }
 
+namespace {
+
+bool QelDispatch__tryTake(QelDispatchSemaphore *semaphore) {
+  long value = semaphore->value.load(std::memory_order_relaxed);
+  while (value > 0)
+    if (semaphore->value.compare_exchange_weak(value, value - 1, std::memory_order_acquire))
+      return true;
+  return false;
+}
+
+// Sleeps until a signal posts for this waiter or the deadline passes; true when signalled.
+bool QelDispatch__sleepOnSemaphore(QelDispatchSemaphore *semaphore, dispatch_time_t timeout) {
+  if (timeout == DISPATCH_TIME_FOREVER) {
+    while (sem_wait(&semaphore->sleepers) != 0)
+      if (errno != EINTR)
+        return false;
+    return true;
+  }
+  for (;;) {
+    uint64_t now = QelDispatch__nowNs();
+    if (timeout <= now)
+      return sem_trywait(&semaphore->sleepers) == 0;
+    // sem_timedwait takes a wall-clock deadline: convert the remaining monotonic time.
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    uint64_t remaining = timeout - now;
+    uint64_t nanoseconds = (uint64_t)deadline.tv_nsec + remaining % NSEC_PER_SEC;
+    deadline.tv_sec += (time_t)(remaining / NSEC_PER_SEC + nanoseconds / NSEC_PER_SEC);
+    deadline.tv_nsec = (long)(nanoseconds % NSEC_PER_SEC);
+    if (sem_timedwait(&semaphore->sleepers, &deadline) == 0)
+      return true;
+    if (errno != EINTR && errno != ETIMEDOUT)
+      return false;
+  }
+}
+
+}  // namespace
+
 long dispatch_semaphore_wait(dispatch_semaphore_t semaphore, dispatch_time_t timeout) {
   if (!semaphore)
     return -1;
-  std::unique_lock<std::mutex> lock(semaphore->semaphoreLock);
-  if (semaphore->value <= 0) {
-    if (timeout == DISPATCH_TIME_NOW)
-      return 1;
-    ++semaphore->waiters;
-    if (timeout == DISPATCH_TIME_FOREVER)
-      semaphore->signalled.wait(lock, [&] { return semaphore->value > 0; });
-    else
-      semaphore->signalled.wait_until(lock, QelDispatch__timePoint(timeout), [&] { return semaphore->value > 0; });
-    --semaphore->waiters;
-    if (semaphore->value <= 0)
-      return 1;
+  if (QelDispatch__tryTake(semaphore))
+    return 0;
+  if (timeout == DISPATCH_TIME_NOW)
+    return 1;
+  // A signal often follows soon (a handshake between two threads): look again before sleeping.
+  for (int spin = 0; spin < 100; ++spin) {
+    __builtin_ia32_pause();
+    if (QelDispatch__tryTake(semaphore))
+      return 0;
   }
-  --semaphore->value;
+  if (semaphore->value.fetch_sub(1, std::memory_order_acquire) > 0)
+    return 0;
+  if (QelDispatch__sleepOnSemaphore(semaphore, timeout))
+    return 0;
+  // Timed out: give back the place taken among the waiters, unless a signal already counted on
+  // us, in which case its post is ours to take.
+  long value = semaphore->value.load(std::memory_order_relaxed);
+  while (value < 0)
+    if (semaphore->value.compare_exchange_weak(value, value + 1, std::memory_order_relaxed))
+      return 1;
+  while (sem_wait(&semaphore->sleepers) != 0 && errno == EINTR) {
+  }
   return 0;
 }
 
 long dispatch_semaphore_signal(dispatch_semaphore_t semaphore) {
   if (!semaphore)
     return 0;
-  std::lock_guard<std::mutex> lock(semaphore->semaphoreLock);
-  ++semaphore->value;
-  if (semaphore->waiters == 0)
+  if (semaphore->value.fetch_add(1, std::memory_order_release) >= 0)
     return 0;
-  semaphore->signalled.notify_one();
+  sem_post(&semaphore->sleepers);
   return 1;
 }
 
@@ -801,47 +916,53 @@ dispatch_group_t dispatch_group_create(void) {
   return new QelDispatchGroup;
 }
 
+// A busy group holds a reference to itself, so the leave that empties it can finish its
+// wake-up even when the waiter it wakes releases the group at once.
 void dispatch_group_enter(dispatch_group_t group) {
-  if (!group)
-    return;
-  std::lock_guard<std::mutex> lock(group->groupLock);
-  ++group->count;
+  if (group && group->count.fetch_add(1, std::memory_order_acq_rel) == 0)
+    dispatch_retain(group);
 }
 
 void dispatch_group_leave(dispatch_group_t group) {
   if (!group)
     return;
+  long before = group->count.fetch_sub(1, std::memory_order_acq_rel);
+  if (before <= 0) {
+    group->count.fetch_add(1, std::memory_order_relaxed);
+    fprintf(stderr, "dispatch: group left more often than entered (%p)\n", (void *)group);
+    return;
+  }
+  if (before > 1)
+    return;
   std::vector<QelDispatchGroupNotify> notifies;
   {
     std::lock_guard<std::mutex> lock(group->groupLock);
-    if (group->count <= 0) {
-      fprintf(stderr, "dispatch: group left more often than entered (%p)\n", (void *)group);
-      return;
-    }
-    if (--group->count > 0)
-      return;
-    notifies.swap(group->notifies);
+    // A new enter since then makes the group busy again; its notifies wait for the next empty.
+    if (group->count.load(std::memory_order_acquire) == 0)
+      notifies.swap(group->notifies);
     group->emptied.notify_all();
   }
   for (const QelDispatchGroupNotify &notify : notifies) {
     dispatch_async_f(notify.queue, notify.context, notify.work);
     dispatch_release(notify.queue);
   }
+  dispatch_release(group);
 }
 
 long dispatch_group_wait(dispatch_group_t group, dispatch_time_t timeout) {
   if (!group)
     return -1;
-  std::unique_lock<std::mutex> lock(group->groupLock);
-  if (group->count == 0)
+  auto isEmpty = [&] { return group->count.load(std::memory_order_acquire) == 0; };
+  if (isEmpty())
     return 0;
   if (timeout == DISPATCH_TIME_NOW)
     return 1;
+  std::unique_lock<std::mutex> lock(group->groupLock);
   if (timeout == DISPATCH_TIME_FOREVER)
-    group->emptied.wait(lock, [&] { return group->count == 0; });
+    group->emptied.wait(lock, isEmpty);
   else
-    group->emptied.wait_until(lock, QelDispatch__timePoint(timeout), [&] { return group->count == 0; });
-  return group->count == 0 ? 0 : 1;
+    group->emptied.wait_until(lock, QelDispatch__timePoint(timeout), isEmpty);
+  return isEmpty() ? 0 : 1;
 }
 
 void dispatch_group_notify_f(dispatch_group_t group, dispatch_queue_t queue, void *context, dispatch_function_t work) {
@@ -849,7 +970,8 @@ void dispatch_group_notify_f(dispatch_group_t group, dispatch_queue_t queue, voi
     return;
   {
     std::lock_guard<std::mutex> lock(group->groupLock);
-    if (group->count > 0) {
+    // Checked under the lock: a leave that empties the group takes the lock before it looks.
+    if (group->count.load(std::memory_order_acquire) > 0) {
       dispatch_retain(queue);
       group->notifies.push_back(QelDispatchGroupNotify{queue, context, work});
       return;
@@ -1021,8 +1143,9 @@ void QelDispatch_setMainThread(void) {
   mainThreadKnown.store(true, std::memory_order_release);
 }
 
-// The thread that runs static initialisers is the main thread.
-__attribute__((constructor)) static void QelDispatch__recordMainThreadAtLoad() {
+// The thread that runs static initialisers is the main thread. Recorded ahead of the ordinary
+// initialisers (priority 101), so that theirs may already ask.
+__attribute__((constructor(101))) static void QelDispatch__recordMainThreadAtLoad() {
   QelDispatch_setMainThread();
 }
 

@@ -82,8 +82,13 @@ void dispatch_group_async_f(dispatch_group_t group, dispatch_queue_t queue, void
 
 void dispatch_once_f(dispatch_once_t *predicate, void *context, dispatch_function_t function);
 
-// Timer sources: made suspended; dispatch_resume starts them. The handler runs on the queue.
-// Cancelling stops further handlers; a handler already running finishes.
+// Timer sources: made suspended; dispatch_resume starts them. The handler runs on the queue
+// (the global queue for NULL) with the source's context; fires that come while a handler is
+// still waiting to run are folded into it, and missed ticks are skipped. An interval of 0 or
+// DISPATCH_TIME_FOREVER fires once; the leeway is ignored. Cancelling stops further handlers:
+// no handler starts after dispatch_source_cancel returns; one that has already begun its turn
+// on the queue finishes (cancel does not wait for it, so it may be called from the handler).
+// dispatch_suspend / dispatch_resume also hold back and release a serial or concurrent queue.
 typedef const struct QelDispatchSourceType *dispatch_source_type_t;
 extern const struct QelDispatchSourceType qelDispatchSourceTypeTimer;
 #define DISPATCH_SOURCE_TYPE_TIMER (&qelDispatchSourceTypeTimer)

@@ -55,7 +55,8 @@ void QelApp__waitForOtherHook(std::unique_lock<std::mutex> &lock) {
 }
 
 std::mutex finiCallbackLock;  // guards finiCallbacks, finiForwarder
-std::vector<QelCompositionFiniCallback> finiCallbacks;
+// Never freed: worker threads may still register callbacks while the process exits.
+std::vector<QelCompositionFiniCallback> &finiCallbacks = *new std::vector<QelCompositionFiniCallback>;
 QelCompositionFiniForwarder finiForwarder = nullptr;
 
 std::string QelApp__readExecutablePath() {
@@ -81,8 +82,9 @@ std::string QelApp__captureWorkingDirectory() {
   return path;
 }
 
-// Taken while static initialisers run, before anything can change the directory.
-const std::string workingDirectoryAtLoad = QelApp__captureWorkingDirectory();
+// Taken while static initialisers run, before anything can change the directory; never freed,
+// so that threads still running at exit can read it.
+const std::string &workingDirectoryAtLoad = *new std::string(QelApp__captureWorkingDirectory());
 
 struct FrameworkPaths {
   std::string framework;
@@ -90,12 +92,12 @@ struct FrameworkPaths {
 };
 
 const FrameworkPaths &QelApp__frameworkPaths() {
-  static const FrameworkPaths paths = [] {
-    FrameworkPaths found;
+  static const FrameworkPaths &paths = *[] {
+    auto *found = new FrameworkPaths;  // never freed, like the working directory
     std::string executable = QelApp__readExecutablePath();
     if (!executable.empty()) {
-      found.framework = QelApp_findFrameworkFolder(executable, "Qel.framework");
-      found.runnerFramework = QelApp_findFrameworkFolder(executable, "QelRunner.framework");
+      found->framework = QelApp_findFrameworkFolder(executable, "Qel.framework");
+      found->runnerFramework = QelApp_findFrameworkFolder(executable, "QelRunner.framework");
     }
     return found;
   }();

@@ -8,8 +8,9 @@
 namespace {
 
 std::mutex menuLock;  // guards mainMenu, menuChangedHook
-QelMenuRef mainMenu;
-std::function<void(const QelMenuRef &)> menuChangedHook;
+// Never freed: a window may still put its menu back while the process exits.
+QelMenuRef &mainMenu = *new QelMenuRef;
+std::function<void(const QelMenuRef &)> &menuChangedHook = *new std::function<void(const QelMenuRef &)>;
 
 constexpr uint32_t modifierBits =
     QelMenuModifierShift | QelMenuModifierControl | QelMenuModifierOption | QelMenuModifierCommand;

@@ -138,6 +138,60 @@ TEST(QelDispatchSerialQueue, NestedSyncThroughAnotherQueueBackToTheFirstRunsInli
   dispatch_release(c);
 }
 
+// Blocks on four serial queues, from several threads, that sync onto higher-numbered queues and
+// back onto queues they already hold: every queue still runs one block at a time and every
+// block runs exactly once.
+TEST(QelDispatchSerialQueue, MixedAsyncAndNestedSyncKeepEachQueueExclusive) {
+  constexpr int queueCount = 4, blocksPerThread = 400, threadCount = 4;
+  dispatch_queue_t queues[queueCount];
+  std::atomic<int> inside[queueCount];
+  for (int q = 0; q < queueCount; ++q) {
+    queues[q] = dispatch_queue_create("org.qel.test.mixed", DISPATCH_QUEUE_SERIAL);
+    inside[q] = 0;
+  }
+  std::atomic<int> overlaps{0}, ran{0};
+  dispatch_group_t group = dispatch_group_create();
+  auto enter = [&](int q) {
+    if (inside[q].fetch_add(1) != 0)
+      ++overlaps;
+  };
+  auto leave = [&](int q) { inside[q].fetch_sub(1); };
+  std::vector<std::thread> producers;
+  for (int t = 0; t < threadCount; ++t)
+    producers.emplace_back([&, t] {
+      unsigned seed = 12345u + (unsigned)t;
+      auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+      for (int i = 0; i < blocksPerThread; ++i) {
+        int first = (int)(next() % queueCount);
+        int second = first + 1 + (int)(next() % queueCount);
+        bool viaSync = next() % 3 == 0;
+        auto block = [&, first, second] {
+          enter(first);
+          if (second < queueCount)
+            dispatch_sync(queues[second], [&, first, second] {
+              enter(second);
+              dispatch_sync(queues[first], [] {});  // held already: inline
+              leave(second);
+            });
+          leave(first);
+          ++ran;
+        };
+        if (viaSync)
+          dispatch_sync(queues[first], block);
+        else
+          dispatch_group_async(group, queues[first], block);
+      }
+    });
+  for (auto &producer : producers)
+    producer.join();
+  ASSERT_EQ(dispatch_group_wait(group, inMilliseconds(10000)), 0);
+  EXPECT_EQ(ran.load(), threadCount * blocksPerThread);
+  EXPECT_EQ(overlaps.load(), 0);
+  for (dispatch_queue_t queue : queues)
+    dispatch_release(queue);
+  dispatch_release(group);
+}
+
 TEST(QelDispatchSerialQueue, StaysAliveWhilePendingBlocksRemainAfterRelease) {
   dispatch_semaphore_t done = dispatch_semaphore_create(0);
   std::atomic<int> ran{0};
@@ -224,6 +278,60 @@ TEST(QelDispatchConcurrentQueue, BarrierWaitsForRunningBlocksAndHoldsBackLaterOn
   dispatch_release(queue);
 }
 
+// Readers and barriers, async and sync, from several threads: a barrier never shares the queue
+// and every block runs once.
+TEST(QelDispatchConcurrentQueue, MixedReadersAndBarriersFromManyThreadsStayExclusive) {
+  dispatch_queue_t queue = dispatch_queue_create("org.qel.test.mixed-concurrent", DISPATCH_QUEUE_CONCURRENT);
+  dispatch_group_t group = dispatch_group_create();
+  std::atomic<int> readers{0}, barriers{0}, violations{0}, ran{0};
+  auto reader = [&] {
+    ++readers;
+    if (barriers.load() != 0)
+      ++violations;
+    --readers;
+    ++ran;
+  };
+  auto barrier = [&] {
+    if (barriers.fetch_add(1) != 0 || readers.load() != 0)
+      ++violations;
+    std::this_thread::yield();
+    if (readers.load() != 0)
+      ++violations;
+    barriers.fetch_sub(1);
+    ++ran;
+  };
+  constexpr int perThread = 300, threadCount = 4;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < threadCount; ++t)
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < perThread; ++i)
+        switch ((i + t) % 6) {
+        case 0:
+          dispatch_barrier_sync(queue, barrier);
+          break;
+        case 1:
+          dispatch_group_enter(group);
+          dispatch_barrier_async(queue, [&] {
+            barrier();
+            dispatch_group_leave(group);
+          });
+          break;
+        case 2:
+          dispatch_sync(queue, reader);
+          break;
+        default:
+          dispatch_group_async(group, queue, reader);
+        }
+    });
+  for (auto &producer : producers)
+    producer.join();
+  ASSERT_EQ(dispatch_group_wait(group, inMilliseconds(10000)), 0);
+  EXPECT_EQ(ran.load(), perThread * threadCount);
+  EXPECT_EQ(violations.load(), 0);
+  dispatch_release(group);
+  dispatch_release(queue);
+}
+
 TEST(QelDispatchGlobalQueue, GrowsItsPoolWhileEveryBlockWaitsOnTheLastOne) {
   constexpr int count = 64;
   dispatch_queue_t global = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
@@ -259,7 +367,11 @@ TEST(QelDispatchGlobalQueue, SyncRunsInlineOnTheCaller) {
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
+// Asked while static initialisers run, as other modules' initialisers may.
+const bool mainThreadKnownDuringStaticInitialisation = QelDispatch_isMainThread();
+
 TEST(QelDispatchMainQueue, BlocksRunOnlyWhenTheEventLoopDrainsOnTheMainThread) {
+  EXPECT_TRUE(mainThreadKnownDuringStaticInitialisation);
   ASSERT_TRUE(QelDispatch_isMainThread()) << "the test runner's thread ran the static initialisers";
   dispatch_queue_t main = dispatch_get_main_queue();
   std::atomic<int> ran{0};
@@ -330,6 +442,33 @@ TEST(QelDispatchSemaphore, TryAndTimeoutFailWithoutTakingAndSignalWakesAWaiter) 
   EXPECT_NE(woke, 0);
   EXPECT_EQ(waitResult.load(), 0);
   EXPECT_EQ(dispatch_semaphore_create(-1), nullptr);
+  dispatch_release(semaphore);
+}
+
+TEST(QelDispatchSemaphore, TimeoutsRacingSignalsNeitherLoseNorInventCounts) {
+  dispatch_semaphore_t semaphore = dispatch_semaphore_create(0);
+  constexpr int signals = 4000;
+  std::atomic<bool> signalling{true};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> waiters;
+  for (int t = 0; t < 6; ++t)
+    waiters.emplace_back([&] {
+      while (signalling.load())
+        if (dispatch_semaphore_wait(semaphore, dispatch_time(DISPATCH_TIME_NOW, 20 * (int64_t)NSEC_PER_USEC)) == 0)
+          ++taken;
+    });
+  for (int i = 0; i < signals; ++i) {
+    dispatch_semaphore_signal(semaphore);
+    if (i % 64 == 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  signalling = false;
+  for (auto &waiter : waiters)
+    waiter.join();
+  while (dispatch_semaphore_wait(semaphore, DISPATCH_TIME_NOW) == 0)
+    ++taken;
+  EXPECT_EQ(taken.load(), signals);
   dispatch_release(semaphore);
 }
 
@@ -482,6 +621,32 @@ TEST(QelDispatchTimer, SuspendStopsFiresResumeRestartsAndContextReachesTheHandle
   dispatch_source_cancel(timer);
   dispatch_release(timer);
   EXPECT_EQ(dispatch_source_create(nullptr, 0, 0, nullptr), nullptr);
+}
+
+TEST(QelDispatchTimer, HandlersOfOneSourceNeverOverlapOnTheGlobalQueue) {
+  dispatch_source_t timer = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_global_queue(0, 0));
+  std::atomic<int> inside{0}, overlaps{0}, fires{0};
+  dispatch_source_set_event_handler(timer, [&] {
+    if (inside.fetch_add(1) != 0)
+      ++overlaps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));  // longer than the interval
+    inside.fetch_sub(1);
+    ++fires;
+  });
+  dispatch_source_set_timer(timer, DISPATCH_TIME_NOW, NSEC_PER_MSEC, 0);
+  dispatch_resume(timer);
+  for (int i = 0; i < 1000 && fires.load() < 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  dispatch_source_cancel(timer);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a handler that had begun finishes
+  while (inside.load() != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(fires.load(), 5);
+  EXPECT_EQ(overlaps.load(), 0);
+  int afterCancel = fires.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  EXPECT_EQ(fires.load(), afterCancel);
+  dispatch_release(timer);
 }
 
 TEST(QelDispatchTimer, OneShotTimerFiresOnce) {

@@ -7,6 +7,7 @@
 #include "support/heap/QelHeap.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -78,6 +79,13 @@ TEST(QelApp, InitRunsTheHookOncePerLevelAndEveryCallerWaitsForIt) {
   QelApp_setInitHook(nullptr);
   QelApp_init(true);
   EXPECT_EQ(hookCalls.load(), 1);
+}
+
+TEST(QelApp, InitIsFoundByNameInTheExecutable) {
+  void *self = dlopen(nullptr, RTLD_NOW);
+  ASSERT_NE(self, nullptr) << dlerror();
+  EXPECT_EQ(dlsym(self, "QelApp_init"), (void *)&QelApp_init);
+  dlclose(self);
 }
 
 std::string readFile(const std::string &path) {
