@@ -269,6 +269,25 @@ TEST_F(SceneRenderer, TexturesTakenForAFailedRenderGoBackToThePool)
     QelRelease(renderer);
 }
 
+TEST_F(SceneRenderer, FailedSurfaceRenderGivesTheSurfaceBack)
+{
+    QelSceneRenderer renderer = makeRenderer({}, 20, 12);
+    QelIoSurface first = QelSceneRenderer_renderToIOSurface(renderer, QelImageColorDepth_8, QelMultisample_4, true);
+    ASSERT_NE(first, nullptr);
+    QelIoSurfacePool_disuse(first, false);
+    QelSceneRenderer__failNextRenderAfterTargets = true;
+    EXPECT_EQ(QelSceneRenderer_renderToIOSurface(renderer, QelImageColorDepth_8, QelMultisample_4, true), nullptr);
+    // The surface the failed render took is waiting in the pool again.
+    QelIoSurface again = nullptr;
+    QelGlContext_perform([&](CGLContextObj context) {
+        GLuint texture = 0;
+        again = QelIoSurfacePool_use(context, 20, 12, &texture);
+    });
+    EXPECT_EQ(again, first);
+    QelIoSurfacePool_disuse(again, false);
+    QelRelease(renderer);
+}
+
 TEST_F(SceneRenderer, RequiredMemoryIsComputedIn64Bits)
 {
     struct Case { uint64_t w, h, bytes, depthBytes; unsigned int samples; double factor; uint64_t expected; };
