@@ -200,7 +200,7 @@ char *QelTime_getSummary(const QelTime value)
     // Rounded to hundredths before splitting, so 59.996 s carries into the next minute instead of
     // printing as "60.00".
     double unixTime = value + kUnixTimeOfEpoch;
-    if (!QelTime__isConvertible(unixTime) || fabs(unixTime) > 9e13)
+    if (!QelTime__isConvertible(unixTime))
         return strdup("Unknown");
     long long centiseconds = llround(unixTime * 100);
     long long whole = centiseconds / 100 - (centiseconds % 100 < 0 ? 1 : 0);

@@ -21,6 +21,9 @@
 
 namespace {
 
+// Mesa rasterises on the calling thread, so the thread sanitizer sees only our synchronisation.
+const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
+
 class ScenePixels : public testing::Test {
 protected:
     // The shared default shader and meshes live for the whole process once made.

@@ -1,0 +1,109 @@
+// Fuzz target: arbitrary bytes as a value text for every window, screen and input type's
+// makeFromString (and its lists'), then the value's value text, summary and a second reading of
+// its own value text. Fails on sanitizer reports, on a value text that does not read back to
+// itself, and on heap values that an input leaves registered. Single-threaded; depends on the
+// window and input type modules.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "support/heap/QelHeap.h"
+#include "type/QelDragEvent.h"
+#include "type/QelWindowDescription.h"
+#include "type/list/QelList_QelCursor.h"
+#include "type/list/QelList_QelInteraction.h"
+#include "type/list/QelList_QelInteractionType.h"
+#include "type/list/QelList_QelModifierKey.h"
+#include "type/list/QelList_QelMouseButton.h"
+#include "type/list/QelList_QelScreen.h"
+#include "type/list/QelList_QelWindowProperty.h"
+
+// The URL reader resolves relative paths against the app support library's working directory;
+// where that library is not linked in, this weak stand-in gives none.
+extern "C" __attribute__((weak)) const char *QelGetWorkingDirectory(void)
+{
+    return "";
+}
+
+namespace {
+
+[[noreturn]] void fail(const char *type, const char *what, const std::string &a, const std::string &b)
+{
+    fprintf(stderr, "%s: %s\n  first:  %s\n  second: %s\n", type, what, a.c_str(), b.c_str());
+    abort();
+}
+
+std::string taken(char *s)
+{
+    std::string out = s ? s : "(NULL)";
+    free(s);
+    return out;
+}
+
+template <typename T>
+void exercise(const char *type, const char *text, T (*make)(const char *), char *(*getString)(T),
+              char *(*getSummary)(T), void (*retain)(T), void (*release)(T), bool mustReadBackItself)
+{
+    T value = make(text);
+    retain(value);
+    std::string written = taken(getString(value));
+    taken(getSummary(value));
+    T again = make(written.c_str());
+    retain(again);
+    std::string rewritten = taken(getString(again));
+    release(again);
+    release(value);
+    if (mustReadBackItself && written != rewritten)
+        fail(type, "value text does not read back to itself", written, rewritten);
+}
+
+#define QEL_FUZZ(T, exact)                                                                         \
+    exercise<T>(#T, text, T##_makeFromString, T##_getString, T##_getSummary, T##_retain, T##_release, exact)
+
+#define QEL_FUZZ_LIST(T, exact)                                                                    \
+    exercise<QelList_##T>("QelList_" #T, text, QelList_##T##_makeFromString, QelList_##T##_getString, \
+                          QelList_##T##_getSummary, QelList_##T##_retain, QelList_##T##_release, exact)
+
+void fuzzOne(const char *text)
+{
+    QEL_FUZZ(QelMouseButton, true);
+    QEL_FUZZ(QelModifierKey, true);
+    QEL_FUZZ(QelCursor, true);
+    QEL_FUZZ(QelInteractionType, true);
+    QEL_FUZZ(QelInteraction, true);
+    QEL_FUZZ(QelScreen, true);
+    QEL_FUZZ(QelDragEvent, false);  // its URLs are normalised on reading
+    QEL_FUZZ(QelWindowProperty, true);
+    QEL_FUZZ(QelWindowDescription, true);
+
+    QEL_FUZZ_LIST(QelMouseButton, true);
+    QEL_FUZZ_LIST(QelModifierKey, true);
+    QEL_FUZZ_LIST(QelCursor, true);
+    QEL_FUZZ_LIST(QelInteractionType, true);
+    QEL_FUZZ_LIST(QelInteraction, true);
+    QEL_FUZZ_LIST(QelScreen, true);
+    QEL_FUZZ_LIST(QelWindowProperty, true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string text(reinterpret_cast<const char *>(data), size);  // NUL-terminated copy
+    uint64_t before = QelHeap_getLiveCount();
+    fuzzOne(text.c_str());
+    uint64_t after = QelHeap_getLiveCount();
+    if (after != before) {
+        // A module may make one value on first use and keep it; a second run must not add more.
+        fuzzOne(text.c_str());
+        if (QelHeap_getLiveCount() != after) {
+            fprintf(stderr, "heap values left registered by this input: %llu -> %llu\n", (unsigned long long)after,
+                    (unsigned long long)QelHeap_getLiveCount());
+            QelHeap_logLiveBlocks();
+            abort();
+        }
+    }
+    return 0;
+}
