@@ -1,7 +1,7 @@
 // Every node class entry point the composition calls, gathered from the node packages.
 #pragma once
 
-#include "node/placeholders/QelGraphicsNodeClasses.h"
+#include "node/QelGraphicsNodeClasses.h"
 #include "node/qel.data/QelDataNodes.h"
 #include "node/qel.event/QelEventNodes.h"
 #include "node/qel.in/QelPublishedInputNode.h"

@@ -605,5 +605,8 @@ void QelShader_release(QelShader shader)
 
 bool QelShader_isLiveValue(const void *address)
 {
-    return QelHeap_isLive(address, QelShader_free) || address == QelShader_makeDefaultShader();
+    if (QelHeap_isLive(address, QelShader_free))
+        return true;
+    // The default shader is a singleton; only a registered singleton can be it.
+    return QelHeap_isLive(address, nullptr) && address == QelShader_makeDefaultShader();
 }

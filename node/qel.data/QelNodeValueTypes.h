@@ -1,7 +1,7 @@
 // The value types the composition's node classes and port-value functions pass around: the
 // core types from their modules; each graphics and window type from its module's header when
 // that module is built, until then its representation and the contract functions the callers
-// use, so node classes and the composition link against placeholders or test fakes.
+// use, so node classes and the composition build against whichever is there.
 // No state, no locks; depends on json-c and the type layer's headers.
 #pragma once
 

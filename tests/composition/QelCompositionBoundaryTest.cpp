@@ -18,6 +18,15 @@
 #include "support/heap/QelHeap.h"
 #include "type/QelText.h"
 
+namespace {
+// Takes a malloc'd text and gives it back as a string.
+std::string ownText(char *text) {
+    std::string copy = text ? text : "<NULL>";
+    free(text);
+    return copy;
+}
+}  // namespace
+
 extern "C" {
 void qelSetup(void);
 void qelCleanup(void);
@@ -81,9 +90,10 @@ protected:
 
 TEST_F(Boundary, AddressTextsAreAcceptedOnlyForLiveValuesOfThePortsType) {
     qelSetup();
-    QelSceneObject object = QelFakeGraphics::makeSceneObject();
-    QelText text = QelText_make("not a scene object");
-    QelSceneObject_retain(object);
+    // Shaders travel by address ({"pointer": …}) inside the process.
+    QelShader object = QelFakeGraphics::makeShader();
+    QelText text = QelText_make("not a shader");
+    QelShader_retain(object);
     QelRetain(text);
     struct Case {
         std::string text;
@@ -95,7 +105,7 @@ TEST_F(Boundary, AddressTextsAreAcceptedOnlyForLiveValuesOfThePortsType) {
         {pointerText(object), true},
         {"null", true},
     };
-    const char *port = "ShowBackOf3DObject:object";
+    const char *port = "MakeSupershape5:material";
     for (const Case &c : cases) {
         QelFakeRuntime::clearTelemetry();
         std::string before = valueOf(state, port);
@@ -108,7 +118,7 @@ TEST_F(Boundary, AddressTextsAreAcceptedOnlyForLiveValuesOfThePortsType) {
         else
             EXPECT_EQ(valueOf(state, port), before) << c.text << " leaves the port as it was";
     }
-    QelSceneObject_release(object);
+    QelShader_release(object);
     QelRelease(text);
     qelCleanup();
 }
@@ -148,7 +158,9 @@ TEST_F(Boundary, PortValuesComeInTheFormAskedFor) {
     qelSetup();
     QelSceneObject object = QelFakeGraphics::makeSceneObject();
     QelSceneObject_retain(object);
-    qelSetInputPortValue("ShowBackOf3DObject:object", pointerText(object).c_str());
+    std::string objectText = ownText(QelSceneObject_getString(object));
+    std::string objectSummary = ownText(QelSceneObject_getSummary(object));
+    qelSetInputPortValue("ShowBackOf3DObject:object", objectText.c_str());
     struct Case {
         const char *port;
         int form;
@@ -158,8 +170,8 @@ TEST_F(Boundary, PortValuesComeInTheFormAskedFor) {
         {"MakeSupershape5:n3", 2, "3.4000000000000004"},  // no interprocess form: the value text
         {"RenderSceneToImage2:multisampling", 1, "\"4\""},
         {"RenderSceneToImage2:multisampling", 0, "4x"},
-        {"ShowBackOf3DObject:object", 0, "Scene object"},
-        {"ShowBackOf3DObject:object", 3, pointerText(object)},
+        {"ShowBackOf3DObject:object", 0, objectSummary},
+        {"ShowBackOf3DObject:object", 3, objectText},  // no interprocess form: the value text
         {"PublishedOutputs:gather", 1, "<NULL>"},
         {"NoSuchNode:port", 1, "<NULL>"},
     };
@@ -220,10 +232,11 @@ TEST_F(Boundary, SettingTheListItemRebuildsTheRenderersListWithoutAnEvent) {
     qelSetup();
     QelSceneObject object = QelFakeGraphics::makeSceneObject();
     QelSceneObject_retain(object);
-    qelSetInputPortValue("MakeList2:1", pointerText(object).c_str());
+    std::string objectText = ownText(QelSceneObject_getString(object));
+    qelSetInputPortValue("MakeList2:1", objectText.c_str());
     QelList_QelSceneObject list = *static_cast<QelList_QelSceneObject *>(QelFakeRuntime::portData("RenderSceneToImage2:objects"));
     ASSERT_EQ(QelListGetCount_QelSceneObject(list), 1u);
-    EXPECT_EQ(QelListGetValue_QelSceneObject(list, 1), object);
+    EXPECT_EQ(ownText(QelSceneObject_getString(QelListGetValue_QelSceneObject(list, 1))), objectText);
     EXPECT_EQ(list, *static_cast<QelList_QelSceneObject *>(QelFakeRuntime::portData("MakeList2:list")));
     EXPECT_FALSE(QelFakeRuntime::portEvent("RenderSceneToImage2:objects"));
     EXPECT_FALSE(QelFakeRuntime::portEvent("MakeList2:1"));

@@ -1,5 +1,5 @@
 // The application runs its composition from start to stop through the real runtime: it starts,
-// keeps running (its placeholders log once each and do nothing) and stops cleanly on SIGTERM;
+// keeps running and stops cleanly on SIGTERM;
 // and a runner drives it over the ZeroMQ control link and receives its telemetry.
 #include <gtest/gtest.h>
 
@@ -53,10 +53,7 @@ TEST(Application, RunsFromStartToStopAndExitsCleanly) {
     char buffer[4096];
     for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;) log.append(buffer, static_cast<size_t>(n));
     close(errors[0]);
-    // Start ran the start and window events through the composition (the window-size node ran).
-    EXPECT_NE(log.find("qel.window.size2 is not built yet"), std::string::npos) << log;
-    EXPECT_EQ(log.find("qel.window.size2 is not built yet"), log.rfind("qel.window.size2 is not built yet"))
-        << "each placeholder logs once";
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
 }
 
 namespace {

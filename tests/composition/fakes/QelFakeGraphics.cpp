@@ -12,10 +12,11 @@
 
 #include <json-c/json.h>
 
-#include "node/placeholders/QelGraphicsNodeClasses.h"
+#include "node/QelGraphicsNodeClasses.h"
 #include "platform/dispatch/QelDispatch.h"
 #include "support/heap/QelHeap.h"
 #include "type/list/QelList.h"
+#include "type/QelTransform.h"
 
 // Each fake record gives way to the real module once that module is built; the helpers below
 // make and read values through whichever is present.
@@ -119,6 +120,12 @@ char *pointerText(const void *value) {
     return strdup(text);
 }
 
+#if !QEL_FAKE_SHADER
+// The default shader and its texts live for the whole process: made at load, before any test
+// counts the live values it starts with.
+[[maybe_unused]] const bool defaultShaderMade = (QelShader_makeDefaultShader(), true);
+#endif
+
 // A registered cell for the instance data of the fake stateful classes.
 struct InstanceCell {
     int unused;
@@ -173,7 +180,8 @@ QelSceneObject makeSceneObjectValue() {
 #if QEL_FAKE_SCENE_OBJECT
     return make<QelSceneObject_struct>(destroySceneObject);
 #else
-    return QelSceneObject_makeEmpty();
+    // A group (an empty object reads back as no object at all).
+    return QelSceneObject_makeGroup(nullptr, QelTransform_makeIdentity());
 #endif
 }
 
@@ -277,6 +285,7 @@ QelImage makeImage(uint64_t w, uint64_t h) {
 #endif
 }
 QelSceneObject makeSceneObject() { return makeSceneObjectValue(); }
+QelShader makeShader() { return makeShaderValue(); }
 void setRenderWindowWaitsOnMainThread(bool on) { waitOnMain = on; }
 bool renderWindowIsWaitingOnMainThread() { return waitingOnMain; }
 int mainThreadBlocksRun() { return mainBlocks; }

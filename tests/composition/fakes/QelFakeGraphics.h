@@ -38,6 +38,7 @@ bool fireUpdatedWindow();
 // New registered values (not retained), for tests that hand addresses to the composition.
 QelImage makeImage(uint64_t pixelsWide, uint64_t pixelsHigh);
 QelSceneObject makeSceneObject();
+QelShader makeShader();
 
 // While set, the render-window class waits synchronously on the main thread in its event, as
 // the real one does when it applies window properties. waitingOnMainThread tells when it is.

@@ -1,7 +1,7 @@
 // The entry points of the graphics and window node classes the composition calls: supershape,
 // wireframe shader, back faces, noise, render scene to image, render image to window, window
-// size and window dimensions. Each class's own package defines them; until it lands, the
-// application links the placeholders beside this header and the tests link fakes.
+// size and window dimensions. Each class's own package defines them; the composition's tests
+// link fakes of them instead.
 // Depends on the value types.
 #pragma once
 
