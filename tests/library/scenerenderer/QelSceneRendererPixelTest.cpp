@@ -261,7 +261,7 @@ TEST_F(ScenePixels, AmbientLightReachesProgramsInLinearLight)
                           {"vec4(ambientBrightness, 0., 0., 1.)", {55, 0, 0, 255}}};
     for (const Case &c : cases)
     {
-        QelShader probe = QelShader_make("Ambient Probe");
+        QelShader probe = QelShader_make((std::string("Ambient Probe ") + c.output).c_str());
         std::string fragment = std::string("#version 120\nuniform vec4 ambientColor;\nuniform float ambientBrightness;\n"
                                            "void main() { gl_FragColor = ") + c.output + "; }\n";
         QelShader_addSource(probe, QelMesh_IndividualTriangles, nullptr, nullptr, fragment.c_str());
