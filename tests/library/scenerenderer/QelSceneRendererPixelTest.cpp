@@ -303,6 +303,29 @@ TEST_F(ScenePixels, DebugChecksFindTheScenesBuffersInBounds)
     EXPECT_EQ(log.find("Error"), std::string::npos) << log;
 }
 
+TEST_F(ScenePixels, ConsecutiveFramesOfTheLitSceneAreTheSame)
+{
+    QelSceneRenderer renderer = QelSceneRenderer_make(1);
+    QelRetain(renderer);
+    QelSceneRenderer_setRootSceneObject(renderer, QelGoldenScene::make());
+    QelSceneRenderer_regenerateProjectionMatrix(renderer, 64, 64);
+    std::vector<std::vector<unsigned char>> frames;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        QelImage image = nullptr, depth = nullptr;
+        QelSceneRenderer_renderToImage(renderer, &image, QelImageColorDepth_8, QelMultisample_4, &depth, true);
+        QelRetain(image);
+        QelRetain(depth);
+        frames.push_back(pixelsOf(image).bytes);
+        QelRelease(depth);
+        QelRelease(image);
+    }
+    ASSERT_EQ(frames[0].size(), 64u * 64 * 4);
+    EXPECT_TRUE(frames[1] == frames[0]);
+    EXPECT_TRUE(frames[2] == frames[0]);
+    QelRelease(renderer);
+}
+
 std::string goldenPath() { return std::string(GOLDEN_DIRECTORY) + "/litScene.png"; }
 
 TEST_F(ScenePixels, LitSceneMatchesTheGoldenImage)
