@@ -68,6 +68,14 @@ QelGraphicsLayer::QelGraphicsLayer(QelGraphicsWindow *window, QelGraphicsWindowI
 QelGraphicsLayer::~QelGraphicsLayer()
 {
     close();
+    releaseContext();
+    if (ioSurface)
+        QelIoSurfacePool_disuse(ioSurface, false);
+    dispatch_release(drawQueue);
+}
+
+void QelGraphicsLayer::releaseContext()
+{
     if (context) {
         CGLContextObj previous = CGLGetCurrentContext();
         CGLSetCurrentContext(context);
@@ -81,12 +89,12 @@ QelGraphicsLayer::~QelGraphicsLayer()
         QelGlPool_logVRAMFreed(sizeof(trianglePositions));
         CGLSetCurrentContext(previous == context ? nullptr : previous);
         CGLDestroyContext(context);
-    } else if (ioSurface) {
-        QelIoSurfacePool_disuse(ioSurface, false);
+        context = nullptr;
     }
-    if (eglSurface != EGL_NO_SURFACE)
+    if (eglSurface != EGL_NO_SURFACE) {
         eglDestroySurface(QelEgl_getDisplay(), eglSurface);
-    dispatch_release(drawQueue);
+        eglSurface = EGL_NO_SURFACE;
+    }
 }
 
 bool QelGraphicsLayer::prepareContext(unsigned long xWindow)
@@ -165,7 +173,6 @@ void QelGraphicsLayer::drawInContext()
     CGLSetCurrentContext(context);
     dispatch_sync(drawQueue, [this] { frameBlock(); });
     CGLSetCurrentContext(previous == context ? nullptr : previous);
-    framesDrawnCount.fetch_add(1);
     if (QelIsDebugEnabled()) {
         ++framesRenderedSinceProfileLogged;
         double t = QelLogGetTime();
@@ -189,6 +196,21 @@ void QelGraphicsLayer::frameBlock()
     // A window with no pixels has nothing to draw into; the node never hears of a zero size.
     if (QelWindowGeometry_truncatePixels(frame.width) < 1 || QelWindowGeometry_truncatePixels(frame.height) < 1)
         return;
+
+    // X11 tells of a resize after the server made it: the drawable may already have its new size
+    // while the notice is still on its way (or the other way round). A frame drawn then would land
+    // offset, so it waits for the two to agree; the notice asks for a frame of its own.
+    EGLint surfaceWidth = 0, surfaceHeight = 0;
+    if (eglQuerySurface(QelEgl_getDisplay(), eglSurface, EGL_WIDTH, &surfaceWidth) &&
+        eglQuerySurface(QelEgl_getDisplay(), eglSurface, EGL_HEIGHT, &surfaceHeight) &&
+        (surfaceWidth != QelWindowGeometry_truncatePixels(frame.width) ||
+         surfaceHeight != QelWindowGeometry_truncatePixels(frame.height)) &&
+        framesWaitingForSize < 3) {
+        framesWaitingForSize++;
+        setNeedsDisplay();
+        return;
+    }
+    framesWaitingForSize = 0;
 
     QelWindowRect windowed = window->contentRectWhenWindowed();
     double scale = QelWindowGeometry_sanitizeScale(window->backingScaleFactor());
@@ -275,6 +297,7 @@ void QelGraphicsLayer::blit(QelIoSurface surface)
     QelGlPool_logVRAMFreed(bytes);
     glFlush();
     eglSwapBuffers(QelEgl_getDisplay(), eglSurface);
+    framesDrawnCount.fetch_add(1);
 }
 
 void QelGraphicsLayer::viewDidChangeBackingProperties()

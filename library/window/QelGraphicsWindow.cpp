@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "library/QelScreenCommon/QelScreenCommon.h"
 #include "library/QelX11EventLoop/QelX11EventLoop.h"
@@ -32,17 +33,28 @@ void handleX11Event(XEvent *event, void *context)
 // The server's own word on the scale: Xft.dpi in the resource database, in steps of 96 dpi.
 double readBackingScale(Display *display)
 {
-    const char *resources = XResourceManagerString(display);
-    if (!resources)
+    // Read from the root window each time: Xlib's own copy is the one from when it connected.
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING,
+                           &type, &format, &count, &after, &data) != Success ||
+        !data) {
+        if (data)
+            XFree(data);
         return 1;
+    }
+    std::string resources(reinterpret_cast<char *>(data), count);
+    XFree(data);
     XrmInitialize();
-    XrmDatabase db = XrmGetStringDatabase(resources);
+    XrmDatabase db = XrmGetStringDatabase(resources.c_str());
     if (!db)
         return 1;
     double scale = 1;
-    char *type = nullptr;
+    char *resourceType = nullptr;
     XrmValue value;
-    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &resourceType, &value) && value.addr) {
         double dpi = atof(value.addr);
         if (dpi >= 144)
             scale = std::floor(dpi / 96 + 0.5);
@@ -82,6 +94,22 @@ double now()
 {
     return QelLogGetElapsedTime();
 }
+
+// Delayed main-queue steps (fades, the button watch) find their window here before touching it:
+// the window may have gone meanwhile. Main thread only, like the steps and the destructor.
+std::set<const QelGraphicsWindow *> &liveWindows()
+{
+    static std::set<const QelGraphicsWindow *> windows;
+    return windows;
+}
+
+bool isLive(const QelGraphicsWindow *window)
+{
+    return liveWindows().count(window) != 0;
+}
+
+// Unique across windows, so a new window at a freed one's address never inherits its steps.
+std::atomic<uint64_t> nextGeneration{1};
 
 }  // namespace
 
@@ -170,16 +198,24 @@ QelGraphicsWindow::QelGraphicsWindow(QelGraphicsWindowInitCallback initCallback,
     if (!layerObject->prepareContext(xWindow))
         QEL_LOG("Error: Couldn't make the window's GL context; it will show nothing.");
     viewObject->resetCursorRects();
+    // The server's scale lives in the root window's resource property; hear when it changes,
+    // keeping whatever else this connection already listens to on the root window.
+    XWindowAttributes rootAttributes{};
+    if (XGetWindowAttributes(display, root, &rootAttributes))
+        XSelectInput(display, root, rootAttributes.your_event_mask | PropertyChangeMask);
     QelX11_addEventHandler(handleX11Event, this);
+    serial = nextGeneration.fetch_add(1);
+    liveWindows().insert(this);
     XFlush(display);
 }
 
 QelGraphicsWindow::~QelGraphicsWindow()
 {
-    fadeGeneration.fetch_add(1);
+    liveWindows().erase(this);
     if (layerObject) {
         layerObject->close();
         layerObject->detachWindow();
+        layerObject->releaseContext();   // before the X window its surface draws on
     }
     if (!display || !xWindow)
         return;
@@ -320,7 +356,7 @@ void QelGraphicsWindow::draw()
 
 void QelGraphicsWindow::close()
 {
-    fadeGeneration.fetch_add(1);
+    fadeGeneration.store(nextGeneration.fetch_add(1));
     if (layerObject)
         layerObject->close();
     isClosed.store(true);
@@ -341,7 +377,8 @@ void QelGraphicsWindow::setAlpha(double alpha)
 
 void QelGraphicsWindow::fadeTo(double target, double seconds, std::function<void()> completion)
 {
-    uint64_t generation = fadeGeneration.fetch_add(1) + 1;
+    uint64_t generation = nextGeneration.fetch_add(1);
+    fadeGeneration.store(generation);
     double start = alpha();
     if (!(seconds > 0)) {
         setAlpha(target);
@@ -355,7 +392,7 @@ void QelGraphicsWindow::fadeTo(double target, double seconds, std::function<void
         static void run(QelGraphicsWindow *w, uint64_t generation, double start, double target, double began,
                         double seconds, std::function<void()> completion)
         {
-            if (w->fadeGeneration.load() != generation)
+            if (!isLive(w) || w->fadeGeneration.load() != generation)
                 return;
             double t = (now() - began) / seconds;
             if (t >= 1) {
@@ -424,7 +461,9 @@ void QelGraphicsWindow::watchForButtonRelease()
     struct Poll {
         static void run(QelGraphicsWindow *w, uint64_t generation)
         {
-            if (w->fadeGeneration.load() < generation || w->isClosed.load()) {
+            if (!isLive(w) || w->serial != generation)
+                return;
+            if (w->isClosed.load()) {
                 w->watchingButton = false;
                 return;
             }
@@ -438,9 +477,9 @@ void QelGraphicsWindow::watchForButtonRelease()
             w->performPendingResize();
         }
     };
-    // The window outlives the poll: its destructor bumps the generation before it goes, and the
-    // poll only runs on the main thread, where the destructor runs too.
-    uint64_t generation = fadeGeneration.load();
+    // The poll and the destructor both run on the main thread; a poll after the window went
+    // finds it missing from the live set and stops.
+    uint64_t generation = serial;
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 30 * int64_t(NSEC_PER_MSEC)), dispatch_get_main_queue(),
                    [this, generation] { Poll::run(this, generation); });
 }
@@ -517,6 +556,11 @@ void QelGraphicsWindow::enforceHintsWithoutManager(int width, int height)
 
 void QelGraphicsWindow::handleEvent(XEvent *event)
 {
+    if (event->type == PropertyNotify && event->xproperty.window == DefaultRootWindow(display) &&
+        event->xproperty.atom == XA_RESOURCE_MANAGER) {
+        backingPropertiesChanged();
+        return;
+    }
     if (event->xany.window != xWindow)
         return;
     switch (event->type) {
@@ -626,4 +670,25 @@ void QelGraphicsWindow::setFullScreen(bool want, QelScreen screen)
     // Full screen arrives with the menus and the recorder; until then the window stays windowed.
     (void)want;
     (void)screen;
+}
+
+// A new scale from the server is what moving to a screen of another scale is elsewhere: the
+// content keeps its size in points (so its pixels change), unless its size was last given in
+// pixels, which the layer then keeps.
+void QelGraphicsWindow::backingPropertiesChanged()
+{
+    double newScale = QelWindowGeometry_sanitizeScale(readBackingScale(display));
+    double oldScale = backingScale.load();
+    if (newScale == oldScale || isClosed.load())
+        return;
+    QelWindowRect content = contentRectCached();
+    backingScale.store(newScale);
+    applyNormalHints();
+    if (!maintainsPixelSizeWhenBackingChanges.load()) {
+        programmaticallyResizingWindow.store(true);
+        setContentSize({content.width, content.height});
+        programmaticallyResizingWindow.store(false);
+    }
+    layerObject->viewDidChangeBackingProperties();
+    layerObject->setNeedsDisplay();
 }

@@ -79,6 +79,8 @@ public:
 
     // Makes the layer's context on the window's EGL surface and prepares the blit (main thread).
     bool prepareContext(unsigned long xWindow);
+    // Gives up the context and the window surface (main thread); the layer draws nothing after.
+    void releaseContext();
 
     void draw();              // a redraw request, any thread; throttled by the 0.4-second rule
     void setNeedsDisplay();   // a drawing entry queued on the main queue, at most one waiting
@@ -90,8 +92,9 @@ public:
     bool isClosed() const { return closed.load(); }
 
     float contentsScale() const { return contentsScaleValue.load(); }
+    // Frames that reached the screen (a surface was shown).
     uint64_t framesDrawn() const { return framesDrawnCount.load(); }
-    // Drawing entries that ran while no X display or EGL surface was there.
+    // The window is going: later drawing entries find no window and return.
     void detachWindow() { window = nullptr; }
 
     // The time the last request that reached the main queue was made; -inf when none waits.
@@ -115,6 +118,7 @@ private:
     unsigned int program = 0, vertexArray = 0, buffer = 0;
     int receiveTextureUniform = -1, receiveTextureOffsetUniform = -1;
     bool firstFrame = true;
+    int framesWaitingForSize = 0;  // draw queue only
     std::atomic<bool> closed{false};
     std::atomic<bool> displayQueued{false};
     std::atomic<float> contentsScaleValue{1};
@@ -207,6 +211,7 @@ private:
     };
 
     void windowDidResize(bool byUser);
+    void backingPropertiesChanged();
     void windowDidMove(bool programmatic);
     void applyNormalHints();
     void resizePixels(int width, int height, bool countsAsUser);
@@ -236,7 +241,8 @@ private:
     std::deque<RequestedSize> requestedSizes;  // main thread only
     bool watchingButton = false;               // main thread only
     std::atomic<double> alphaValue{1};
-    std::atomic<uint64_t> fadeGeneration{0};
+    std::atomic<uint64_t> fadeGeneration{0};  // the running fade's number; a newer fade or close ends it
+    uint64_t serial = 0;                      // unique among the process's windows (main thread)
     std::atomic<double> backingScale{1};
     std::atomic<float> backingScaleCached{1};
 };

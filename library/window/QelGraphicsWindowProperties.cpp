@@ -3,7 +3,11 @@
 // rectangles go through geometryLock. Depends on the window property type and Xlib.
 #include "library/window/QelGraphicsWindow.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <cmath>
 #include <cstdlib>
@@ -118,11 +122,23 @@ void QelGraphicsWindow::applyProperty(const QelWindowProperty &property)
             break;
         Atom above = QelX11_getAtom(display, "_NET_WM_STATE_ABOVE");
         Atom below = QelX11_getAtom(display, "_NET_WM_STATE_BELOW");
-        QelX11_ewmhSetState(display, xWindow, false, above, below);
-        if (property.level == QelWindowLevel_Floating)
-            QelX11_ewmhSetState(display, xWindow, true, above, 0);
-        else if (property.level == QelWindowLevel_Background)
-            QelX11_ewmhSetState(display, xWindow, true, below, 0);
+        Atom wanted = property.level == QelWindowLevel_Floating     ? above
+                      : property.level == QelWindowLevel_Background ? below
+                                                                    : Atom(0);
+        if (hasWindowManager) {
+            QelX11_ewmhSetState(display, xWindow, false, above, below);
+            if (wanted)
+                QelX11_ewmhSetState(display, xWindow, true, wanted, 0);
+        } else {
+            // Nobody would answer the request; the state is written for a manager that comes later.
+            std::vector<Atom> state = QelX11_ewmhGetState(display, xWindow);
+            state.erase(std::remove_if(state.begin(), state.end(), [&](Atom a) { return a == above || a == below; }),
+                        state.end());
+            if (wanted)
+                state.push_back(wanted);
+            XChangeProperty(display, xWindow, QelX11_getAtom(display, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(state.data()), int(state.size()));
+        }
         XFlush(display);
         break;
     }

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "type/QelRenderedLayers.h"
@@ -97,6 +99,7 @@ TEST_F(RenderWindow, ShowsTheFrameUprightAtTheContentSizeWithTitleAndNoCloseButt
     EXPECT_EQ(other.pixel(w->xid(), 512, 383), blue);
     EXPECT_EQ(other.pixel(w->xid(), 512, 384), red);
 
+    OtherClient::syncMain();
     char *name = nullptr;
     XFetchName(other.display, w->xid(), &name);
     char *appName = QelApp_getName();
@@ -215,6 +218,7 @@ TEST_F(RenderWindow, AspectRatioLockKeepsTheWidthTheUserChose)
         ASSERT_TRUE(pumpUntil([&] { return node.width == 1000u && node.height == 562u; }));
         XSizeHints hints{};
         long supplied = 0;
+        OtherClient::syncMain();
         ASSERT_TRUE(XGetWMNormalHints(other.display, w->xid(), &hints, &supplied));
         EXPECT_TRUE(hints.flags & PAspect);
         EXPECT_EQ(hints.min_aspect.x * 9, hints.min_aspect.y * 16);
@@ -398,6 +402,82 @@ TEST_F(WindowFixture, FadesInOnOpeningAndOutBeforeClosing)
     EXPECT_TRUE(closedWhenDone);
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.1);
     QelRelease(window);
+}
+
+}  // namespace
+
+namespace {
+
+struct OrderedNode : TestNode {
+    std::mutex lock;
+    std::string calls;
+};
+
+void orderedUpdateBacking(void *userData, float scale)
+{
+    auto *node = static_cast<OrderedNode *>(userData);
+    std::lock_guard<std::mutex> guard(node->lock);
+    node->calls += "u" + std::to_string(int(scale));
+}
+
+void orderedResize(void *userData, unsigned width, unsigned height)
+{
+    auto *node = static_cast<OrderedNode *>(userData);
+    testResize(userData, width, height);
+    std::lock_guard<std::mutex> guard(node->lock);
+    node->calls += "r" + std::to_string(width) + "x" + std::to_string(height);
+}
+
+QelIoSurface orderedDraw(void *userData)
+{
+    auto *node = static_cast<OrderedNode *>(userData);
+    {
+        std::lock_guard<std::mutex> guard(node->lock);
+        node->calls += "d";
+    }
+    return testDraw(userData);
+}
+
+void setServerDpi(Display *display, const char *resources)
+{
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(resources), int(strlen(resources)));
+    XSync(display, False);
+}
+
+TEST_F(WindowFixture, AScaleChangeTellsTheNodeBeforeItsNextDraw)
+{
+    OtherClient other;
+    OrderedNode node;
+    QelWindowOpenGl window = QelWindowOpenGl_make(testInit, orderedUpdateBacking, orderedResize, orderedDraw, &node);
+    ASSERT_NE(window, nullptr);
+    QelRetain(window);
+    QelGraphicsWindow *w = QelWindowOpenGl_getWindow(window);
+    ASSERT_TRUE(pumpUntil([&] { return w->layer()->framesDrawn() > 0; }));
+    {
+        std::lock_guard<std::mutex> guard(node.lock);
+        node.calls.clear();
+    }
+
+    setServerDpi(other.display, "Xft.dpi:\t192\n");
+    ASSERT_TRUE(pumpUntil([&] { return w->framePixels().width == 2048 && node.draws > 1 && node.width == 2048u; }));
+    {
+        std::lock_guard<std::mutex> guard(node.lock);
+        // The new factor, then the new pixel size, before any draw at it.
+        EXPECT_EQ(node.calls.rfind("u2r2048x1536", 0), 0u) << node.calls;
+    }
+    EXPECT_FLOAT_EQ(w->backingScaleFactorCached(), 2);
+    EXPECT_EQ(w->contentRectCached().width, 1024);   // the size in points stays
+    int64_t pw = 0, ph = 0;
+    float scale = 0;
+    QelWindowReference_getContentSize(window, &pw, &ph, &scale);
+    EXPECT_EQ(pw, 2048);
+    EXPECT_EQ(ph, 1536);
+    EXPECT_FLOAT_EQ(scale, 2);
+
+    setServerDpi(other.display, "Xft.dpi:\t96\n");
+    ASSERT_TRUE(pumpUntil([&] { return w->framePixels().width == 1024 && node.width == 1024u; }));
+    closeWindow(window);
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ inline void pumpFor(double seconds)
     pumpUntil([] { return false; }, seconds);
 }
 
-// Another client's view of the window.
+// Another client's view of the window. Requests of two connections reach the server in no set
+// order, so each read first waits until the server has handled everything the window sent.
 struct OtherClient {
     Display *display = XOpenDisplay(nullptr);
     ~OtherClient()
@@ -101,8 +102,14 @@ struct OtherClient {
         if (display)
             XCloseDisplay(display);
     }
+    static void syncMain()
+    {
+        if (Display *main = QelX11_getDisplay())
+            XSync(main, False);
+    }
     void geometry(unsigned long window, unsigned *width, unsigned *height)
     {
+        syncMain();
         Window root;
         int x, y;
         unsigned border, depth;
@@ -116,6 +123,7 @@ struct OtherClient {
     // 0xRRGGBB of the pixel, counted from the window's top-left corner.
     unsigned long pixel(unsigned long window, int x, int y)
     {
+        syncMain();
         XImage *image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
         if (!image)
             return 0xdeadbeef;
