@@ -26,6 +26,7 @@ struct TriggerSets {
     double pinchScale = 1;
     double swipeDeltaX = 0;
     bool selected = false;
+    unsigned long xid = 0;  // matched against events without touching the window object
 };
 
 std::map<QelGraphicsWindow *, TriggerSets> views;  // main thread only
@@ -39,7 +40,7 @@ TriggerSets *setsOf(QelGraphicsWindow *window)
 QelGraphicsWindow *windowOfXid(unsigned long xid)
 {
     for (auto &entry : views)
-        if (entry.first->xid() == xid)
+        if (entry.second.xid && entry.second.xid == xid)
             return entry.first;
     return nullptr;
 }
@@ -136,6 +137,7 @@ void QelGraphicsViewTouches_addTriggers(QelGraphicsWindow *window, QelGraphicsVi
         return;
     dispatch_async(dispatch_get_main_queue(), [=] {
         TriggerSets &sets = views[window];
+        sets.xid = window->xid();
         sets.touches.insert(touchesMoved);
         sets.zoomed.insert(zoomed);
         sets.swipedLeft.insert(swipedLeft);
@@ -163,6 +165,11 @@ void QelGraphicsViewTouches_removeTriggers(QelGraphicsWindow *window, QelGraphic
         if (sets->touches.empty() && sets->zoomed.empty() && sets->swipedLeft.empty() && sets->swipedRight.empty())
             views.erase(window);
     });
+}
+
+void QelGraphicsViewTouches_forgetWindow(QelGraphicsWindow *window)
+{
+    dispatch_async(dispatch_get_main_queue(), [window] { views.erase(window); });
 }
 
 int QelGraphicsViewTouches_countTriggers(QelGraphicsWindow *window)

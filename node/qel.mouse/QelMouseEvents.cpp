@@ -5,7 +5,9 @@
 // Depends on platform/x11, the X11 event-loop hook, the interaction type's double-click interval.
 #include "QelMouseEvents.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XInput2.h>
 
 #include <cmath>
@@ -40,6 +42,50 @@ int lastPressButton = 0;
 double lastPressTime = -1e9, lastPressX = 0, lastPressY = 0;
 int64_t lastClickCount = 0;
 std::map<int, int64_t> clickCountOfHeldButton;
+// Modifier keys held, from the raw key events, in the order the server sent them: a pointer
+// query made when a button event is handled may already see the key released.
+std::map<int, uint64_t> heldModifierKeys;  // keycode → flag
+bool modifiersKnown = false;
+
+uint64_t heldModifierFlags()
+{
+    uint64_t flags = 0;
+    for (auto &key : heldModifierKeys)
+        flags |= key.second;
+    return flags;
+}
+
+void handleRawKey(Display *display, int evtype, XIRawEvent *raw)
+{
+    KeySym keysym = XkbKeycodeToKeysym(display, KeyCode(raw->detail), 0, 0);
+    uint64_t flag = 0;
+    switch (keysym) {
+    case XK_Shift_L:
+    case XK_Shift_R:
+        flag = QelMouseEventFlag_Shift;
+        break;
+    case XK_Control_L:
+    case XK_Control_R:
+        flag = QelMouseEventFlag_Control;
+        break;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+        flag = QelMouseEventFlag_Alternate;
+        break;
+    case XK_Super_L:
+    case XK_Super_R:
+        flag = QelMouseEventFlag_Command;
+        break;
+    default:
+        return;
+    }
+    if (evtype == XI_RawKeyPress)
+        heldModifierKeys[raw->detail] = flag;
+    else
+        heldModifierKeys.erase(raw->detail);
+}
 
 double now()
 {
@@ -138,7 +184,8 @@ void handleRaw(Display *display, int evtype, XIRawEvent *raw)
     event.time = now();
     event.rootX = rx;
     event.rootY = ry;
-    event.modifierFlags = QelMouseEvents_flagsFromState(state);
+    // Keys held since listening began are known from the first query; later ones from events.
+    event.modifierFlags = modifiersKnown ? heldModifierFlags() : QelMouseEvents_flagsFromState(state);
     double wx = 0, wy = 0;
     unsigned long under = renderWindowUnderPointer(display, rx, ry, &wx, &wy);
     event.overRenderWindow = under != 0;
@@ -233,6 +280,8 @@ void handleX11Event(XEvent *xevent, void *)
     int evtype = cookie->evtype;
     if (evtype == XI_RawButtonPress || evtype == XI_RawButtonRelease || evtype == XI_RawMotion)
         handleRaw(display, evtype, static_cast<XIRawEvent *>(cookie->data));
+    else if (evtype == XI_RawKeyPress || evtype == XI_RawKeyRelease)
+        handleRawKey(display, evtype, static_cast<XIRawEvent *>(cookie->data));
     else if (genericHandler)
         genericHandler(cookie->data, evtype);
     if (fetched)
@@ -251,6 +300,8 @@ bool startListening()
     XISetMask(bits, XI_RawButtonPress);
     XISetMask(bits, XI_RawButtonRelease);
     XISetMask(bits, XI_RawMotion);
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
     QelX11_addEventHandler(handleX11Event, nullptr);
@@ -261,6 +312,17 @@ bool startListening()
         lastRootX = x;
         lastRootY = y;
     }
+    // Modifiers already held now are seen through the keyboard map once; from here on the key
+    // events keep the set.
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    for (int code = 8; code < 256; code++)
+        if (keys[code / 8] & (1 << (code % 8))) {
+            XIRawEvent fake{};
+            fake.detail = code;
+            handleRawKey(display, XI_RawKeyPress, &fake);
+        }
+    modifiersKnown = true;
     listening = true;
     return true;
 }

@@ -18,6 +18,13 @@
 #include "support/heap/QelEventLoop.h"
 #include "support/heap/QelHeap.h"
 
+// Fontconfig keeps its configuration and caches for the life of the process; they are the
+// library's, not leaks of the console's.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 std::vector<std::string> characters, words, lines;

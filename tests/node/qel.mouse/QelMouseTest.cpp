@@ -5,6 +5,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "node/qel.mouse/QelGraphicsViewTouches.h"
@@ -282,6 +284,89 @@ TEST_F(MouseListeners, MovesAndDeltasFollowThePointer)
     EXPECT_NEAR(delta[0].y, -20.0 / size.width, 1e-4);
     finish(moves);
     finish(deltas);
+}
+
+TEST_F(MouseListeners, PressesFollowTheirButtonAndModifierKey)
+{
+    struct Case {
+        QelMouseButton button;
+        QelModifierKey key;
+        unsigned pressedButton;
+        KeySym held;  // NoSymbol for none
+        bool fires;
+    } cases[] = {
+        {QelMouseButton_Left, QelModifierKey_Any, 1, NoSymbol, true},
+        {QelMouseButton_Left, QelModifierKey_Shift, 1, NoSymbol, false},
+        {QelMouseButton_Left, QelModifierKey_Shift, 1, XK_Shift_L, true},
+        {QelMouseButton_Left, QelModifierKey_None, 1, XK_Shift_L, false},
+        {QelMouseButton_Middle, QelModifierKey_Any, 2, NoSymbol, true},
+        {QelMouseButton_Middle, QelModifierKey_Any, 1, NoSymbol, false},
+        {QelMouseButton_Right, QelModifierKey_Any, 3, NoSymbol, true},
+        {QelMouseButton_Right, QelModifierKey_Any, 1, NoSymbol, false},
+        // A left press with control held counts as the right button.
+        {QelMouseButton_Right, QelModifierKey_Any, 1, XK_Control_L, true},
+        {QelMouseButton_Any, QelModifierKey_Any, 2, NoSymbol, true},
+    };
+    for (const Case &c : cases) {
+        QelMouse mouse = makeMouse();
+        std::vector<QelPoint2d> pressed;
+        QelMouse_startListeningForPressesWithCallback(
+            mouse, [&](QelPoint2d p) { pressed.push_back(p); }, nullptr, c.button, window, c.key);
+        if (c.held != NoSymbol)
+            pointer.key(c.held, true);
+        pointer.click(c.pressedButton);
+        if (c.held != NoSymbol)
+            pointer.key(c.held, false);
+        pumpFor(0.1);
+        EXPECT_EQ(pressed.size(), c.fires ? 1u : 0u) << c.button << " " << c.key << " " << c.pressedButton;
+        if (!pressed.empty())
+            EXPECT_NEAR(pressed[0].x, 0, 0.01);
+        finish(mouse);
+        pumpFor(0.6);  // no multi-click counting across cases
+    }
+}
+
+TEST_F(MouseListeners, WithoutAWindowPositionsAreScreenPixelsFromTheTop)
+{
+    QelMouse mouse = makeMouse();
+    std::vector<QelPoint2d> released;
+    QelMouse_startListeningForReleasesWithCallback(
+        mouse, [&](QelPoint2d p) { released.push_back(p); }, QelMouseButton_Left, nullptr, QelModifierKey_Any,
+        false);
+    pointer.click();
+    pumpFor(0.1);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].x, centreX);
+    EXPECT_EQ(released[0].y, centreY);
+    // Over no window of ours the filter holds the release back.
+    pointer.moveTo(1270, 1010);
+    pointer.click();
+    pumpFor(0.1);
+    EXPECT_EQ(released.size(), 1u);
+    finish(mouse);
+}
+
+TEST_F(MouseListeners, ListenersStartAndStopFromAnotherThread)
+{
+    QelMouse mouse = makeMouse();
+    std::atomic<int> clicks{0};
+    std::atomic<int> step{0};
+    std::thread worker([&] {
+        QelMouse_startListeningForClicksWithCallback(
+            mouse, [&](QelPoint2d) { clicks++; }, nullptr, nullptr, QelMouseButton_Left, window, QelModifierKey_Any);
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+        QelMouse_stopListening(mouse);
+        step = 3;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return step.load() == 1; }));
+    pointer.click();
+    ASSERT_TRUE(pumpUntil([&] { return clicks.load() == 1; }));
+    step = 2;
+    ASSERT_TRUE(pumpUntil([&] { return step.load() == 3; }));
+    worker.join();
+    QelRelease(mouse);
 }
 
 int touchCalls = 0;
