@@ -72,6 +72,11 @@ QelPoint2d rootToWindow(QelGraphicsWindow *window, double rootX, double rootY)
 
 void stopOnMainThread(QelMouseContext *mouse);
 
+bool windowIsLive(QelGraphicsWindow *window)
+{
+    return QelHeap_isLive(window, QelWindowOpenGl_destroy);
+}
+
 void destroyContext(void *pointer)
 {
     QelMouseContext *mouse = asContext(pointer);
@@ -93,6 +98,9 @@ void fireMousePositionIfNeeded(const QelMouseEvent &event, QelGraphicsWindow *wi
     QelPoint2d pos{};
     bool inside = false;
     if (window) {
+        // A click decision can come due after its window closed.
+        if (!windowIsLive(window))
+            return;
         bool key = window->isMainWindow();
         if (window->isFullScreen())
             pos = QelMouse_convertFullScreenToQelCoordinates(window, &inside, point(event.rootX, event.rootY));
@@ -431,7 +439,10 @@ bool QelMouse_getStatus(QelPoint2d *position, bool *isPressed, QelMouseButton bu
     if (onlyWhenActive && !applicationIsActive())
         return false;
     double x = statusX.load(), y = statusY.load();
-    if (QelGraphicsWindow *w = asWindow(window)) {
+    QelGraphicsWindow *w = asWindow(window);
+    if (w && !windowIsLive(w))
+        return false;
+    if (w) {
         bool inWindow = false;
         if (w->isFullScreen()) {
             *position = QelMouse_convertFullScreenToQelCoordinates(w, &inWindow, point(x, y));
