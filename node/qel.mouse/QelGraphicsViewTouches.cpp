@@ -12,6 +12,7 @@
 
 #include "QelMouseEvents.h"
 #include "library/window/QelGraphicsWindow.h"
+#include "library/window/QelWindowOpenGl.h"
 #include "platform/dispatch/QelDispatch.h"
 #include "platform/x11/QelX11.h"
 #include "support/heap/QelHeap.h"
@@ -37,8 +38,20 @@ TriggerSets *setsOf(QelGraphicsWindow *window)
     return it == views.end() ? nullptr : &it->second;
 }
 
+// Windows that closed without their listeners stopping leave the list here, before any of
+// them is looked at.
+void forgetClosedWindows()
+{
+    for (auto it = views.begin(); it != views.end();)
+        if (!QelHeap_isLive(it->first, QelWindowOpenGl_destroy))
+            it = views.erase(it);
+        else
+            ++it;
+}
+
 QelGraphicsWindow *windowOfXid(unsigned long xid)
 {
+    forgetClosedWindows();
     for (auto &entry : views)
         if (entry.second.xid && entry.second.xid == xid)
             return entry.first;
@@ -136,6 +149,9 @@ void QelGraphicsViewTouches_addTriggers(QelGraphicsWindow *window, QelGraphicsVi
     if (!window)
         return;
     dispatch_async(dispatch_get_main_queue(), [=] {
+        forgetClosedWindows();
+        if (!QelHeap_isLive(window, QelWindowOpenGl_destroy))
+            return;
         TriggerSets &sets = views[window];
         sets.xid = window->xid();
         sets.touches.insert(touchesMoved);

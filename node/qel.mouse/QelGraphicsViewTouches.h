@@ -30,7 +30,7 @@ void QelGraphicsViewTouches_removeTriggers(QelGraphicsWindow *window, QelGraphic
                                            QelGraphicsViewZoomedTrigger zoomed,
                                            QelGraphicsViewSwipedTrigger swipedLeft,
                                            QelGraphicsViewSwipedTrigger swipedRight);
-// Drops the window's sets; the window calls it as it goes, so no stale window stays listed.
+// Drops the window's sets at once; windows that closed are also dropped on their own.
 void QelGraphicsViewTouches_forgetWindow(QelGraphicsWindow *window);
 // Number of triggers in the window's four sets (main thread), for checks.
 int QelGraphicsViewTouches_countTriggers(QelGraphicsWindow *window);
