@@ -141,6 +141,8 @@ struct QelWindowTextState {
     QelWindowTextTrigger typedLine = nullptr, typedWord = nullptr, typedCharacter = nullptr;
     QelMenuRef oldMenu;
     bool editMenuInstalled = false;
+    QelMenuItemRef copyItem;
+    std::function<void()> copyAction;
 
     std::u32string text;
     size_t selectionStart = 0, selectionEnd = 0;
@@ -300,6 +302,7 @@ bool QelWindowTextInternal::typeText(const std::string &utf8)
     bool wasAtBottom = isScrolledToBottom();
     state->text += typed;
     state->selectionStart = state->selectionEnd = state->text.size();
+    updateCopyItem();
     if (wasAtBottom)
         scrollToLine(state->lineStarts().size());
     handleEvent(nullptr);
@@ -326,6 +329,7 @@ void QelWindowTextInternal::clear()
     state->text.clear();
     state->selectionStart = state->selectionEnd = 0;
     state->top = 0;
+    updateCopyItem();
     handleEvent(nullptr);
 }
 
@@ -347,11 +351,21 @@ void QelWindowTextInternal::becomeMainWindow()
 {
     if (state->editMenuInstalled)
         return;
-    auto copy = QelMenuItem_make("Copy", "c", QelMenuModifierCommand, [this] { copyText(); });
+    auto copy = QelMenuItem_make("Copy", "c", QelMenuModifierCommand, nullptr);
+    state->copyAction = [this] { copyText(); };
+    state->copyItem = copy;
+    updateCopyItem();
     auto selectAll = QelMenuItem_make("Select All", "a", QelMenuModifierCommand, [this] { selectAllText(); });
     auto clearItem = QelMenuItem_make("Clear", "k", QelMenuModifierCommand, [this] { clear(); });
     state->oldMenu = QelApp_setMenuItems({QelMenuItem_makeWithSubmenu("Edit", {copy, selectAll, clearItem})});
     state->editMenuInstalled = true;
+}
+
+void QelWindowTextInternal::updateCopyItem()
+{
+    // Copy is offered only while something is selected (an item without action shows disabled).
+    if (state->copyItem)
+        state->copyItem->action = state->selectionStart < state->selectionEnd ? state->copyAction : nullptr;
 }
 
 void QelWindowTextInternal::resignMainWindow()
@@ -360,6 +374,8 @@ void QelWindowTextInternal::resignMainWindow()
         return;
     QelApp_setMenu(state->oldMenu);
     state->oldMenu = nullptr;
+    state->copyItem = nullptr;
+    state->copyAction = nullptr;
     state->editMenuInstalled = false;
 }
 
@@ -392,6 +408,7 @@ void QelWindowTextInternal::setSelection(size_t start, size_t end)
     end = std::min(end, n);
     state->selectionStart = std::min(start, end);
     state->selectionEnd = std::max(start, end);
+    updateCopyItem();
     handleEvent(nullptr);
 }
 
@@ -527,6 +544,7 @@ void QelWindowTextInternal::handleEvent(XEvent *event)
             if (len && shouldChangeText(start, len, "")) {
                 s.text.erase(start, len);
                 s.selectionStart = s.selectionEnd = s.text.size();
+                updateCopyItem();
                 handleEvent(nullptr);
             }
         } else if (length > 0) {

@@ -66,6 +66,7 @@ public:
     void handleEvent(XEvent *event);
 
 private:
+    void updateCopyItem();
     QelWindowTextState *state;
     Window xWindow = 0;
 };

@@ -223,6 +223,34 @@ TEST_F(Console, SelectAllAndCopyOfferTheTextToOtherClients)
     ASSERT_TRUE(pumpUntil([&] { return internal()->text().empty(); }));
 }
 
+TEST_F(Console, DraggingAcrossALineSelectsItAndCopyIsOfferedOnlyWithASelection)
+{
+    auto copyItem = [] {
+        QelMenuRef menu = QelApp_getMenu();
+        return menu ? QelMenu_findItemForKeyEquivalent(menu, "c", QelMenuModifierCommand) : nullptr;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return copyItem() != nullptr; }));  // the Edit menu, while focused
+    EXPECT_FALSE(copyItem()->action);
+
+    QelWindowText_appendLine(window, "hello");
+    QelWindowText_appendLine(window, "world");
+    ASSERT_TRUE(pumpUntil([&] { return internal()->text() == "hello\nworld\n"; }));
+    Window child;
+    int x0, y0, x1, y1;
+    XTranslateCoordinates(keyboard, internal()->xid(), DefaultRootWindow(keyboard), 1, 3, &x0, &y0, &child);
+    XTranslateCoordinates(keyboard, internal()->xid(), DefaultRootWindow(keyboard), 390, 3, &x1, &y1, &child);
+    XTestFakeMotionEvent(keyboard, -1, x0, y0, CurrentTime);
+    XTestFakeButtonEvent(keyboard, 1, True, CurrentTime);
+    XTestFakeMotionEvent(keyboard, -1, x1, y1, CurrentTime);
+    XTestFakeButtonEvent(keyboard, 1, False, CurrentTime);
+    XSync(keyboard, False);
+    ASSERT_TRUE(pumpUntil([&] { return internal()->selectedText() == "hello"; }));
+    EXPECT_TRUE(copyItem()->action);
+
+    QelWindowText_clear(window);
+    EXPECT_FALSE(copyItem()->action);
+}
+
 TEST_F(Console, QueuedLinesKeepAReleasedWindowAliveUntilTheyRan)
 {
     // The last reference goes while lines are still queued; they run on the live window, and
