@@ -369,6 +369,58 @@ TEST_F(MouseListeners, ListenersStartAndStopFromAnotherThread)
     QelRelease(mouse);
 }
 
+TEST_F(MouseListeners, MoveListenersReportThePointerAtOnceOnlyWithoutAModifier)
+{
+    struct Case {
+        QelModifierKey key;
+        size_t initial;
+    } cases[] = {{QelModifierKey_Any, 1}, {QelModifierKey_None, 1}, {QelModifierKey_Shift, 0}};
+    for (const Case &c : cases) {
+        QelMouse mouse = makeMouse();
+        size_t fired = 0;
+        QelMouse_startListeningForMovesWithCallback(mouse, [&](QelPoint2d) { fired++; }, window, c.key);
+        EXPECT_EQ(fired, c.initial) << c.key;
+        finish(mouse);
+    }
+}
+
+TEST_F(MouseListeners, DragsFireForTheHeldButtonOnly)
+{
+    QelMouse left = makeMouse(), right = makeMouse();
+    std::vector<QelPoint2d> leftDrags, rightDrags;
+    QelMouse_startListeningForDrags(left, nullptr, QelMouseButton_Left, window, QelModifierKey_Any);  // no trigger
+    QelMouse_stopListening(left);
+    QelMouse_startListeningForDragsWithCallback(
+        left, [&](QelPoint2d p) { leftDrags.push_back(p); }, QelMouseButton_Left, window, QelModifierKey_Any, true);
+    QelMouse_startListeningForDragsWithCallback(
+        right, [&](QelPoint2d p) { rightDrags.push_back(p); }, QelMouseButton_Right, window, QelModifierKey_Any,
+        true);
+    // Positions are read as each event is handled: the steps are paced as a hand would.
+    for (const std::function<void()> &step : std::vector<std::function<void()>>{
+             [&] { pointer.moveTo(centreX + 5, centreY); },  // a move without a button is no drag
+             [&] { pointer.button(1, true); }, [&] { pointer.moveTo(centreX + 20, centreY); },
+             [&] { pointer.moveTo(centreX + 40, centreY); }, [&] { pointer.button(1, false); }}) {
+        step();
+        pumpFor(0.05);
+    }
+    ASSERT_EQ(leftDrags.size(), 2u);
+    EXPECT_GT(leftDrags[1].x, leftDrags[0].x);
+    EXPECT_TRUE(rightDrags.empty());
+
+    // Control with the left button drags as the right one.
+    pointer.key(XK_Control_L, true);
+    pointer.button(1, true);
+    pumpFor(0.05);
+    pointer.moveTo(centreX, centreY);
+    pumpFor(0.05);
+    pointer.button(1, false);
+    pointer.key(XK_Control_L, false);
+    pumpFor(0.2);
+    EXPECT_EQ(rightDrags.size(), 1u);
+    finish(left);
+    finish(right);
+}
+
 int touchCalls = 0;
 std::vector<QelPoint2d> touchPoints;
 int zoomCalls = 0;
