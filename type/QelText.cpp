@@ -174,9 +174,30 @@ UnicodeString QelText__comparisonForm(const UnicodeString &s, bool foldWidth, bo
     return U_SUCCESS(status) ? out : work;
 }
 
+bool QelText__isAscii(const char *s)
+{
+    for (; *s; ++s)
+        if (*s & 0x80)
+            return false;
+    return true;
+}
+
 // -1, 0, 1 in code-unit order of the comparison forms; 2 when either is not valid UTF-8.
 int QelText__compareForms(const QelText a, const QelText b, bool foldCase)
 {
+    // ASCII is its own comparison form (nothing to decompose, no full-width forms, case folding
+    // is tolower), and sorting lists of texts compares often.
+    if (QelText__isAscii(a) && QelText__isAscii(b)) {
+        const unsigned char *p = (const unsigned char *)a, *q = (const unsigned char *)b;
+        for (;; ++p, ++q) {
+            auto fold = [foldCase](int c) { return foldCase && c >= 'A' && c <= 'Z' ? c + 32 : c; };
+            int x = fold(*p), y = fold(*q);
+            if (x != y)
+                return x < y ? -1 : 1;
+            if (!x)
+                return 0;
+        }
+    }
     UnicodeString ua, ub;
     if (!QelText__toUnicode(a, ua) || !QelText__toUnicode(b, ub))
         return 2;
@@ -196,6 +217,26 @@ std::vector<int32_t> QelText__occurrences(const UnicodeString &text, const Unico
     int32_t n = text.length(), m = pattern.length();
     if (m == 0 || n < m)
         return found;
+    auto ascii = [](const UnicodeString &u) {
+        for (int32_t i = 0; i < u.length(); ++i)
+            if (u.charAt(i) >= 0x80)
+                return false;
+        return true;
+    };
+    if (ascii(text) && ascii(pattern)) {
+        auto unit = [foldCase](char16_t c) { return foldCase && c >= 'A' && c <= 'Z' ? (char16_t)(c + 32) : c; };
+        for (int32_t i = fromIndex < 0 ? 0 : fromIndex; i + m <= n; ++i) {
+            int32_t k = 0;
+            while (k < m && unit(text.charAt(i + k)) == unit(pattern.charAt(k)))
+                ++k;
+            if (k == m) {
+                found.push_back(i);
+                if (stopAtFirst)
+                    break;
+            }
+        }
+        return found;
+    }
     UnicodeString target = QelText__comparisonForm(pattern, foldWidth, foldCase);
     for (int32_t i = fromIndex < 0 ? 0 : fromIndex; i + m <= n; ++i) {
         UnicodeString piece(text, i, m);

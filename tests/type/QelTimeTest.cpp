@@ -294,6 +294,10 @@ TEST_P(Time, ReadsBackEveryFormatItWrites)
             }
         }
     }
+    // Two-digit years are tried before four-digit ones (69 to 99 are 19xx, the rest 20xx).
+    EXPECT_EQ(QelTime_makeFromUnknownFormat("01/02/20"), QelTime_make(2020, 1, 2, 0, 0, 0));
+    EXPECT_EQ(QelTime_makeFromUnknownFormat("12/31/69 11:30:00 PM"), QelTime_make(1969, 12, 31, 23, 30, 0));
+    EXPECT_EQ(QelTime_makeFromUnknownFormat("Jul  4, 1976"), QelTime_make(1976, 7, 4, 0, 0, 0));
     EXPECT_TRUE(isnan(QelTime_makeFromUnknownFormat("not a date")));
     EXPECT_TRUE(isnan(QelTime_makeFromUnknownFormat("")));
     EXPECT_TRUE(isnan(QelTime_makeFromUnknownFormat(nullptr)));
