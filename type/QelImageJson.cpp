@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "support/heap/QelHeap.h"
+#include "type/QelImageInterprocess.h"
 #include "type/QelTypeContract.h"
 
 struct json_object *QelImage_getJson(QelImage image)
@@ -26,8 +27,10 @@ QelImage QelImage_makeFromJson(struct json_object *json)
 QelImage QelImage_makeFromJsonWithDimensions(struct json_object *json, uint32_t pixelsWide, uint32_t pixelsHigh)
 {
     json_object *pointer = nullptr;
-    if (!json || !json_object_object_get_ex(json, "pointer", &pointer))
+    if (!json)
         return nullptr;
+    if (!json_object_object_get_ex(json, "pointer", &pointer))
+        return QelImage__makeFromValueJson(json, pixelsWide, pixelsHigh);
     auto *image = reinterpret_cast<QelImage>(json_object_get_int64(pointer));
     if (!image || !QelHeap_isLive(image, QelImage_free))
         return nullptr;

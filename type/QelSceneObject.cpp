@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "support/heap/QelHeap.h"
+#if QEL_SCENE_OBJECT_HAS_SHADERS
+#include "type/QelMeshPrebuilt.h"
+#endif
 #include "type/list/QelList_QelSceneObject.h"
 
 const char *QelSceneObject__moduleDetails =

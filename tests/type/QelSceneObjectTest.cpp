@@ -2,6 +2,8 @@
 // lights, bounds and statistics, JSON forms (every kind, deep trees) and summaries.
 // CPU meshes only; no GL context is needed.
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "support/heap/QelHeap.h"
+#include "type/QelMeshPrebuilt.h"
 #include "type/QelSceneObject.h"
 #include "type/list/QelList_QelSceneObject.h"
 
@@ -17,7 +20,9 @@ namespace {
 
 class SceneObject : public testing::Test {
 protected:
-    uint64_t liveAtStart = QelHeap_getLiveCount();
+    // The shared default shader and meshes live for the whole process once made.
+    uint64_t liveAtStart = (QelShader_makeDefaultShader(), QelMesh_makeQuad(), QelMesh_makeQuadWithoutNormals(),
+                            QelMesh_makeCube(), QelHeap_getLiveCount());
     void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
 };
 
@@ -588,6 +593,67 @@ TEST_F(SceneObject, SummariesByKind)
     QelSceneObject_dump(empty);
     QelSceneObject_release(empty);
     QelMesh_release(mesh);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneObject, MakersUseTheSharedShapesAndDefaultShader)
+{
+    QelSceneObject bare = QelSceneObject_makeMesh(nullptr, nullptr, QelTransform_makeIdentity());
+    QelSceneObject withMesh = QelSceneObject_makeMesh(QelMesh_makeQuad(), nullptr, QelTransform_makeIdentity());
+    QelSceneObject_retain(bare);
+    QelSceneObject_retain(withMesh);
+    EXPECT_EQ(QelSceneObject_getShader(bare), nullptr);
+    EXPECT_EQ(QelSceneObject_getShader(withMesh), QelShader_makeDefaultShader());
+    QelSceneObject_release(bare);
+    QelSceneObject_release(withMesh);
+
+    // Image quads take their other side from the image's proportions.
+    unsigned char *pixels = static_cast<unsigned char *>(calloc(200 * 100, 4));
+    QelImage image = QelImage_makeFromBuffer(pixels, GL_BGRA, 200, 100, QelImageColorDepth_8,
+                                             [](void *buffer) { free(buffer); });
+    ASSERT_NE(image, nullptr);
+    QelImage_retain(image);
+    struct Case { bool fixed; float width, height; };
+    for (Case c : {Case{false, 2, 1}, Case{true, 4, 2}})
+    {
+        QelSceneObject quad = QelSceneObject_makeImage(image, {0, 0, 0}, {0, 0, 90}, 2, c.fixed, 1);
+        QelSceneObject_retain(quad);
+        EXPECT_FLOAT_EQ(quad->transform.scale.x, c.width);
+        EXPECT_FLOAT_EQ(quad->transform.scale.y, c.height);
+        EXPECT_NEAR(quad->transform.eulerRotation.z, 1.5707964f, 1e-6);
+        EXPECT_EQ(quad->mesh, QelMesh_makeQuadWithoutNormals());
+        QelSceneObject_release(quad);
+    }
+    EXPECT_EQ(QelSceneObject_makeImage(nullptr, {0, 0, 0}, {0, 0, 0}, 1, false, 1), nullptr);
+    QelImage_release(image);
+
+    // Cube faces: six mesh objects in a fixed order sharing one quad.
+    QelSceneObject cube = QelSceneObject_makeCube(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, at(0, 0, 0));
+    QelSceneObject_retain(cube);
+    ASSERT_EQ(QelListGetCount_QelSceneObject(cube->childObjects), 6u);
+    const float faceZ[6] = {0.5f, 0, 0, -0.5f, 0, 0};
+    for (uint64_t i = 0; i < 6; ++i)
+    {
+        QelSceneObject face = QelListGetValue_QelSceneObject(cube->childObjects, i + 1);
+        EXPECT_EQ(face->mesh, QelMesh_makeQuad());
+        EXPECT_FLOAT_EQ(face->transform.translation.z, faceZ[i]);
+    }
+    QelSceneObject_release(cube);
+
+    // Grid counts are clamped to 2..512: front and back share one plane of columns x rows.
+    QelSceneObject multi = QelSceneObject_makeCubeMulti(1, 1000, 3, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                        nullptr, at(0, 0, 0));
+    QelSceneObject_retain(multi);
+    QelSceneObject front = QelListGetValue_QelSceneObject(multi->childObjects, 1);
+    QelSceneObject left = QelListGetValue_QelSceneObject(multi->childObjects, 2);
+    QelSceneObject back = QelListGetValue_QelSceneObject(multi->childObjects, 4);
+    EXPECT_EQ(front->mesh, back->mesh);
+    EXPECT_EQ(QelSceneObject_getVertexCount(front), 2u * 512);
+    EXPECT_EQ(QelSceneObject_getVertexCount(left), 3u * 512);
+    QelSceneObject_release(multi);
 }
 
 }  // namespace
