@@ -32,6 +32,7 @@ std::mutex shaderPoolLock;  // guards shaderCache, programCache and every unifor
 std::map<std::pair<GLenum, std::string>, GLuint> shaderCache;
 using ProgramKey = std::tuple<GLuint, GLuint, GLuint, int, unsigned int>;
 std::map<ProgramKey, QelGlProgram> programCache;
+std::vector<std::unique_ptr<_QelGlProgramUniformCache>> uniformCaches;  // owns every program's cache
 
 int QelGlShaderPool__stageIndex(GLenum stage)
 {
@@ -288,7 +289,9 @@ QelGlProgram QelGlProgram_use(CGLContextObj context, const char *description, GL
     QelGlProgram made = {program, new _QelGlProgramUniformCache};
     std::lock_guard<std::mutex> guard(shaderPoolLock);
     auto inserted = programCache.emplace(key, made);
-    if (!inserted.second) {
+    if (inserted.second) {
+        uniformCaches.emplace_back(made.uniformCache);
+    } else {
         glDeleteProgram(program);
         delete made.uniformCache;
     }

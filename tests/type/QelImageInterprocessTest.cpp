@@ -24,6 +24,10 @@ extern char **environ;
 
 namespace {
 
+// The software rasterizer's worker threads synchronise inside uninstrumented driver code, which
+// the thread sanitizer reports as races of ours; these tests rasterise on the calling thread.
+const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
+
 const uint32_t patternWide = 6, patternHigh = 4;
 
 std::vector<unsigned char> pattern()

@@ -18,6 +18,10 @@
 
 namespace {
 
+// The software rasterizer's worker threads synchronise inside uninstrumented driver code, which
+// the thread sanitizer reports as races of ours; these tests rasterise on the calling thread.
+const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
+
 class Shader : public ::testing::Test
 {
 protected:
@@ -138,6 +142,25 @@ TEST_F(Shader, DefaultVertexStageFollowsTheFragmentsUseOfVertexColours)
     QelShader_addSource(shader, QelMesh_Points, nullptr, nullptr, nullptr);
     EXPECT_EQ(strstr(shader->pointProgram.vertexSource, "vertexColor"), nullptr);
     EXPECT_EQ(shader->pointProgram.fragmentSource, nullptr);
+    QelShader_release(shader);
+}
+
+TEST_F(Shader, ShaderFromAFileObjectTakesItsExpandedSourcesAsTheTriangleProgram)
+{
+    QelShaderFile file("Tinted", "#version 120\n#include \"QelGlslProjection.glsl\"\nattribute vec3 position;\n"
+                                 "uniform mat4 modelviewMatrix;\nvoid main() { gl_Position = QelGlsl_projectPosition(modelviewMatrix * vec4(position, 1.)); }\n",
+                       "", "#version 120\nuniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n");
+    QelShader shader = retained(QelShader_makeFromFile(&file));
+    EXPECT_STREQ(shader->name, "Tinted");
+    EXPECT_NE(strstr(shader->triangleProgram.vertexSource, "QelGlsl_projectPosition(vec4"), nullptr);  // expanded
+    EXPECT_EQ(shader->triangleProgram.geometrySource, nullptr);
+    EXPECT_EQ(shader->pointProgram.vertexSource, nullptr);
+    QelShaderIssues issues;
+    QelGlContext_perform([&](CGLContextObj context) {
+        EXPECT_TRUE(QelShader_upload(shader, QelMesh_TriangleFan, context, &issues))
+            << (issues.isEmpty() ? "" : issues.getIssues()[0].message);
+    });
+    EXPECT_EQ(QelShader_makeFromFile(nullptr), nullptr);
     QelShader_release(shader);
 }
 

@@ -25,6 +25,10 @@
 
 namespace {
 
+// The software rasterizer's worker threads synchronise inside uninstrumented driver code, which
+// the thread sanitizer reports as races of ours; these tests rasterise on the calling thread.
+const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
+
 using Bgra = std::array<int, 4>;
 
 class ImageRendering : public ::testing::Test
@@ -83,6 +87,36 @@ TEST_F(ImageRendering, UnlitColourShaderGivesThePremultipliedColour)
     expectNear(pixel(image, 3, 5), {0, 64, 128, 128}, 1, "premultiplied colour");
     QelImage_release(image);
     QelShader_release(shader);
+}
+
+TEST_F(ImageRendering, ControlShapesFillTheirMiddleAndLeaveTheOutsideClear)
+{
+    const QelColor red{1, 0, 0, 1};
+    struct Case {
+        QelShader shader;
+        uint64_t insideX, insideY;
+        Bgra inside;
+        uint64_t outsideX, outsideY;
+    } cases[] = {
+        {QelShader_makeUnlitCircleShader(red, 0.9), 16, 16, {0, 0, 255, 255}, 1, 1},
+        {QelShader_makeUnlitRoundedRectangleShader(red, 0.9, 0.2, 1), 16, 16, {0, 0, 255, 255}, 3, 16},
+        {QelShader_makeUnlitRoundedRectangleTrackShader(QelColor{0, 0, 1, 1}, red, 0.9, 0.2, 1, 1, 0.5), 11, 16,
+         {0, 0, 255, 255}, 16, 3},
+        {QelShader_makeUnlitRoundedRectangleTrackShader(QelColor{0, 0, 1, 1}, red, 0.9, 0.2, 1, 1, 0.5), 21, 16,
+         {255, 0, 0, 255}, 29, 16},
+        {QelShader_makeUnlitCheckmarkShader(red, QelColor{0, 0, 0, 1}, 0.01f), 12, 10, {0, 0, 255, 255}, 29, 3},
+    };
+    for (const Case &c : cases) {
+        QelShader_retain(c.shader);
+        QelImage image = QelImageRenderer_render(c.shader, 32, 32, QelImageColorDepth_8);
+        ASSERT_NE(image, nullptr) << c.shader->name;
+        QelImage_retain(image);
+        expectNear(pixel(image, c.insideX, c.insideY), c.inside, 3, c.shader->name);
+        // Opaque colours make an opaque (RGB) image: outside the shape is black.
+        expectNear(pixel(image, c.outsideX, c.outsideY), {0, 0, 0, 255}, 3, c.shader->name);
+        QelImage_release(image);
+        QelShader_release(c.shader);
+    }
 }
 
 TEST_F(ImageRendering, DefaultCheckerboardHasItsFourCornerColours)
@@ -393,8 +427,9 @@ TEST_F(ImageRendering, SecondActivationOfTheSameProgramSkipsTheSwitchAndCountsFr
     QelShader shader = QelShader_make("frames");
     QelShader_retain(shader);
     QelShader_addSource(shader, QelMesh_IndividualTriangles, nullptr, nullptr,
-                        "#version 120\nuniform int FRAMEINDEX; uniform sampler2D perlinTexture;\n"
-                        "void main() { gl_FragColor = vec4(float(FRAMEINDEX)) + texture2D(perlinTexture, vec2(0.)); }\n");
+                        "#version 120\nuniform int FRAMEINDEX; uniform sampler2D perlinTexture; uniform sampler2D gradTexture;\n"
+                        "void main() { gl_FragColor = vec4(float(FRAMEINDEX)) + texture2D(perlinTexture, vec2(0.))"
+                        " + texture2D(gradTexture, vec2(0.)); }\n");
     QelGlContext_perform([&](CGLContextObj context) {
         QelShader_resetContext(context);
         auto activate = [&](GLint *current, GLint *frameIndex) {
@@ -426,6 +461,14 @@ TEST_F(ImageRendering, SecondActivationOfTheSameProgramSkipsTheSwitchAndCountsFr
         EXPECT_EQ(texels[1], 128);   // green: y = 1
         EXPECT_EQ(texels[2], 64);    // red: x = 0
         EXPECT_EQ(texels[3], 17);    // alpha: p
+        // The grad texture's texel there: grad4 row 17, (1, 1, 0, -1).
+        glBindTexture(GL_TEXTURE_2D, QelShader_getGradTexture());
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(texels[0], 64);
+        EXPECT_EQ(texels[1], 128);
+        EXPECT_EQ(texels[2], 128);
+        EXPECT_EQ(texels[3], 0);
         QelShader_resetContext(context);
     });
     EXPECT_EQ(shader->activationCount, 3u);

@@ -7,6 +7,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include <cmath>
@@ -17,6 +19,10 @@
 #include "support/glpool/QelGlShaderPool.h"
 
 namespace {
+
+// The software rasterizer's worker threads synchronise inside uninstrumented driver code, which
+// the thread sanitizer reports as races of ours; these tests rasterise on the calling thread.
+const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
 const char *const plainVertex = "#version 120\n"
                                 "#include \"QelGlslProjection.glsl\"\n"
