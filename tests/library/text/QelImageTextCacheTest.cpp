@@ -3,17 +3,21 @@
 // every number, the composition-end callback tears the cache down, and a cache never made
 // tears down to nothing.
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "QelTextTestSupport.h"
 #include "support/app/QelApp.h"
 
 namespace {
 
-double fakeNow = 1000;
+std::atomic<double> fakeNow{1000};  // read by the timer thread too
 double fakeClock(void)
 {
-    return fakeNow;
+    return fakeNow.load();
 }
 
 class ImageTextCache : public TextTest {
@@ -52,7 +56,7 @@ TEST_F(ImageTextCache, EntriesUsedWithinASecondStayAndIdleOnesGoWithTheirReferen
         if (s.useKept)
             EXPECT_EQ(QelImage_makeText(kept, testFont(), 1, 1, 0, INFINITY, nullptr), keptImage);
         QelImageTextCache_cleanup(nullptr);
-        EXPECT_EQ(QelImageTextCache_getEntryCount(), s.entriesAfterSweep) << "after " << fakeNow - 1000 << " s";
+        EXPECT_EQ(QelImageTextCache_getEntryCount(), s.entriesAfterSweep) << "after " << fakeNow.load() - 1000 << " s";
     }
     // The cache let go of the idle image; ours is now the only reference.
     EXPECT_EQ(QelRelease(idleImage), 0);
@@ -112,6 +116,33 @@ TEST_F(ImageTextCache, CompositionEndTearsTheCacheDownAndItComesBackOnDemand)
     EXPECT_EQ(QelImageTextCache_getEntryCount(), 1u);
     QelApp_callCompositionFiniCallbacks();  // registered again with the new cache
     EXPECT_FALSE(QelImageTextCache_isRunning());
+}
+
+TEST_F(ImageTextCache, ThreadsRenderingTheSameTextAllGetTheCachedImage)
+{
+    HeldText text("Many threads at once");
+    std::vector<QelImage> results(6, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = QelImage_makeText(text, testFont(), 1, 1, 0, INFINITY, nullptr); });
+    for (std::thread &t : threads)
+        t.join();
+    ASSERT_NE(results[0], nullptr);
+    for (QelImage image : results)
+        EXPECT_EQ(image, results[0]);
+    EXPECT_EQ(QelImageTextCache_getEntryCount(), 1u);
+}
+
+TEST_F(ImageTextCache, TheTimerSweepsWithoutBeingAsked)
+{
+    HeldText text("swept by the timer");
+    ASSERT_NE(QelImage_makeText(text, testFont(), 1, 1, 0, INFINITY, nullptr), nullptr);
+    fakeNow += 10;
+    // The timer ticks once a second; waiting for it is bounded generously, not measured.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (QelImageTextCache_getEntryCount() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(QelImageTextCache_getEntryCount(), 0u);
 }
 
 TEST_F(ImageTextCache, TeardownWithoutAnyTextDoesNothing)
