@@ -77,6 +77,55 @@ TEST_F(ImageText, QuarterTurnSwapsWidthAndHeight)
     EXPECT_GT(flat->pixelsWide, flat->pixelsHigh);
 }
 
+// The mean column and row of the ink, GL order (row 0 at the bottom), as fractions of the size.
+QelPoint2d inkCentre(QelImage image, int firstRow = 0, int lastRow = 1 << 30)
+{
+    const unsigned char *pixels = QelImage_getBuffer(image, GL_RGBA);
+    int w = static_cast<int>(image->pixelsWide), h = static_cast<int>(image->pixelsHigh);
+    double sx = 0, sy = 0, n = 0;
+    for (int y = std::max(0, firstRow); y <= std::min(h - 1, lastRow); ++y)
+        for (int x = 0; x < w; ++x)
+            if (double a = pixels[(y * w + x) * 4 + 3]) {
+                sx += a * x;
+                sy += a * y;
+                n += a;
+            }
+    return {float(sx / n / w), float(sy / n / h)};
+}
+
+TEST_F(ImageText, PositiveRotationTurnsCounterClockwise)
+{
+    // The heavy start of the text ends up at the bottom when turned a quarter turn left.
+    HeldText text("MM.........");
+    QelImage turned = QelImage_makeText(text, testFont(30), 1, 1, float(M_PI / 2), INFINITY, nullptr);
+    ASSERT_NE(turned, nullptr);
+    EXPECT_LT(inkCentre(turned).y, 0.4);
+    QelImage back = QelImage_makeText(text, testFont(30), 1, 1, float(-M_PI / 2), INFINITY, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_GT(inkCentre(back).y, 0.6);
+}
+
+TEST_F(ImageText, AlignmentPlacesShortLinesLeftCentreOrRight)
+{
+    HeldText text("MMMMMMMM\nMM");
+    struct Case {
+        QelHorizontalAlignment alignment;
+        double low, high;  // where the short line's ink centre may lie, as a fraction of the width
+    } cases[] = {
+        {QelHorizontalAlignment_Left, 0, 0.25},
+        {QelHorizontalAlignment_Center, 0.4, 0.6},
+        {QelHorizontalAlignment_Right, 0.75, 1},
+    };
+    for (const Case &c : cases) {
+        QelImage image = QelImage_makeText(text, testFont(24, qelTextTestSans, c.alignment), 1, 1, 0, INFINITY, nullptr);
+        ASSERT_NE(image, nullptr);
+        // The short second line is in the GL image's lower half.
+        QelPoint2d centre = inkCentre(image, 0, int(image->pixelsHigh) / 2 - 1);
+        EXPECT_GE(centre.x, c.low) << c.alignment;
+        EXPECT_LE(centre.x, c.high) << c.alignment;
+    }
+}
+
 TEST_F(ImageText, FontNamesMatchByPostScriptFullFamilyAndSubstitution)
 {
     HeldText sample("Wide Ag");
