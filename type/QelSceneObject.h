@@ -220,6 +220,10 @@ uint64_t QelSceneObject_getElementCount(QelSceneObject object);
 void QelSceneObject_getStatistics(QelSceneObject object, uint64_t *descendantCount, uint64_t *totalVertexCount,
                                   uint64_t *totalElementCount);
 
+// All the tree's geometry in world space as one mesh object per primitive family (triangles,
+// lines, points; a group when more than one), drawn with the default shader; NULL without any.
+QelSceneObject QelSceneObject_flatten(QelSceneObject object);
+
 // JSON, value text, summary and dump.
 struct json_object *QelSceneObject_getJson(QelSceneObject object);
 QelSceneObject QelSceneObject_makeFromJson(struct json_object *json);

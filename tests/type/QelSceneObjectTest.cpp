@@ -361,7 +361,10 @@ TEST_F(SceneObject, SettersKeepHeldValuesAliveAndIgnoreOtherKinds)
         EXPECT_FLOAT_EQ(QelSceneObject_getLightSharpness(light), c.stored);
         QelSceneObject_release(light);
     }
-    EXPECT_TRUE(QelTransform_getJson(QelSceneObject_getTransform(nullptr)) != nullptr);
+    QelTransform none = QelSceneObject_getTransform(nullptr);
+    EXPECT_EQ(none.scale.x, 1);
+    EXPECT_EQ(none.translation.x, 0);
+    EXPECT_EQ(QelSceneObject_getTextFont(nullptr).pointSize, QelFont_makeDefault().pointSize);
     QelSceneObject_release(mesh);
     uint64_t firstId = QelSceneObject_getNextId();
     EXPECT_EQ(QelSceneObject_getNextId(), firstId + 1);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "type/QelImageCopy.h"
 #include "type/QelShader.h"
 #include "type/list/QelList_QelColor.h"
+#include "type/list/QelList_QelReal.h"
 
 namespace {
 
@@ -531,6 +533,44 @@ TEST_F(ImageRendering, ImageUniformsBindSuccessiveUnitsWithImplicitUniforms)
     QelShader_release(shader);
     QelImage_release(rect);
     QelImage_release(a);
+}
+
+TEST_F(ImageRendering, ListUniformsSendTheirLengthAndATableColourBufferIsNotCopied)
+{
+    QelImage supplied = QelImage_makeColorImage(QelColor{0, 1, 0, 1}, 2, 2);
+    QelImage_retain(supplied);
+    QelList_QelReal weights = QelListCreate_QelReal();
+    QelList_QelReal_retain(weights);
+    for (int i = 1; i <= 5; ++i) QelListAppendValue_QelReal(weights, i * 0.5);
+    QelShader shader = QelShader_make("lists");
+    QelShader_retain(shader);
+    QelShader_addSource(shader, QelMesh_IndividualTriangles, nullptr, nullptr,
+                        "#version 120\nuniform float weights[5]; uniform int _weights_length; uniform sampler2D colorBuffer;\n"
+                        "void main() { gl_FragColor = vec4(weights[4] * float(_weights_length)) + texture2D(colorBuffer, vec2(0.)); }\n");
+    QelShader_setUniform_QelList_QelReal(shader, "weights", weights);
+    QelShader_setUniform_QelImage(shader, "colorBuffer", supplied);
+    QelGlContext_perform([&](CGLContextObj context) {
+        QelGlProgram program{};
+        ASSERT_TRUE(QelShader_activate(shader, QelMesh_IndividualTriangles, context, &program));
+        GLfloat values[5] = {};
+        for (int i = 0; i < 5; ++i) {
+            std::string name = "weights[" + std::to_string(i) + "]";
+            glGetUniformfv(program.programName, glGetUniformLocation(program.programName, name.c_str()), &values[i]);
+            EXPECT_FLOAT_EQ(values[i], (i + 1) * 0.5f);
+        }
+        GLint length = 0;
+        glGetUniformiv(program.programName, QelGlProgram_getUniformLocation(program, "_weights_length"), &length);
+        EXPECT_EQ(length, 5);
+        EXPECT_EQ(shader->colorBufferImage, nullptr);  // the table's image is used, no copy made
+        GLint bound = 0;
+        glActiveTexture(GL_TEXTURE0);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_EQ((GLuint)bound, supplied->glTextureName);
+        QelShader_deactivate(shader, QelMesh_IndividualTriangles, context);
+    });
+    QelShader_release(shader);
+    QelList_QelReal_release(weights);
+    QelImage_release(supplied);
 }
 
 // The free callback of a client-owned image checks, from another thread, that the shader's lock

@@ -210,6 +210,58 @@ TEST_F(ScenePixels, BlendModesLeaveTheStateAtRest)
     });
 }
 
+TEST_F(ScenePixels, MoreThanTwentyLightsTheCountSaysWhatWasSent)
+{
+    QelShader probe = QelShader_make("Light Probe");
+    QelShader_addSource(probe, QelMesh_IndividualTriangles, nullptr, nullptr, R"(#version 120
+struct PointLight { vec4 color; float brightness; vec3 position; float range; float sharpness; };
+uniform int pointLightCount;
+uniform PointLight pointLights[24];
+void main()
+{
+    gl_FragColor = vec4(float(pointLightCount) / 255., pointLights[10].color.g, pointLights[20].color.b, 1.);
+}
+)");
+    std::vector<QelSceneObject> objects = {
+        QelSceneObject_makeQuad(probe, QelPoint3d{0, 0, 0}, QelPoint3d{0, 0, 0}, 1, 1)};
+    for (int i = 0; i < 25; ++i)
+        objects.push_back(QelSceneObject_makePointLight(QelColor{0, 1, 1, 1}, 1, QelPoint3d{0, 0, 1}, 5, 0));
+    Render r = render(objects, 16, 16, QelMultisample_Off, false);
+    ASSERT_FALSE(r.colors.bytes.empty());
+    // 20 lights sent and counted; the 11th has its colour, the 21st none.
+    expectPixel(r.colors.at(8, 8), {20, 255, 0, 255}, 1, "probe");
+}
+
+TEST_F(ScenePixels, FisheyeCameraDrawsTheVignette)
+{
+    QelSceneObject camera = QelSceneObject_makeFisheyeCamera(nullptr, at(0, 0, 1), 180, 1, 0.5);
+    QelSceneObject wall = QelSceneObject_makeQuad(QelShader_makeUnlitColorShader(QelColor{1, 1, 1, 1}),
+                                                  QelPoint3d{0, 0, 0}, QelPoint3d{0, 0, 0}, 20, 20);
+    Render r = render({camera, wall}, 64, 64, QelMultisample_Off, false);
+    ASSERT_FALSE(r.colors.bytes.empty());
+    expectPixel(r.colors.at(32, 32), {255, 255, 255, 255}, 2, "centre, inside the ring");
+    // Beyond the wall's projected square only the black ring remains, its opacity rising from
+    // the inner radius (0.25) to the outer one (0.75): about half at the edge, nearly all at a corner.
+    Pixel corner = r.colors.at(0, 0), edge = r.colors.at(63, 32);
+    EXPECT_EQ(corner.r, 0);
+    EXPECT_GT(corner.a, 230);
+    EXPECT_EQ(edge.r, 0);
+    EXPECT_GT(edge.a, 100);
+    EXPECT_LT(edge.a, 160);
+}
+
+TEST_F(ScenePixels, DebugChecksFindTheScenesBuffersInBounds)
+{
+    bool wasEnabled = QelIsDebugEnabled();
+    QelSetDebugEnabled(true);
+    testing::internal::CaptureStderr();
+    Render r = render({QelGoldenScene::make()}, 32, 32, QelMultisample_4, true);
+    std::string log = testing::internal::GetCapturedStderr();
+    QelSetDebugEnabled(wasEnabled);
+    EXPECT_FALSE(r.colors.bytes.empty());
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+}
+
 std::string goldenPath() { return std::string(GOLDEN_DIRECTORY) + "/litScene.png"; }
 
 TEST_F(ScenePixels, LitSceneMatchesTheGoldenImage)

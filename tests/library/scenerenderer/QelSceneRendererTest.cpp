@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "library/scenerenderer/QelSceneRenderer.h"
+#include "library/scenerenderer/QelSceneRenderer__private.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelMeshPrebuilt.h"
 #include "type/list/QelList_QelSceneObject.h"
@@ -235,6 +236,32 @@ TEST_F(SceneRenderer, RefusedRendersTakeNoTexturesAndReturnNull)
                   nullptr);
         QelRelease(renderer);
     }
+}
+
+TEST_F(SceneRenderer, TexturesTakenForAFailedRenderGoBackToThePool)
+{
+    QelSceneRenderer renderer = makeRenderer({}, 24, 24);
+    // A first render leaves one texture of each kind in the pool's buckets once its images go.
+    QelImage image = nullptr, depth = nullptr;
+    QelSceneRenderer_renderToImage(renderer, &image, QelImageColorDepth_8, QelMultisample_4, &depth, false);
+    QelRetain(image);
+    QelRetain(depth);
+    QelRelease(image);
+    QelRelease(depth);
+    auto pooled = [](GLenum format) { return QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, format, 24, 24); };
+    const unsigned long colorBefore = pooled(GL_RGBA), depthBefore = pooled(GL_DEPTH_COMPONENT);
+    ASSERT_GE(colorBefore, 1u);
+    ASSERT_GE(depthBefore, 1u);
+    for (QelMultisample samples : {QelMultisample_Off, QelMultisample_4})
+    {
+        QelSceneRenderer__failNextRenderAfterTargets = true;
+        QelSceneRenderer_renderToImage(renderer, &image, QelImageColorDepth_8, samples, &depth, false);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(depth, nullptr);
+        EXPECT_EQ(pooled(GL_RGBA), colorBefore);
+        EXPECT_EQ(pooled(GL_DEPTH_COMPONENT), depthBefore);
+    }
+    QelRelease(renderer);
 }
 
 TEST_F(SceneRenderer, RequiredMemoryIsComputedIn64Bits)
