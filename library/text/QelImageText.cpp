@@ -342,6 +342,20 @@ bool layOut(QelText text, const QelFont &font, double backingScaleFactor, double
     data->alignment = font.alignment;
     data->lineHeight = lineHeight;
 
+    // Each cluster's start, relative to its line, in one walk (asking per character would cost
+    // the square of the line's length).
+    std::vector<double> clusterX(byteCount + 1, NAN);
+    PangoLayoutIter *iter = pango_layout_get_iter(layout);
+    do {
+        int index = pango_layout_iter_get_index(iter);
+        PangoRectangle lineLogical, cluster;
+        pango_layout_iter_get_line_extents(iter, nullptr, &lineLogical);
+        pango_layout_iter_get_cluster_extents(iter, nullptr, &cluster);
+        if (index >= 0 && size_t(index) <= byteCount && std::isnan(clusterX[index]))
+            clusterX[index] = (cluster.x - lineLogical.x) / double(PANGO_SCALE);
+    } while (pango_layout_iter_next_cluster(iter));
+    pango_layout_iter_free(iter);
+
     double boxX = 0, boxY = 0, boxW = 0, boxH = 0;
     for (uint32_t i = 0; i < lineCount; ++i) {
         PangoLayoutLine *line = out->lines[i];
@@ -356,12 +370,16 @@ bool layOut(QelText text, const QelFont &font, double backingScaleFactor, double
         PangoRectangle ink, logical;
         pango_layout_line_get_extents(line, &ink, &logical);
         double lineEndX = (logical.x + logical.width) / double(PANGO_SCALE);
+        double lineStartX = logical.x / double(PANGO_SCALE);
         auto xAtByte = [&](uint32_t byte) {
             if (byte >= visibleEndByte)
                 return lineEndX;
-            int x = 0;
-            pango_layout_line_index_to_x(line, static_cast<int>(byte), FALSE, &x);
-            return x / double(PANGO_SCALE);
+            // A character inside a cluster (a combining mark) stands where the next cluster
+            // starts, so the cluster's first character carries its whole advance.
+            for (uint32_t b = byte; b < visibleEndByte; ++b)
+                if (!std::isnan(clusterX[b]))
+                    return lineStartX + clusterX[b];
+            return lineEndX;
         };
         double previous = xAtByte(startByte);
         for (uint32_t k = startUnit; k < endUnit; ++k) {

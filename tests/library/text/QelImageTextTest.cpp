@@ -194,6 +194,28 @@ TEST_F(ImageText, TrailingLineBreakAddsAnEmptyLineOfLineSpacing)
     EXPECT_NEAR(two->layoutBounds.size.y - one->layoutBounds.size.y, one->lineHeight * 1.5, 1e-3);
 }
 
+TEST_F(ImageText, AdvancesCountUtf16UnitsAndClustersCarryTheirWholeWidth)
+{
+    HeldText combining("e\xcc\x81x"), astral("a\xf0\x9f\x98\x80" "b"), plain("ex");
+    HeldTextData marks(QelImage_getTextImageData(combining, false, testFont(24), 1, 1, 0));
+    HeldTextData pair(QelImage_getTextImageData(astral, false, testFont(24), 1, 1, 0));
+    HeldTextData reference(QelImage_getTextImageData(plain, false, testFont(24), 1, 1, 0));
+    ASSERT_NE(marks.data, nullptr);
+    ASSERT_NE(pair.data, nullptr);
+    ASSERT_EQ(marks->charCount, 3u);
+    EXPECT_EQ(marks->lineCharCounts[0], 3u);
+    EXPECT_GT(marks->charAdvances[0], 0);
+    EXPECT_EQ(marks->charAdvances[1], 0);
+    EXPECT_NEAR(marks->charAdvances[2], reference->charAdvances[1], 1e-3);
+    ASSERT_EQ(pair->charCount, 4u);
+    EXPECT_GT(pair->charAdvances[1], 0);
+    EXPECT_EQ(pair->charAdvances[2], 0);  // the low surrogate
+    double sum = 0;
+    for (uint32_t i = 0; i < pair->charCount; ++i)
+        sum += pair->charAdvances[i];
+    EXPECT_GT(sum, 0);
+}
+
 TEST_F(ImageText, LineHeightFollowsTheFontUnhinted)
 {
     HeldText text("x");
