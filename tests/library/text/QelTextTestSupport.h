@@ -71,3 +71,12 @@ struct HeldTextData {
     QelImageTextData operator->() const { return data; }
     operator QelImageTextData() const { return data; }
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+// Pango and fontconfig keep their font caches for the life of the process and never free them;
+// those are not leaks of the code under test.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n";
+}
+#endif
