@@ -145,6 +145,9 @@ MatchedFont matchFontName(const std::string &name)
             m.family = "sans-serif";
     }
     std::lock_guard<std::mutex> lock(fontMatchLock);
+    // Names come from compositions and users; the memo is bounded so many names cannot grow it.
+    if (matchedFonts.size() >= 256)
+        matchedFonts.clear();
     matchedFonts.emplace(name, m);
     return m;
 }
