@@ -80,3 +80,15 @@ extern "C" const char *__lsan_default_suppressions()
     return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n";
 }
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+// Fontconfig, Pango, Cairo, GLib, HarfBuzz and Mesa are not built for ThreadSanitizer, so their
+// own atomics and locks are invisible to it; what they report among themselves is not ours.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libfontconfig.so.1\n"
+           "race:libfontconfig.so.1\nrace:libpangoft2-1.0.so.0\nrace:libpango-1.0.so.0\nrace:libcairo.so.2\n"
+           "race:libglib-2.0.so.0\nrace:libharfbuzz.so.0\nrace:swrast_dri.so\n"
+           "mutex:swrast_dri.so\nmutex:libpangoft2-1.0.so.0\n";
+}
+#endif
