@@ -307,4 +307,42 @@ TEST_F(LayerGeometry, TextLayersFollowTheirLayoutAndNeedDimensions)
     EXPECT_NEAR(scaled.x, 2 * r15.size.x / (1.5 * QelGraphicsWindowDefaultWidth), 1e-6);
 }
 
+#if QEL_RENDERED_LAYERS_GEOMETRY_HAS_VALUE
+TEST_F(LayerGeometry, RenderedLayersValuesAnswerThroughTheirFrame)
+{
+    QelSceneObject layer = QelSceneObject_makeMesh(quadMesh(0.25f), QelShader_makeUnlitColorShader({1, 1, 1, 1}),
+                                                   placed(0.5f, 0.1f, 0.4f, 1, 1));
+    QelSceneObject_setId(layer, QelSceneObject_getNextId());
+    QelList_QelSceneObject children = QelListCreate_QelSceneObject();
+    QelListAppendValue_QelSceneObject(children, layer);
+    QelSceneObject root = QelSceneObject_makeGroup(children, placed(-0.1f, 0, 0, 1.5f, 1.5f));
+    QelRenderedLayers value = QelRenderedLayers_make(root, 1000, 600, 1.5f, nullptr);
+    QelRenderedLayers_retain(value);
+    QelLayerFrame frame = QelRenderedLayers_getLayerFrame(value);
+    EXPECT_EQ(frame.pixelsWide, 1000u);
+    EXPECT_EQ(frame.pixelsHigh, 600u);
+    EXPECT_DOUBLE_EQ(frame.backingScaleFactor, 1.5);
+    EXPECT_EQ(frame.rootSceneObject, root);
+
+    QelPoint2d inside{}, back{};
+    QelList_QelSceneObject ancestors = QelListCreate_QelSceneObject();
+    QelRetain(ancestors);
+    QelListAppendValue_QelSceneObject(ancestors, root);
+    ASSERT_TRUE(QelRenderedLayers_getTransformedPoint(value, ancestors, layer, &inside, {0.1f, -0.1f}));
+    EXPECT_TRUE(QelRenderedLayers_isPointInLayerId(value, QelSceneObject_getId(layer), inside));
+    ASSERT_TRUE(QelRenderedLayers_getInverseTransformedPointLayer(value, QelSceneObject_getId(layer), &back, inside));
+    EXPECT_NEAR(back.x, 0.1, 1e-5);
+    EXPECT_NEAR(back.y, -0.1, 1e-5);
+    QelRelease(ancestors);
+
+    // A value without dimensions yet holds no point.
+    QelRenderedLayers empty = QelRenderedLayers_makeEmpty();
+    QelRenderedLayers_retain(empty);
+    QelRenderedLayers_setRootSceneObject(empty, root);
+    EXPECT_FALSE(QelRenderedLayers_isPointInLayerId(empty, QelSceneObject_getId(layer), inside));
+    QelRenderedLayers_release(empty);
+    QelRenderedLayers_release(value);
+}
+#endif
+
 }  // namespace
