@@ -1,9 +1,10 @@
 #!/bin/sh
 # Runs a command under an X server of its own. Xvfb picks a free display number itself
-# (-displayfd), so any number of these can start at once without racing for a display.
+# (-displayfd), so any number of these can start at once without racing for a display; it
+# does not reset when its last client leaves, so tests may connect and disconnect freely.
 set -u
 folder=$(mktemp -d)
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$folder/display" 2>"$folder/log" &
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 9>"$folder/display" 2>"$folder/log" &
 server=$!
 tries=0
 while [ ! -s "$folder/display" ]; do

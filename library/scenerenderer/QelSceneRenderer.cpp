@@ -15,35 +15,16 @@
 #include <mutex>
 
 #include "library/scenerenderer/QelSceneRenderer__private.h"
-#include "platform/preferences/QelPreferences.h"
+#include "library/scenerenderer/QelRendererPreferences.h"
 #include "support/heap/QelHeap.h"
 
 std::atomic<bool> QelSceneRenderer__failNextRenderAfterTargets{false};
 
 namespace {
 
-std::once_flag force2DDepthOnce;
-bool force2DDepth = false;
-
-// Read once: the preference when present, else the renderer names that attach depth with the
-// colour target. Our depth textures are always GL_TEXTURE_2D and are attached with that target
-// whatever the answer (a rectangle target on a 2-D texture makes the framebuffer incomplete).
-void decideForce2DDepth()
-{
-    std::call_once(force2DDepthOnce, [] {
-        int64_t value = 0;
-        if (QelPreferences_getInteger(QelPreferences_editorDomain, "force2DDepth", &value))
-            force2DDepth = value != 0;
-        else
-        {
-            const char *rendererName = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
-            force2DDepth = !(rendererName && (strcmp(rendererName, "NVIDIA GeForce GT 650M OpenGL Engine") == 0 ||
-                                              strcmp(rendererName, "NVIDIA GeForce 9400M OpenGL Engine") == 0));
-        }
-        if (QelIsDebugEnabled())
-            QEL_LOG("force2DDepth = %d", force2DDepth);
-    });
-}
+// Read once per process. Our depth textures are always GL_TEXTURE_2D and are attached with that
+// target whatever the answer: a rectangle target on a 2-D texture makes the framebuffer incomplete.
+void decideForce2DDepth() { (void)QelRendererPreferences_forces2DDepth(); }
 
 bool rendererNameIs(const char *name)
 {

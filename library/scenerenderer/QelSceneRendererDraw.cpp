@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "library/QelCglPixelFormat.h"
 #include "library/scenerenderer/QelSceneRenderer__private.h"
 #include "library/text/QelSceneText.h"
 #include "support/heap/QelHeap.h"
@@ -560,7 +561,9 @@ void QelSceneRenderer_draw(QelSceneRenderer renderer, CGLContextObj context)
         CGLGetParameter(context, kCGLCPCurrentRendererID, &id);
         if (id != renderer->glRendererId)
         {
-            QEL_LOG("OpenGL context %p's renderer changed to %d", (void *)context, (int)id);
+            char *text = QelCglRenderer_getText((unsigned int)id);
+            QEL_LOG("OpenGL context %p's renderer changed to %s", (void *)context, text ? text : "");
+            free(text);
             renderer->glRendererId = id;
         }
     }

@@ -916,9 +916,11 @@ dispatch_group_t dispatch_group_create(void) {
   return new QelDispatchGroup;
 }
 
+// A busy group holds a reference to itself, so the leave that empties it can finish its
+// wake-up even when the waiter it wakes releases the group at once.
 void dispatch_group_enter(dispatch_group_t group) {
-  if (group)
-    group->count.fetch_add(1, std::memory_order_relaxed);
+  if (group && group->count.fetch_add(1, std::memory_order_acq_rel) == 0)
+    dispatch_retain(group);
 }
 
 void dispatch_group_leave(dispatch_group_t group) {
@@ -944,6 +946,7 @@ void dispatch_group_leave(dispatch_group_t group) {
     dispatch_async_f(notify.queue, notify.context, notify.work);
     dispatch_release(notify.queue);
   }
+  dispatch_release(group);
 }
 
 long dispatch_group_wait(dispatch_group_t group, dispatch_time_t timeout) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/eventfd.h>
 #include <json-c/json.h>
 #include <unistd.h>
 #include <system_error>
@@ -108,6 +109,7 @@ struct QelRuntimeState::Impl : public qel::RuntimeImplBase {
     void *telemetrySocket = nullptr;
     std::thread linkThread;
     std::atomic<bool> linkStopping{false};
+    int linkWake = -1;  // eventfd that ends the link thread's wait when the link closes
 
     std::mutex lifecycleMutex;  // guards started, stopLaunched, stopThread
     bool started = false;
@@ -208,8 +210,16 @@ void QelRuntimeState::Impl::publish(const char *topic, json_object *body)
 void QelRuntimeState::Impl::closeLink()
 {
     linkStopping = true;
+    if (linkWake >= 0) {
+        uint64_t one = 1;
+        ssize_t ignored = write(linkWake, &one, sizeof one);
+        (void)ignored;
+    }
     if (linkThread.joinable())
         linkThread.join();
+    if (linkWake >= 0)
+        close(linkWake);
+    linkWake = -1;
     telemetryEnabled = false;
     if (controlSocket) {
         zmq_close(controlSocket);
@@ -241,10 +251,11 @@ void QelRuntimeState::Impl::runnerDied()
 void QelRuntimeState::Impl::linkLoop()
 {
     bool watchingPipe = runnerPipe >= 0;
-    std::vector<char> buffer;
     while (!linkStopping.load()) {
-        zmq_pollitem_t items[2];
+        zmq_pollitem_t items[3];
         int count = 0;
+        if (linkWake >= 0)
+            items[count++] = zmq_pollitem_t{nullptr, linkWake, ZMQ_POLLIN, 0};
         int controlItem = -1, pipeItem = -1;
         if (controlSocket) {
             items[count] = zmq_pollitem_t{controlSocket, 0, ZMQ_POLLIN, 0};
@@ -254,7 +265,7 @@ void QelRuntimeState::Impl::linkLoop()
             items[count] = zmq_pollitem_t{nullptr, runnerPipe, ZMQ_POLLIN, 0};
             pipeItem = count++;
         }
-        if (count == 0)
+        if (controlItem < 0 && pipeItem < 0)
             return;
         int ready = zmq_poll(items, count, linkPollMilliseconds);
         if (ready < 0) {
@@ -507,6 +518,9 @@ void QelRuntimeState::Impl::runStopSequence()
     running = false;
     // Wait for a runner request that is touching the composition now; later ones are refused.
     { std::unique_lock<std::shared_mutex> drain(compositionRequests); }
+    bool debug = QelIsDebugEnabled();
+    if (debug)
+        QEL_LOG("Stopping the composition's triggers.");
     instanceTriggerStop();
     // Trigger stop has waited for the trigger workers' direct stages and for every node to be
     // free; chain workers may still be returning their threads and releasing their contexts.
@@ -515,6 +529,8 @@ void QelRuntimeState::Impl::runStopSequence()
     composition.waitForWorkers();
     cleanup();
     runFiniCallbacks();
+    if (debug)
+        QEL_LOG("The composition has stopped.");
     stopFinished = true;
     QelEventLoop_wake();
 }
@@ -625,6 +641,7 @@ void QelRuntimeState::init(void *zmqContext, const char *controlAddress, const c
     QelEventLoop_setStopHandler(stopFromSignal, this);
     if (impl->controlSocket || impl->runnerPipe >= 0) {
         impl->linkStopping = false;
+        impl->linkWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         try {
             impl->linkThread = std::thread([this] { impl->linkLoop(); });
         } catch (const std::system_error &error) {
@@ -686,6 +703,8 @@ void QelRuntimeState::fini()
     // they report to go away.
     impl->composition.waitForWorkers();
     impl->closeLink();
+    if (QelIsDebugEnabled())
+        QEL_LOG("The runner link is closed.");
     if (impl->initialised)
         QelEventLoop_setStopHandler(nullptr, nullptr);
 }

@@ -195,7 +195,8 @@ TEST_F(Runner, DrivesTheCompositionThroughControlAndTelemetry)
 
     // Pause: once the events under way have finished, nodes stop running; frames go on.
     ASSERT_TRUE(ask("{\"type\":\"pause\"}"));
-    collect(200ms);
+    for (int window = 0; window < 50 && count(collect(100ms), "nodeExecutionStarted") > 0; ++window) {
+    }
     std::vector<Message> paused = collect(300ms);
     EXPECT_EQ(count(paused, "nodeExecutionStarted"), 0u);
     EXPECT_GT(count(paused, "eventFinished"), 0u);

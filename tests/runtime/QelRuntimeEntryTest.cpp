@@ -225,7 +225,8 @@ std::string settingsOfOrphan(const std::vector<std::string> &arguments, const st
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return "";
-    std::string errorPath = folder + "/orphan-stderr";
+    static int orphans = 0;
+    std::string errorPath = folder + "/orphan-stderr-" + std::to_string(++orphans);
     std::vector<std::string> argv = {testApp, "--qel-runner-pipe", std::to_string(runner.readEnd)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char *> pointers;

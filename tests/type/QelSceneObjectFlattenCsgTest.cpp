@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -13,6 +15,9 @@
 #include "type/QelSceneObjectCsg.h"
 
 namespace {
+
+// Mesa rasterises on the calling thread, so the thread sanitizer sees only our synchronisation.
+const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
 class Flatten : public testing::Test {
 protected:

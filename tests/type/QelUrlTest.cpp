@@ -2,6 +2,7 @@
 // temporary folder and symbolic link; splitting; POSIX paths and file parts; escaping and
 // decoding; the package test; file extensions; the value-text contract and the URL list.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -17,16 +18,37 @@
 
 namespace {
 
+// The app support library keeps the working directory the process started in, so the test
+// process starts in a temporary folder of its own: made and entered before any library's
+// initialisation (constructor priority 101), removed at exit.
+char gStartFolder[64];
+
+void QelUrlTest__removeStartFolder()
+{
+    if (!gStartFolder[0] || chdir("/") != 0)
+        return;
+    std::string command = std::string("rm -rf '") + gStartFolder + "'";
+    (void)!system(command.c_str());
+}
+
+__attribute__((constructor(101))) void QelUrlTest__startInTemporaryFolder()
+{
+    char pattern[] = "/tmp/qelurlXXXXXX";
+    if (!mkdtemp(pattern))
+        return;
+    char *resolved = realpath(pattern, nullptr);
+    snprintf(gStartFolder, sizeof gStartFolder, "%s", resolved ? resolved : pattern);
+    free(resolved);
+    if (chdir(gStartFolder) == 0)
+        atexit(QelUrlTest__removeStartFolder);
+}
+
 class Url : public HeapCheckedTest {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/qelurlXXXXXX";
-        char *made = mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        char *resolved = realpath(made, nullptr);
-        base = resolved;
-        free(resolved);
+        ASSERT_TRUE(gStartFolder[0]);
+        base = gStartFolder;
         home = base + "/home";
         work = base + "/work";
         temporary = base + "/tmp/";
@@ -45,12 +67,6 @@ protected:
         symlink(deep.c_str(), (base + "/deeplink").c_str());
     }
 
-    static void TearDownTestSuite()
-    {
-        std::string command = "rm -rf '" + base + "'";
-        (void)!system(command.c_str());
-    }
-
     void SetUp() override
     {
         HeapCheckedTest::SetUp();
@@ -58,7 +74,7 @@ protected:
         saveEnv("TMPDIR");
         setenv("HOME", home.c_str(), 1);
         setenv("TMPDIR", temporary.c_str(), 1);
-        // The app library's working directory is where the process started.
+        // The app library's working directory is where the process started: the test's folder.
         char *resolved = realpath(QelGetWorkingDirectory(), nullptr);
         workingDirectory = resolved ? resolved : "";
         free(resolved);
@@ -110,6 +126,11 @@ TEST_F(Url, NormalisesEveryFormIntoOneFileUrl)
         {"file:///", 0, "file:/"},
         {"/a:b;c=d", 0, "file:/a%3Ab%3Bc%3Dd"},
         {"qel-missing.png", 0, "file:" + workingDirectory + "/qel-missing.png"},
+        {"work/image.png", 0, "file:" + work + "/image.png"},
+        {"link/image.png", 0, "file:" + work + "/image.png"},      // through the symbolic link
+        {"link/../home/docs/", 0, "file:" + home + "/docs"},       // ".." of the link's target
+        {"deeplink/", 0, "file:" + deep},
+        {"my file.txt", QelUrlNormalize_forSaving, "file:" + base + "/my%20file.txt"},
         {"image.png", QelUrlNormalize_assumeHttp, "http://image.png"},
         {"qel-missing/../x.png", 0, "file:" + workingDirectory + "/qel-missing/../x.png"},   // unresolved
         {"~/docs/file.txt", 0, "file:" + home + "/docs/file.txt"},

@@ -8,6 +8,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,6 +24,9 @@
 #include "type/list/QelList_QelSceneObject.h"
 
 namespace {
+
+// Mesa rasterises on the calling thread, so the thread sanitizer sees only our synchronisation.
+const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
 class SceneRenderer : public testing::Test {
 protected:
@@ -261,6 +266,25 @@ TEST_F(SceneRenderer, TexturesTakenForAFailedRenderGoBackToThePool)
         EXPECT_EQ(pooled(GL_RGBA), colorBefore);
         EXPECT_EQ(pooled(GL_DEPTH_COMPONENT), depthBefore);
     }
+    QelRelease(renderer);
+}
+
+TEST_F(SceneRenderer, FailedSurfaceRenderGivesTheSurfaceBack)
+{
+    QelSceneRenderer renderer = makeRenderer({}, 20, 12);
+    QelIoSurface first = QelSceneRenderer_renderToIOSurface(renderer, QelImageColorDepth_8, QelMultisample_4, true);
+    ASSERT_NE(first, nullptr);
+    QelIoSurfacePool_disuse(first, false);
+    QelSceneRenderer__failNextRenderAfterTargets = true;
+    EXPECT_EQ(QelSceneRenderer_renderToIOSurface(renderer, QelImageColorDepth_8, QelMultisample_4, true), nullptr);
+    // The surface the failed render took is waiting in the pool again.
+    QelIoSurface again = nullptr;
+    QelGlContext_perform([&](CGLContextObj context) {
+        GLuint texture = 0;
+        again = QelIoSurfacePool_use(context, 20, 12, &texture);
+    });
+    EXPECT_EQ(again, first);
+    QelIoSurfacePool_disuse(again, false);
     QelRelease(renderer);
 }
 
