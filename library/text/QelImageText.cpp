@@ -350,6 +350,9 @@ bool layOut(QelText text, const QelFont &font, double backingScaleFactor, double
     std::vector<double> clusterX(byteCount + 1, NAN);
     PangoLayoutIter *iter = pango_layout_get_iter(layout);
     do {
+        // The position at a line's end has no run; its index is the next line's first byte.
+        if (!pango_layout_iter_get_run_readonly(iter))
+            continue;
         int index = pango_layout_iter_get_index(iter);
         PangoRectangle lineLogical, cluster;
         pango_layout_iter_get_line_extents(iter, nullptr, &lineLogical);
