@@ -1,7 +1,7 @@
 // Scene drawing: uploads a changed tree into render lists (one vertex array per mesh and shader),
 // splits and sorts them by distance when the render has depth, collects the lights, and draws
 // each object with its shader, uniforms, lights and per-object GL state through a cache; every
-// draw leaves the context in the state at rest. Text objects are drawn by the text library.
+// draw leaves the context in the state at rest. Text images and anchor offsets come from the text library.
 // Runs inside QelGlContext_perform with the renderer's sceneLock held; shader locks are taken
 // from activation to deactivation. Depends on the shader, mesh and scene object types.
 #define GL_GLEXT_PROTOTYPES 1
@@ -19,6 +19,7 @@
 
 #include "library/QelCglPixelFormat.h"
 #include "library/scenerenderer/QelSceneRenderer__private.h"
+#include "library/text/QelSceneText.h"
 #include "support/heap/QelHeap.h"
 
 const QelSceneRenderer_GlStateCache QelSceneRenderer_restingGlState = {
@@ -233,7 +234,20 @@ void drawSceneObject(QelSceneObject object, QelSceneRendererInternal_object *rec
     const bool realSize = QelSceneObject_isRealSize(object) || record->isText;
     QelShader shader = record->overrideShader ? record->overrideShader : QelSceneObject_getShader(object);
     QelMesh mesh = QelSceneObject_getMesh(object);
-    if (!shader || !mesh || record->isText)
+    if (!shader)
+        return;
+    float textModelview[16];
+    if (record->isText)
+    {
+        memcpy(textModelview, modelviewMatrix, sizeof textModelview);
+        QelImage textImage = QelSceneText_prepareDraw(object, textModelview, renderer->viewportWidth,
+                                                      renderer->backingScaleFactor);
+        if (!textImage)
+            return;
+        QelShader_setUniform_QelImage(shader, "texture", textImage);
+        modelviewMatrix = textModelview;
+    }
+    if (!mesh)
         return;
     QelImage billboardImage = realSize ? QelShader_getUniform_QelImage(shader, "texture") : nullptr;
     if (realSize && !billboardImage)
@@ -396,7 +410,10 @@ void uploadSceneObjects(QelSceneRenderer renderer, CGLContextObj context)
                 renderer->opaqueObjects.push_back(entry);
         }
         else
+        {
+            QelRelease(entry.objectRecord->overrideShader);
             delete entry.objectRecord;
+        }
         QelList_QelSceneObject children = QelSceneObject_getChildObjects(pending.object);
         uint64_t count = QelListGetCount_QelSceneObject(children);
         QelSceneObject *data = QelListGetData_QelSceneObject(children);
@@ -438,10 +455,19 @@ bool QelSceneRenderer_uploadSceneObject(QelSceneRenderer renderer, QelSceneObjec
     record->isText = 0;
     record->overrideShader = nullptr;
 #if QEL_SCENE_OBJECT_HAS_SHADERS
-    // Text objects are drawn by the text library, which is not part of this renderer yet.
-    if (QelSceneObject_getType(object) == QelSceneObjectSubType_Text)
-        return false;
-    QelShader shader = QelSceneObject_getShader(object);
+    // Text objects draw their text image with the renderer's own text shader.
+    if (QelSceneObject_getType(object) == QelSceneObjectSubType_Text && !QelText_isEmpty(QelSceneObject_getText(object)))
+    {
+        record->isText = 1;
+        if (!renderer->textShader)
+        {
+            renderer->textShader = QelShader_makeUnlitImageShader(nullptr, 1);
+            QelRetain(renderer->textShader);
+        }
+        record->overrideShader = renderer->textShader;
+        QelRetain(record->overrideShader);
+    }
+    QelShader shader = record->overrideShader ? record->overrideShader : QelSceneObject_getShader(object);
     QelMesh mesh = QelSceneObject_getMesh(object);
     if (!shader || !mesh)
         return false;
