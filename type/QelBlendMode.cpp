@@ -2,7 +2,7 @@
 // read. No state, no locks. Depends on json-c and the blend-mode list.
 #include "type/QelBlendMode.h"
 
-#include "type/QelGraphicsEnumeration__private.h"
+#include "type/QelEnumeration__private.h"
 #include "type/list/QelList_QelBlendMode.h"
 
 const char *QelBlendMode__moduleDetails =
@@ -10,7 +10,7 @@ const char *QelBlendMode__moduleDetails =
     "\"version\":\"1.0.0\",\"dependencies\":[\"QelList_QelBlendMode\"]}";
 
 namespace {
-const QelGraphicsEnumerationTable<QelBlendMode, 27> table = {
+const QelEnumerationTable<QelBlendMode, 27> table = {
     {
         {QelBlendMode_Normal, "normal", "Normal — Alpha"},
         {QelBlendMode_Multiply, "multiply", "Multiply — b•f"},

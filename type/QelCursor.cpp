@@ -2,13 +2,13 @@
 // No state, no locks. Depends on json-c and the QelCursor list.
 #include "type/QelCursor.h"
 
-#include "type/QelInputEnumeration__private.h"
+#include "type/QelEnumeration__private.h"
 #include "type/QelTypeContract.h"
 #include "type/list/QelList_QelCursor.h"
 
 const char *QelCursor__moduleDetails = "{ \"title\" : \"Cursor\", \"description\" : \"A mouse cursor.\", \"keywords\" : [ ], \"version\" : \"1.0.0\", \"dependencies\" : [ \"QelList_QelCursor\" ] }";
 
-static const QelInputEnumerationTable<QelCursor, 7> QelCursor__table = {
+static const QelEnumerationTable<QelCursor, 7> QelCursor__table = {
     {
         {QelCursor_None, "none", "No cursor"},
         {QelCursor_Pointer, "pointer", "Pointer"},
@@ -23,7 +23,8 @@ static const QelInputEnumerationTable<QelCursor, 7> QelCursor__table = {
     "No cursor",
 };
 
-QEL_INPUT_ENUMERATION_CONTRACT(QelCursor, QelCursor__table)
+QEL_ENUMERATION_CONTRACT(QelCursor, QelCursor__table)
+QEL_ENUMERATION_ALLOWED_VALUES(QelCursor, QelCursor__table)
 
 bool QelCursor_isPopulated(const QelCursor value)
 {

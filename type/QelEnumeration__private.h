@@ -1,5 +1,7 @@
-// One table per enumeration type: its keys and summaries, from which JSON reading and writing,
-// summaries and value texts all follow, so they cannot drift apart. Header-only, no state.
+// One table per enumeration type: its keys and summaries, what JSON that matches no key reads
+// as, and what a value outside the table writes; JSON reading and writing, summaries, value
+// texts and allowed values all follow from it, so they cannot drift apart. Every enumeration
+// of the system (core, graphics and input) uses this one mechanism. Header-only, no state.
 // Depends on json-c.
 #pragma once
 
@@ -18,31 +20,46 @@ struct QelEnumerationEntry {
 template <typename E, size_t N>
 struct QelEnumerationTable {
     QelEnumerationEntry<E> entries[N];
-    E fallback;
+    E fallback;                           // what JSON that matches no key reads as
+    const char *unknownKey = nullptr;     // what a value outside the table writes (NULL: the fallback's key)
+    const char *unknownSummary = nullptr;  // and its summary (NULL: the fallback's summary)
 
-    const QelEnumerationEntry<E> &entryFor(E value) const
+    const QelEnumerationEntry<E> *find(E value) const
     {
         for (const auto &e : entries)
             if (e.value == value)
-                return e;
-        return entryFor(fallback);
+                return &e;
+        return nullptr;
     }
 
-    // Only JSON strings are read; the fallback's own key is not looked at, it gives the
-    // fallback like any other unknown text.
+    const char *keyOf(E value) const
+    {
+        if (const auto *e = find(value))
+            return e->key;
+        return unknownKey ? unknownKey : find(fallback)->key;
+    }
+
+    const char *summaryOf(E value) const
+    {
+        if (const auto *e = find(value))
+            return e->summary;
+        return unknownSummary ? unknownSummary : find(fallback)->summary;
+    }
+
+    // Only JSON strings are read.
     E fromJson(struct json_object *js) const
     {
         if (json_object_get_type(js) != json_type_string)
             return fallback;
         const char *s = json_object_get_string(js);
         for (const auto &e : entries)
-            if (e.value != fallback && !strcmp(s, e.key))
+            if (!strcmp(s, e.key))
                 return e.value;
         return fallback;
     }
 
-    struct json_object *toJson(E value) const { return json_object_new_string(entryFor(value).key); }
-    char *summary(E value) const { return strdup(entryFor(value).summary); }
+    struct json_object *toJson(E value) const { return json_object_new_string(keyOf(value)); }
+    char *summary(E value) const { return strdup(summaryOf(value)); }
 
     E fromString(const char *valueText) const
     {

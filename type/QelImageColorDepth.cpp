@@ -7,7 +7,7 @@
 
 #include "support/glpool/QelGlPool.h"
 #include "support/heap/QelHeap.h"
-#include "type/QelGraphicsEnumeration__private.h"
+#include "type/QelEnumeration__private.h"
 #include "type/list/QelList_QelImageColorDepth.h"
 
 #ifndef GL_YCBCR_422_APPLE
@@ -19,7 +19,7 @@ const char *QelImageColorDepth__moduleDetails =
     "\"version\":\"1.0.0\",\"dependencies\":[\"QelList_QelImageColorDepth\",\"QelText\",\"QelGlPool\"]}";
 
 namespace {
-const QelGraphicsEnumerationTable<QelImageColorDepth, 3> table = {
+const QelEnumerationTable<QelImageColorDepth, 3> table = {
     {
         {QelImageColorDepth_8, "8bpc", "8 bits per channel"},
         {QelImageColorDepth_16, "16bpc", "16 bits per channel"},
@@ -31,41 +31,9 @@ const QelGraphicsEnumerationTable<QelImageColorDepth, 3> table = {
 };
 }  // namespace
 
-QelImageColorDepth QelImageColorDepth_makeFromJson(struct json_object *js)
-{
-    return table.fromJson(js);
-}
+QEL_ENUMERATION_CONTRACT(QelImageColorDepth, table)
 
-struct json_object *QelImageColorDepth_getJson(const QelImageColorDepth value)
-{
-    return table.toJson(value);
-}
-
-char *QelImageColorDepth_getSummary(const QelImageColorDepth value)
-{
-    return strdup(table.summaryOf(value));
-}
-
-QelImageColorDepth QelImageColorDepth_makeFromString(const char *valueText)
-{
-    return table.fromString(valueText);
-}
-
-char *QelImageColorDepth_getString(const QelImageColorDepth value)
-{
-    return table.toString(value);
-}
-
-QelList_QelImageColorDepth QelImageColorDepth_getAllowedValues(void)
-{
-    QelList_QelImageColorDepth list = QelListCreate_QelImageColorDepth();
-    for (const auto &e : table.entries)
-        QelListAppendValue_QelImageColorDepth(list, e.value);
-    return list;
-}
-
-void QelImageColorDepth_retain(QelImageColorDepth) {}
-void QelImageColorDepth_release(QelImageColorDepth) {}
+QEL_ENUMERATION_ALLOWED_VALUES(QelImageColorDepth, table)
 
 GLuint QelImageColorDepth_getGlInternalFormat(GLuint baseFormat, QelImageColorDepth imageColorDepth)
 {

@@ -5,7 +5,7 @@
 
 #include <GL/glext.h>
 
-#include "type/QelGraphicsEnumeration__private.h"
+#include "type/QelEnumeration__private.h"
 #include "type/list/QelList_QelImageWrapMode.h"
 
 const char *QelImageWrapMode__moduleDetails =
@@ -14,7 +14,7 @@ const char *QelImageWrapMode__moduleDetails =
     "\"version\":\"1.0.0\",\"dependencies\":[\"QelList_QelImageWrapMode\"]}";
 
 namespace {
-const QelGraphicsEnumerationTable<QelImageWrapMode, 4> table = {
+const QelEnumerationTable<QelImageWrapMode, 4> table = {
     {
         {QelImageWrapMode_None, "none", "None"},
         {QelImageWrapMode_ClampEdgePixels, "clamp", "Clamp Edge"},
@@ -29,41 +29,9 @@ const QelGraphicsEnumerationTable<QelImageWrapMode, 4> table = {
 const GLint glParameters[4] = {GL_CLAMP_TO_BORDER, GL_CLAMP_TO_EDGE, GL_REPEAT, GL_MIRRORED_REPEAT};
 }  // namespace
 
-QelImageWrapMode QelImageWrapMode_makeFromJson(struct json_object *js)
-{
-    return table.fromJson(js);
-}
+QEL_ENUMERATION_CONTRACT(QelImageWrapMode, table)
 
-struct json_object *QelImageWrapMode_getJson(const QelImageWrapMode value)
-{
-    return table.toJson(value);
-}
-
-char *QelImageWrapMode_getSummary(const QelImageWrapMode value)
-{
-    return strdup(table.summaryOf(value));
-}
-
-QelImageWrapMode QelImageWrapMode_makeFromString(const char *valueText)
-{
-    return table.fromString(valueText);
-}
-
-char *QelImageWrapMode_getString(const QelImageWrapMode value)
-{
-    return table.toString(value);
-}
-
-QelList_QelImageWrapMode QelImageWrapMode_getAllowedValues(void)
-{
-    QelList_QelImageWrapMode list = QelListCreate_QelImageWrapMode();
-    for (const auto &e : table.entries)
-        QelListAppendValue_QelImageWrapMode(list, e.value);
-    return list;
-}
-
-void QelImageWrapMode_retain(QelImageWrapMode) {}
-void QelImageWrapMode_release(QelImageWrapMode) {}
+QEL_ENUMERATION_ALLOWED_VALUES(QelImageWrapMode, table)
 
 GLint QelImageWrapMode_getGlWrapParameter(QelImageWrapMode value)
 {

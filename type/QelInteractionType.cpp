@@ -2,13 +2,13 @@
 // No state, no locks. Depends on json-c and the QelInteractionType list.
 #include "type/QelInteractionType.h"
 
-#include "type/QelInputEnumeration__private.h"
+#include "type/QelEnumeration__private.h"
 #include "type/QelTypeContract.h"
 #include "type/list/QelList_QelInteractionType.h"
 
 const char *QelInteractionType__moduleDetails = "{ \"title\" : \"Interaction Type\", \"version\" : \"1.0.0\", \"dependencies\" : [ \"QelList_QelInteractionType\" ] }";
 
-static const QelInputEnumerationTable<QelInteractionType, 9> QelInteractionType__table = {
+static const QelEnumerationTable<QelInteractionType, 9> QelInteractionType__table = {
     {
         {QelInteractionType_None, "none", "None"},
         {QelInteractionType_Move, "move", "Move"},
@@ -25,7 +25,8 @@ static const QelInputEnumerationTable<QelInteractionType, 9> QelInteractionType_
     "",
 };
 
-QEL_INPUT_ENUMERATION_CONTRACT(QelInteractionType, QelInteractionType__table)
+QEL_ENUMERATION_CONTRACT(QelInteractionType, QelInteractionType__table)
+QEL_ENUMERATION_ALLOWED_VALUES(QelInteractionType, QelInteractionType__table)
 
 bool QelInteractionType_areEqual(const QelInteractionType a, const QelInteractionType b)
 {

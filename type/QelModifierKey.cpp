@@ -2,13 +2,13 @@
 // No state, no locks. Depends on json-c and the QelModifierKey list.
 #include "type/QelModifierKey.h"
 
-#include "type/QelInputEnumeration__private.h"
+#include "type/QelEnumeration__private.h"
 #include "type/QelTypeContract.h"
 #include "type/list/QelList_QelModifierKey.h"
 
 const char *QelModifierKey__moduleDetails = "{ \"title\" : \"Modifier Key\", \"version\" : \"1.0.0\", \"dependencies\" : [ \"QelList_QelModifierKey\", \"Carbon\" ] }";
 
-static const QelInputEnumerationTable<QelModifierKey, 6> QelModifierKey__table = {
+static const QelEnumerationTable<QelModifierKey, 6> QelModifierKey__table = {
     {
         {QelModifierKey_Any, "any", "Any"},
         {QelModifierKey_Command, "command", "Command"},
@@ -22,7 +22,8 @@ static const QelInputEnumerationTable<QelModifierKey, 6> QelModifierKey__table =
     "",
 };
 
-QEL_INPUT_ENUMERATION_CONTRACT(QelModifierKey, QelModifierKey__table)
+QEL_ENUMERATION_CONTRACT(QelModifierKey, QelModifierKey__table)
+QEL_ENUMERATION_ALLOWED_VALUES(QelModifierKey, QelModifierKey__table)
 
 namespace {
 constexpr uint64_t shiftFlag = 1ull << 17, controlFlag = 1ull << 18, alternateFlag = 1ull << 19,

@@ -2,13 +2,13 @@
 // No state, no locks. Depends on json-c and the QelMouseButton list.
 #include "type/QelMouseButton.h"
 
-#include "type/QelInputEnumeration__private.h"
+#include "type/QelEnumeration__private.h"
 #include "type/QelTypeContract.h"
 #include "type/list/QelList_QelMouseButton.h"
 
 const char *QelMouseButton__moduleDetails = "{ \"title\" : \"Mouse Button\", \"version\" : \"1.0.0\", \"dependencies\" : [ \"QelList_QelMouseButton\" ] }";
 
-static const QelInputEnumerationTable<QelMouseButton, 4> QelMouseButton__table = {
+static const QelEnumerationTable<QelMouseButton, 4> QelMouseButton__table = {
     {
         {QelMouseButton_Left, "left", "Left"},
         {QelMouseButton_Middle, "middle", "Middle"},
@@ -20,4 +20,5 @@ static const QelInputEnumerationTable<QelMouseButton, 4> QelMouseButton__table =
     "",
 };
 
-QEL_INPUT_ENUMERATION_CONTRACT(QelMouseButton, QelMouseButton__table)
+QEL_ENUMERATION_CONTRACT(QelMouseButton, QelMouseButton__table)
+QEL_ENUMERATION_ALLOWED_VALUES(QelMouseButton, QelMouseButton__table)
