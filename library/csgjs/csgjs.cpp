@@ -91,52 +91,56 @@ void walk(Node *root, Visit visit)
     }
 }
 
-csgjs_csgnode *treeUnion(const csgjs_csgnode *A, const csgjs_csgnode *B, float epsilon)
+// Runs one boolean operation on clones of A and B (neither changes) and builds the result
+// from the polygons left in the first clone.
+template <typename Steps>
+csgjs_csgnode *combine(const csgjs_csgnode *A, const csgjs_csgnode *B, float epsilon, Steps steps)
 {
     csgjs_csgnode *a = A->clone(), *b = B->clone();
-    a->clipTo(b, epsilon);
-    b->clipTo(a, epsilon);
-    b->invert();
-    b->clipTo(a, epsilon);
-    b->invert();
-    a->build(b->allPolygons(), epsilon);
+    steps(a, b);
     csgjs_csgnode *result = new csgjs_csgnode(a->allPolygons(), epsilon);
     delete a;
     delete b;
     return result;
+}
+
+csgjs_csgnode *treeUnion(const csgjs_csgnode *A, const csgjs_csgnode *B, float epsilon)
+{
+    return combine(A, B, epsilon, [epsilon](csgjs_csgnode *a, csgjs_csgnode *b) {
+        a->clipTo(b, epsilon);
+        b->clipTo(a, epsilon);
+        b->invert();
+        b->clipTo(a, epsilon);
+        b->invert();
+        a->build(b->allPolygons(), epsilon);
+    });
 }
 
 csgjs_csgnode *treeIntersection(const csgjs_csgnode *A, const csgjs_csgnode *B, float epsilon)
 {
-    csgjs_csgnode *a = A->clone(), *b = B->clone();
-    a->invert();
-    b->clipTo(a, epsilon);
-    b->invert();
-    a->clipTo(b, epsilon);
-    b->clipTo(a, epsilon);
-    a->build(b->allPolygons(), epsilon);
-    a->invert();
-    csgjs_csgnode *result = new csgjs_csgnode(a->allPolygons(), epsilon);
-    delete a;
-    delete b;
-    return result;
+    return combine(A, B, epsilon, [epsilon](csgjs_csgnode *a, csgjs_csgnode *b) {
+        a->invert();
+        b->clipTo(a, epsilon);
+        b->invert();
+        a->clipTo(b, epsilon);
+        b->clipTo(a, epsilon);
+        a->build(b->allPolygons(), epsilon);
+        a->invert();
+    });
 }
 
 csgjs_csgnode *treeDifference(const csgjs_csgnode *A, const csgjs_csgnode *B, float epsilon)
 {
-    csgjs_csgnode *a = A->clone(), *b = B->clone();
-    a->invert();
-    a->clipTo(b, epsilon);
-    b->clipTo(a, epsilon);
-    b->invert();
-    b->clipTo(a, epsilon);
-    b->invert();
-    a->build(b->allPolygons(), epsilon);
-    a->invert();
-    csgjs_csgnode *result = new csgjs_csgnode(a->allPolygons(), epsilon);
-    delete a;
-    delete b;
-    return result;
+    return combine(A, B, epsilon, [epsilon](csgjs_csgnode *a, csgjs_csgnode *b) {
+        a->invert();
+        a->clipTo(b, epsilon);
+        b->clipTo(a, epsilon);
+        b->invert();
+        b->clipTo(a, epsilon);
+        b->invert();
+        a->build(b->allPolygons(), epsilon);
+        a->invert();
+    });
 }
 
 enum class Operation { Union, Intersection, Difference };
