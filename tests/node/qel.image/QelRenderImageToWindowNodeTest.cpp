@@ -111,6 +111,14 @@ TEST_F(RenderImageToWindow, TheImageFillsTheWidthOfTheWindow)
     uint64_t frames = w->layer()->framesDrawn();
     event(image, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return w->layer()->framesDrawn() > frames; }));
+    // A frame asked for before the resize may still be the one on screen: wait for the red one.
+    auto allRed = [&] {
+        for (int x : {2, 640, 1277})
+            for (int y : {2, 360, 717})
+                if (other.pixel(w->xid(), x, y) != 0xff0000u) return false;
+        return true;
+    };
+    pumpUntil(allRed);
     for (int x : {2, 640, 1277})
         for (int y : {2, 360, 717})
             EXPECT_EQ(other.pixel(w->xid(), x, y), 0xff0000u) << x << "," << y;
