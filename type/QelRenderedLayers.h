@@ -1,0 +1,58 @@
+// The value a render window sends through its updated-window trigger: rendering size in pixels
+// with the backing scale, the rendered root scene object, the current interactions and the
+// window. A reference-counted heap record ("rl"); setters retain what they store. Values are
+// made on the main thread and read anywhere; only their owner changes one (update). Depends on
+// the window reference, interactions, the registry and json-c (and the scene object when built).
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <json-c/json.h>
+
+#include "type/QelWindowReference.h"
+#include "type/list/QelList_QelInteraction.h"
+
+#if __has_include("type/QelSceneObject.h")
+#include "type/QelSceneObject.h"
+#define QEL_RENDERED_LAYERS_HAVE_SCENE_OBJECT 1
+#else
+// Until the scene-object type is built the root is an opaque heap value, only retained and released.
+typedef struct QelSceneObject_struct *QelSceneObject;
+#endif
+
+typedef struct QelRenderedLayers_struct *QelRenderedLayers;
+
+extern "C" {
+
+extern const char *QelRenderedLayers__moduleDetails;
+
+QelRenderedLayers QelRenderedLayers_makeEmpty(void);
+QelRenderedLayers QelRenderedLayers_make(QelSceneObject rootSceneObject, uint64_t pixelsWide, uint64_t pixelsHigh,
+                                         float backingScaleFactor, QelList_QelInteraction interactions);
+QelRenderedLayers QelRenderedLayers_makeWithWindow(QelSceneObject rootSceneObject, uint64_t pixelsWide,
+                                                   uint64_t pixelsHigh, float backingScaleFactor,
+                                                   QelWindowReference window, QelList_QelInteraction interactions);
+void QelRenderedLayers_setWindow(QelRenderedLayers value, QelWindowReference window);
+void QelRenderedLayers_setInteractions(QelRenderedLayers value, QelList_QelInteraction interactions);
+void QelRenderedLayers_setRootSceneObject(QelRenderedLayers value, QelSceneObject rootSceneObject);
+QelList_QelInteraction QelRenderedLayers_getInteractions(QelRenderedLayers value);
+QelSceneObject QelRenderedLayers_getRootSceneObject(QelRenderedLayers value);
+void QelRenderedLayers_setRenderingDimensions(QelRenderedLayers value, uint64_t pixelsWide, uint64_t pixelsHigh,
+                                              float backingScaleFactor);
+bool QelRenderedLayers_getRenderingDimensions(QelRenderedLayers value, uint64_t *pixelsWide, uint64_t *pixelsHigh,
+                                              float *backingScaleFactor);
+bool QelRenderedLayers_getWindow(QelRenderedLayers value, QelWindowReference *window);
+bool QelRenderedLayers_windowChanged(QelRenderedLayers older, QelRenderedLayers newer);
+// Takes newer's interactions, root (when it has one) and window, then re-reads the window's
+// content size; changed tells whether the size or scale differs from what was stored.
+void QelRenderedLayers_update(QelRenderedLayers value, QelRenderedLayers newer, bool *changed);
+
+QelRenderedLayers QelRenderedLayers_makeFromJson(struct json_object *js);  // never NULL
+struct json_object *QelRenderedLayers_getJson(const QelRenderedLayers value);
+char *QelRenderedLayers_getSummary(const QelRenderedLayers value);
+QelRenderedLayers QelRenderedLayers_makeFromString(const char *valueText);
+char *QelRenderedLayers_getString(const QelRenderedLayers value);
+void QelRenderedLayers_retain(QelRenderedLayers value);
+void QelRenderedLayers_release(QelRenderedLayers value);
+}
