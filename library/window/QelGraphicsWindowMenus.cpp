@@ -246,6 +246,7 @@ void QelGraphicsWindow::setFullScreen(bool want, const QelScreen *screen)
         if (hasWindowManager && managerSupportsFullScreen(display)) {
             isInMacFullScreenMode.store(true);
             styleMask.fetch_or(8);
+            updateFullScreenMenu();
             uint64_t windowSerial = serial;
             dispatch_async(dispatch_get_global_queue(0, 0), [this, windowSerial] {
                 dispatch_semaphore_wait(QelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_FOREVER);
@@ -276,6 +277,7 @@ void QelGraphicsWindow::setFullScreen(bool want, const QelScreen *screen)
 
     if (isInMacFullScreenMode.load()) {
         isInMacFullScreenMode.store(false);
+        updateFullScreenMenu();
         uint64_t windowSerial = serial;
         dispatch_async(dispatch_get_global_queue(0, 0), [this, windowSerial] {
             dispatch_semaphore_wait(QelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_FOREVER);
