@@ -323,6 +323,8 @@ private:
 // QelGraphicsWindow_fullScreenTransitionTimeout seconds without an answer.
 extern dispatch_semaphore_t QelGraphicsWindow_fullScreenTransitionSemaphore;
 extern double QelGraphicsWindow_fullScreenTransitionTimeout;
+// How often the save panel is shown again when the chosen file cannot be replaced.
+extern const int QelGraphicsWindow_maximumSaveAttempts;
 
 // Menu tags of the "View" item and of the full-screen item in it.
 constexpr int64_t QelViewMenuItemTag = 1000;

@@ -27,6 +27,7 @@
 
 dispatch_semaphore_t QelGraphicsWindow_fullScreenTransitionSemaphore = dispatch_semaphore_create(1);
 double QelGraphicsWindow_fullScreenTransitionTimeout = 3;
+const int QelGraphicsWindow_maximumSaveAttempts = 3;
 
 namespace {
 
@@ -240,7 +241,8 @@ void QelGraphicsWindow::setFullScreen(bool want, const QelScreen *screen)
             QelScreen_release(own);
         } else {
             // Centred on the screen first, so the manager puts it there.
-            int w = int(pixelSize.width), h = int(pixelSize.height);
+            QelWindowSize pixels = framePixels();
+            int w = int(pixels.width), h = int(pixels.height);
             XMoveWindow(display, xWindow, sx + sw / 2 - w / 2, sy + sh / 2 - h / 2);
         }
         if (hasWindowManager && managerSupportsFullScreen(display)) {
@@ -384,11 +386,10 @@ void QelGraphicsWindow::becomeMainWindow()
     auto zoom = [this, windowSerial] {
         if (!windowIsOpen(this) || serial != windowSerial)
             return;
-        QelX11_ewmhSetState(display, xWindow, !std::count(QelX11_ewmhGetState(display, xWindow).begin(),
-                                                          QelX11_ewmhGetState(display, xWindow).end(),
-                                                          QelX11_getAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT")),
-                            QelX11_getAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT"),
-                            QelX11_getAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+        Atom vertical = QelX11_getAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT");
+        std::vector<Atom> state = QelX11_ewmhGetState(display, xWindow);
+        bool zoomed = std::find(state.begin(), state.end(), vertical) != state.end();
+        QelX11_ewmhSetState(display, xWindow, !zoomed, vertical, QelX11_getAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ"));
         XFlush(display);
     };
     auto cycle = [this, windowSerial] {
@@ -511,7 +512,9 @@ void QelGraphicsWindow::promptToSaveMovie()
     free(appName);
     // The panel is another process; waiting for it off the main thread keeps the windows drawing.
     dispatch_async(dispatch_get_global_queue(0, 0), [temporary, options] {
-        for (;;) {
+        // A place that cannot be replaced asks again, a few times: a panel program that keeps
+        // answering the same place must not keep this thread forever.
+        for (int asked = 1;; asked++) {
             std::string chosen = QelDialog_runSavePanel(options);
             if (chosen.empty()) {
                 QEL_LOG("The movie was not saved; it stays at %s", temporary.c_str());
@@ -524,7 +527,7 @@ void QelGraphicsWindow::promptToSaveMovie()
                 return;
             QEL_LOG("Error: Couldn't save the movie to %s: %s", chosen.c_str(), error.c_str());
             QelDialog_showAlert("Save Movie", "The movie couldn't be saved to \"" + chosen + "\": " + error);
-            if (!replacing) {
+            if (!replacing || asked >= QelGraphicsWindow_maximumSaveAttempts) {
                 QEL_LOG("The movie was not saved; it stays at %s", temporary.c_str());
                 return;
             }

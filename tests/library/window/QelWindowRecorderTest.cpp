@@ -276,6 +276,37 @@ TEST_F(Recording, ACancelledSaveKeepsTheMovieAndSaysWhereItIs)
     unlink(temporary.c_str());
 }
 
+TEST_F(Recording, AFileThatCannotBeReplacedAlertsAndAsksAgain)
+{
+    resizeTo(64, 48);
+    // A folder with something in it cannot be replaced by a movie.
+    std::string destination = folder + "/taken.mov";
+    ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
+    writeFile(destination + "/inside", "x");
+    std::string calls = folder + "/calls";
+    std::string script = folder + "/panel.sh";
+    writeFile(script, "#!/bin/sh\necho \"$1\" >> '" + calls + "'\necho '" + destination + "'\n", 0755);
+    setenv("QEL_DIALOG_COMMAND", script.c_str(), 1);
+
+    w->toggleRecording();
+    std::string temporary = w->temporaryMovieURL;
+    showFrames(3);
+    w->toggleRecording();
+    auto count = [&](const std::string &argument) {
+        std::istringstream lines(readFile(calls));
+        int n = 0;
+        for (std::string line; std::getline(lines, line);)
+            n += line == argument;
+        return n;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return count("--error") == QelGraphicsWindow_maximumSaveAttempts; }, 10));
+    pumpFor(0.3);
+    EXPECT_EQ(count("--file-selection"), QelGraphicsWindow_maximumSaveAttempts);
+    EXPECT_TRUE(exists(temporary));
+    EXPECT_EQ(readFile(destination + "/inside"), "x");
+    unlink(temporary.c_str());
+}
+
 TEST(MovingMovies, RenameOrCopyReplacesTheDestinationAndRemovesTheSource)
 {
     char name[] = "/tmp/qel-move-test-XXXXXX";
