@@ -224,6 +224,27 @@ TEST_F(Recording, OddWindowSizesRecordPaddedToEvenOnes)
     EXPECT_GE(p.frames, 10);
 }
 
+TEST_F(Recording, AWindowResizedWhileRecordingKeepsTheMovieSize)
+{
+    resizeTo(96, 64);
+    std::string path = folder + "/resized.mov";
+    QelWindowRecorder *recorder = QelWindowRecorder::make(w, path);
+    ASSERT_NE(recorder, nullptr);
+    w->recorder.store(recorder);
+    showFrames(5);
+    resizeTo(192, 64);
+    showFrames(5);
+    w->recorder.store(nullptr);
+    EXPECT_TRUE(recorder->finish());
+    EXPECT_GE(recorder->frameCount(), 10);
+    delete recorder;
+    Probe p = probe(path);
+    EXPECT_EQ(p.width, 96);
+    EXPECT_EQ(p.height, 64);
+    EXPECT_GE(p.frames, 10);
+    EXPECT_TRUE(p.increasing);
+}
+
 TEST_F(Recording, ASlowEncoderDropsAndCountsFramesInsteadOfQueueingThem)
 {
     resizeTo(64, 48);
