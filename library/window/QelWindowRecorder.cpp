@@ -64,6 +64,12 @@ QelWindowRecorder::~QelWindowRecorder()
         finish();
 }
 
+void QelWindowRecorder::setBeforeAppend(std::function<void()> hook)
+{
+    if (queue)
+        dispatch_sync(queue, [&] { beforeAppend = std::move(hook); });
+}
+
 void QelWindowRecorder::saveImage(QelIoSurface surface)
 {
     if (!surface) {

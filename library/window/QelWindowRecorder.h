@@ -37,7 +37,7 @@ public:
     int64_t frameCount() const { return framesAppended.load(); }
     int64_t droppedFrameCount() const { return framesDropped.load(); }
     // Runs on the recorder queue before each frame is encoded (tests slow the encoder down).
-    void setBeforeAppend(std::function<void()> hook) { beforeAppend = std::move(hook); }
+    void setBeforeAppend(std::function<void()> hook);
 
 private:
     QelWindowRecorder() = default;
@@ -62,7 +62,7 @@ private:
     bool droppingRun = false;          // draw queue: inside a run of dropped frames
     double totalSyncTime = 0;          // draw queue
     std::atomic<double> totalAsyncTime{0};
-    std::function<void()> beforeAppend;
+    std::function<void()> beforeAppend;  // recorder queue
 };
 
 // Moves a finished movie to where the person chose, replacing a file there: a rename, or, across
