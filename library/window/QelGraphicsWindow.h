@@ -1,9 +1,9 @@
 // The render window on X11: the window (QelGraphicsWindow: delegate notices, properties, aspect
-// lock), its content layer (QelGraphicsLayer: serial draw queue, redraw throttle, frame block, blit
-// into an EGL window surface sharing the GL context library's context) and view (viewport, cursor).
-// X calls run on the main thread; draw and trigger enabling come from any thread. Locks:
-// geometryLock (the window's rectangles), viewportLock (the view's viewport), never held across
-// callbacks. Depends on platform/x11, platform/egl, support/glcontext, glpool, app, display refresh.
+// lock, full screen, menus, recording control, XDND file drags), its content layer (serial draw
+// queue, redraw throttle, frame block, blit into an EGL window surface sharing the GL context
+// library's context) and view. X calls run on the main thread; draw and trigger enabling come from
+// any thread. Locks: geometryLock (the rectangles), viewportLock (the viewport), never held across
+// callbacks. Depends on platform/x11, egl, movie, dialog, urilist, support/glcontext, glpool, app.
 #pragma once
 
 #include <X11/Xlib.h>
