@@ -5,21 +5,27 @@ include(GoogleTest)
 # need a display (many can run at once).
 set(QEL_WITH_XVFB "${PROJECT_SOURCE_DIR}/tools/with-xvfb.sh" CACHE INTERNAL "")
 
-# qel_module(<target> DIRS <dir>... [DEPS <target>...] [PRIVATE_DEPS <target>...] [OBJECT])
+# qel_module(<target> DIRS <dir>... [SOURCES <file>...] [DEPS <target>...] [PRIVATE_DEPS <target>...] [OBJECT])
 # Every .c/.cpp in the given folders (relative to the current source dir) becomes part of
-# <target>; a folder with no sources yet gives an interface target, so dependents link.
+# <target>, or only the SOURCES when given; a folder with no sources yet gives an interface
+# target, so dependents link.
 function(qel_module name)
-  cmake_parse_arguments(A "OBJECT" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "OBJECT" "" "DIRS;SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT A_DIRS)
     set(A_DIRS .)
   endif()
   set(sources "")
   set(includes "")
   foreach(dir ${A_DIRS})
-    file(GLOB found CONFIGURE_DEPENDS
-      "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.c")
-    list(APPEND sources ${found})
+    if(NOT A_SOURCES)
+      file(GLOB found CONFIGURE_DEPENDS
+        "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.c")
+      list(APPEND sources ${found})
+    endif()
     list(APPEND includes "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+  endforeach()
+  foreach(source ${A_SOURCES})
+    list(APPEND sources "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
   endforeach()
   if(sources)
     if(A_OBJECT)

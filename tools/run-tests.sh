@@ -13,7 +13,9 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 for sanitizer in address thread; do
   cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE="$sanitizer"
   cmake --build "build-$sanitizer" -j"$jobs" --target qel_sanitizer_tests
-  ctest --test-dir "build-$sanitizer" -L sanitize --output-on-failure -j"$jobs"
+  # Mesa's software rasteriser runs on the calling thread: its own worker threads are not
+  # instrumented and would be reported as races.
+  LP_NUM_THREADS=0 ctest --test-dir "build-$sanitizer" -L sanitize --output-on-failure -j"$jobs"
 done
 
 # The parsers of outside input under libFuzzer (clang), each for a bounded time.

@@ -345,3 +345,8 @@ char *QelImage_getSummary(QelImage image)
     free(format);
     return summary;
 }
+
+bool QelImage_isLiveValue(const void *address)
+{
+    return QelHeap_isLive(address, QelImage_free);
+}

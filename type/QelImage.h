@@ -68,6 +68,8 @@ char *QelImage_getSummary(QelImage image);
 void QelImage_retain(QelImage image);
 void QelImage_release(QelImage image);
 void QelImage_free(void *image);  // the registry's destroy function
+// Whether the address is a live image (for value texts that name an address).
+bool QelImage_isLiveValue(const void *address);
 
 // The pointer form used inside the process: {"pointer": address}. Reading checks that the
 // address is a live image; it does not retain it. A requested size other than the image's gives

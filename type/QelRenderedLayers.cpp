@@ -71,6 +71,11 @@ void destroy(void *p)
 
 extern "C" {
 
+bool QelRenderedLayers_isLiveValue(const void *address)
+{
+    return QelHeap_isLive(address, destroy);
+}
+
 QelRenderedLayers QelRenderedLayers_makeEmpty(void)
 {
     QelRenderedLayers value = static_cast<QelRenderedLayers>(calloc(1, sizeof(QelRenderedLayers_struct)));

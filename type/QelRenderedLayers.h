@@ -28,6 +28,8 @@ extern "C" {
 extern const char *QelRenderedLayers__moduleDetails;
 
 QelRenderedLayers QelRenderedLayers_makeEmpty(void);
+// Whether the address is a live rendered-layers value (for value texts that name an address).
+bool QelRenderedLayers_isLiveValue(const void *address);
 QelRenderedLayers QelRenderedLayers_make(QelSceneObject rootSceneObject, uint64_t pixelsWide, uint64_t pixelsHigh,
                                          float backingScaleFactor, QelList_QelInteraction interactions);
 QelRenderedLayers QelRenderedLayers_makeWithWindow(QelSceneObject rootSceneObject, uint64_t pixelsWide,

@@ -771,3 +771,8 @@ float QelSceneObject__getShaderObjectScale(QelShader shader)
     return 1.f;
 #endif
 }
+
+bool QelSceneObject_isLiveValue(const void *address)
+{
+    return QelHeap_isLive(address, QelSceneObject_free);
+}

@@ -196,6 +196,8 @@ QelSceneObject QelSceneObject_copy(QelSceneObject object);
 void QelSceneObject_retain(QelSceneObject object);
 void QelSceneObject_release(QelSceneObject object);
 void QelSceneObject_free(void *object);
+// Whether the address is a live scene object (for value texts that name an address).
+bool QelSceneObject_isLiveValue(const void *address);
 
 // Walks and queries. The walks keep their own work lists, so deep trees do not use the stack.
 void QelSceneObject_visit(QelSceneObject object,
@@ -219,6 +221,10 @@ uint64_t QelSceneObject_getVertexCount(QelSceneObject object);
 uint64_t QelSceneObject_getElementCount(QelSceneObject object);
 void QelSceneObject_getStatistics(QelSceneObject object, uint64_t *descendantCount, uint64_t *totalVertexCount,
                                   uint64_t *totalElementCount);
+
+// All the tree's geometry in world space as one mesh object per primitive family (triangles,
+// lines, points; a group when more than one), drawn with the default shader; NULL without any.
+QelSceneObject QelSceneObject_flatten(QelSceneObject object);
 
 // JSON, value text, summary and dump.
 struct json_object *QelSceneObject_getJson(QelSceneObject object);

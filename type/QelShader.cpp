@@ -602,3 +602,11 @@ void QelShader_release(QelShader shader)
 {
     QelRelease(shader);
 }
+
+bool QelShader_isLiveValue(const void *address)
+{
+    if (QelHeap_isLive(address, QelShader_free))
+        return true;
+    // The default shader is a singleton; only a registered singleton can be it.
+    return QelHeap_isLive(address, nullptr) && address == QelShader_makeDefaultShader();
+}

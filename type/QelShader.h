@@ -141,6 +141,8 @@ char *QelShader_getSummary(QelShader shader);
 void QelShader_retain(QelShader shader);
 void QelShader_release(QelShader shader);
 void QelShader_free(void *shader);
+// Whether the address is a live shader or the default shader (for value texts that name an address).
+bool QelShader_isLiveValue(const void *address);
 
 // Activation (inside the caller's QelGlContext_perform with its context).
 bool QelShader_activate(QelShader shader, QelMesh_ElementAssemblyMethod method, CGLContextObj context,

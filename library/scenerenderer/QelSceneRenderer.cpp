@@ -15,33 +15,16 @@
 #include <mutex>
 
 #include "library/scenerenderer/QelSceneRenderer__private.h"
-#include "platform/preferences/QelPreferences.h"
+#include "library/scenerenderer/QelRendererPreferences.h"
 #include "support/heap/QelHeap.h"
+
+std::atomic<bool> QelSceneRenderer__failNextRenderAfterTargets{false};
 
 namespace {
 
-std::once_flag force2DDepthOnce;
-bool force2DDepth = false;
-
-// Read once: the preference when present, else the renderer names that attach depth with the
-// colour target. Our depth textures are always GL_TEXTURE_2D and are attached with that target
-// whatever the answer (a rectangle target on a 2-D texture makes the framebuffer incomplete).
-void decideForce2DDepth()
-{
-    std::call_once(force2DDepthOnce, [] {
-        int64_t value = 0;
-        if (QelPreferences_getInteger(QelPreferences_editorDomain, "force2DDepth", &value))
-            force2DDepth = value != 0;
-        else
-        {
-            const char *rendererName = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
-            force2DDepth = !(rendererName && (strcmp(rendererName, "NVIDIA GeForce GT 650M OpenGL Engine") == 0 ||
-                                              strcmp(rendererName, "NVIDIA GeForce 9400M OpenGL Engine") == 0));
-        }
-        if (QelIsDebugEnabled())
-            QEL_LOG("force2DDepth = %d", force2DDepth);
-    });
-}
+// Read once per process. Our depth textures are always GL_TEXTURE_2D and are attached with that
+// target whatever the answer: a rectangle target on a 2-D texture makes the framebuffer incomplete.
+void decideForce2DDepth() { (void)QelRendererPreferences_forces2DDepth(); }
 
 bool rendererNameIs(const char *name)
 {
@@ -121,11 +104,21 @@ bool sizeIsWithinLimits(unsigned int w, unsigned int h)
     return true;
 }
 
+// Renders at the viewport size of the moment, which it reports in *width and *height (the size
+// can change from another thread as soon as the render is over).
 bool renderInternal(QelSceneRenderer renderer, CGLContextObj context, GLuint *colorTexture, GLenum colorTarget,
-                    GLenum internalFormat, QelMultisample multisample, GLuint *depthTexture, bool invertDepth)
+                    GLenum internalFormat, QelMultisample multisample, GLuint *depthTexture, bool invertDepth,
+                    unsigned int *width, unsigned int *height)
 {
     decideForce2DDepth();
-    const unsigned int w = renderer->viewportWidth, h = renderer->viewportHeight;
+    unsigned int w, h;
+    {
+        std::lock_guard<std::mutex> guard(renderer->sceneLock);
+        w = renderer->viewportWidth;
+        h = renderer->viewportHeight;
+    }
+    *width = w;
+    *height = h;
     const bool wantsDepth = depthTexture != nullptr;
     if (w == 0 || h == 0)
         return false;
@@ -170,7 +163,7 @@ bool renderInternal(QelSceneRenderer renderer, CGLContextObj context, GLuint *co
             *depthTexture = 0;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     };
-    if (!*colorTexture || (wantsDepth && !*depthTexture))
+    if (!*colorTexture || (wantsDepth && !*depthTexture) || QelSceneRenderer__failNextRenderAfterTargets.exchange(false))
     {
         giveBack();
         return false;
@@ -474,15 +467,16 @@ void QelSceneRenderer_renderToImage(QelSceneRenderer renderer, QelImage *image, 
     GLuint colorTexture = 0, depthTexture = 0;
     GLenum internalFormat = QelImageColorDepth_getGlInternalFormat(GL_BGRA, colorDepth);
     bool rendered = false;
+    unsigned int w = 0, h = 0;
     QelGlContext_perform([&](CGLContextObj context) {
         rendered = renderInternal(renderer, context, &colorTexture, GL_TEXTURE_2D, internalFormat, multisample,
-                                  depthImage ? &depthTexture : nullptr, invertDepthImage);
+                                  depthImage ? &depthTexture : nullptr, invertDepthImage, &w, &h);
     });
     if (!rendered)
         return;
-    *image = QelImage_make(colorTexture, internalFormat, renderer->viewportWidth, renderer->viewportHeight);
+    *image = QelImage_make(colorTexture, internalFormat, w, h);
     if (depthImage)
-        *depthImage = QelImage_make(depthTexture, GL_DEPTH_COMPONENT, renderer->viewportWidth, renderer->viewportHeight);
+        *depthImage = QelImage_make(depthTexture, GL_DEPTH_COMPONENT, w, h);
 }
 
 QelIoSurface QelSceneRenderer_renderToIOSurface(QelSceneRenderer renderer, QelImageColorDepth colorDepth,
@@ -493,15 +487,32 @@ QelIoSurface QelSceneRenderer_renderToIOSurface(QelSceneRenderer renderer, QelIm
     QelIoSurface surface = nullptr;
     GLenum internalFormat = QelImageColorDepth_getGlInternalFormat(GL_BGRA, colorDepth);
     QelGlContext_perform([&](CGLContextObj context) {
-        if (renderer->viewportWidth == 0 || renderer->viewportHeight == 0 ||
-            !sizeIsWithinLimits(renderer->viewportWidth, renderer->viewportHeight))
+        unsigned int w, h;
+        {
+            std::lock_guard<std::mutex> guard(renderer->sceneLock);
+            w = renderer->viewportWidth;
+            h = renderer->viewportHeight;
+        }
+        if (w == 0 || h == 0 || !sizeIsWithinLimits(w, h))
             return;
         GLuint colorTexture = 0, depthTexture = 0;
-        surface = QelIoSurfacePool_use(context, renderer->viewportWidth, renderer->viewportHeight, &colorTexture);
+        surface = QelIoSurfacePool_use(context, w, h, &colorTexture);
         if (!surface)
             return;
-        if (!renderInternal(renderer, context, &colorTexture, GL_TEXTURE_RECTANGLE, internalFormat, multisample,
-                            includeDepthBuffer ? &depthTexture : nullptr, false))
+        // A size changed meanwhile would not match the surface: the render refuses it below.
+        unsigned int renderedWidth = 0, renderedHeight = 0;
+        bool rendered = renderInternal(renderer, context, &colorTexture, GL_TEXTURE_RECTANGLE, internalFormat,
+                                       multisample, includeDepthBuffer ? &depthTexture : nullptr, false,
+                                       &renderedWidth, &renderedHeight);
+        if (rendered && (renderedWidth != w || renderedHeight != h))
+        {
+            if (depthTexture)
+                QelGlTexturePool_disuse(QelGlPool_Pooled, GL_TEXTURE_2D, GL_DEPTH_COMPONENT, renderedWidth,
+                                        renderedHeight, depthTexture);
+            depthTexture = 0;
+            rendered = false;
+        }
+        if (!rendered)
         {
             QelIoSurfacePool_disuse(surface, false);
             surface = nullptr;
@@ -509,8 +520,7 @@ QelIoSurface QelSceneRenderer_renderToIOSurface(QelSceneRenderer renderer, QelIm
         }
         if (depthTexture)
         {
-            QelImage depth =
-                QelImage_make(depthTexture, GL_DEPTH_COMPONENT, renderer->viewportWidth, renderer->viewportHeight);
+            QelImage depth = QelImage_make(depthTexture, GL_DEPTH_COMPONENT, w, h);
             QelRetain(depth);
             QelRelease(depth);
         }

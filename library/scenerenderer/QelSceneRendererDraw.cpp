@@ -12,8 +12,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "library/QelCglPixelFormat.h"
 #include "library/scenerenderer/QelSceneRenderer__private.h"
 #include "support/heap/QelHeap.h"
 
@@ -119,6 +123,76 @@ float gammaExpand(float value) { return powf(value, 2.2f); }
 
 #if QEL_SCENE_OBJECT_HAS_SHADERS
 
+// Debug only: checks that the bound vertex array reads inside the mesh's buffers.
+void checkDataBounds(QelMesh mesh, GLint location)
+{
+    GLint enabled = 0;
+    glGetVertexAttribiv((GLuint)location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    if (enabled != 1)
+    {
+        QEL_LOG("Error: Vertex attrib array isn't enabled.");
+        return;
+    }
+    unsigned int vertexCount = 0, combinedBuffer = 0, elementCount = 0;
+    QelMesh_getGPUBuffers(mesh, &vertexCount, &combinedBuffer, nullptr, nullptr, nullptr, &elementCount, nullptr);
+    GLint binding = 0;
+    glGetVertexAttribiv((GLuint)location, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &binding);
+    if ((GLuint)binding != combinedBuffer)
+        QEL_LOG("Error: GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING (%d) doesn't match submesh's VBO (%d).", binding,
+                combinedBuffer);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &binding);
+    if (binding != 0)
+        QEL_LOG("Error: GL_ARRAY_BUFFER_BINDING is %d (it should probably be 0, since we're using a VAO).", binding);
+    GLint elementBinding = 0;
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBinding);
+    if (elementCount != 0 && elementBinding == 0)
+        QEL_LOG("Error: GL_ELEMENT_ARRAY_BUFFER_BINDING is 0 (it should be nonzero, since we're trying to draw "
+                "elements).");
+    GLint bufferSize = 0;
+    glBindBuffer(GL_ARRAY_BUFFER, combinedBuffer);
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &bufferSize);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (bufferSize < 4)
+        QEL_LOG("Error: combinedBuffer is unrealistically small (%d bytes).", bufferSize);
+    GLint stride = 0, components = 0, type = 0;
+    void *pointer = nullptr;
+    glGetVertexAttribiv((GLuint)location, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
+    glGetVertexAttribiv((GLuint)location, GL_VERTEX_ATTRIB_ARRAY_SIZE, &components);
+    glGetVertexAttribiv((GLuint)location, GL_VERTEX_ATTRIB_ARRAY_TYPE, &type);
+    glGetVertexAttribPointerv((GLuint)location, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+    if (type != GL_FLOAT && type != GL_UNSIGNED_INT)
+    {
+        char *name = QelGl_stringForConstant((GLenum)type);
+        QEL_LOG("Error: Unknown combinedBuffer type %s.", name);
+        free(name);
+        return;
+    }
+    const int64_t bytesPerComponent = 4;
+    if (stride == 0)
+        stride = (GLint)(components * bytesPerComponent);
+    int64_t smallest = 0, largest = (int64_t)vertexCount - 1;
+    if (elementCount)
+    {
+        if (QelMesh_getElementBufferSize(mesh) != elementCount * 4)
+            QEL_LOG("Error: elementBufferSize doesn't match elementCount.");
+        std::vector<unsigned int> indices(elementCount);
+        glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, (GLsizeiptr)elementCount * 4, indices.data());
+        smallest = *std::min_element(indices.begin(), indices.end());
+        largest = *std::max_element(indices.begin(), indices.end());
+    }
+    const int64_t offset = (int64_t)(intptr_t)pointer;
+    const int64_t start = offset + smallest * stride;
+    const int64_t end = offset + largest * stride + components * bytesPerComponent;
+    if (start < 0)
+        QEL_LOG("Error: start < 0");
+    if (end < 0)
+        QEL_LOG("Error: end < 0");
+    if (end < start)
+        QEL_LOG("Error: start > end");
+    if (end > bufferSize)
+        QEL_LOG("Error: end > combinedBufferSize");
+}
+
 void setLightUniforms(QelGlProgram program, const char *prefix, const char *countName, QelList_QelSceneObject lights,
                       bool isSpot)
 {
@@ -165,6 +239,11 @@ void drawSceneObject(QelSceneObject object, QelSceneRendererInternal_object *rec
     if (realSize && !billboardImage)
         return;
     QelMesh_ElementAssemblyMethod method = QelMesh_getElementAssemblyMethod(mesh);
+    // Asked before activation: the shader's lock is held from activation to deactivation.
+    GLint debugPosition = -1;
+    if (QelIsDebugEnabled() &&
+        !QelShader_getAttributeLocations(shader, method, context, &debugPosition, nullptr, nullptr, nullptr))
+        QEL_LOG("Error: Couldn't fetch the 'position' attribute, needed to check data bounds.");
     QelGlProgram program;
     if (!QelShader_activate(shader, method, context, &program))
     {
@@ -231,8 +310,11 @@ void drawSceneObject(QelSceneObject object, QelSceneRendererInternal_object *rec
     GLenum culling = QelMesh_getFaceCullingGL(mesh);
     applyCullFace(cache, culling != 0 && !shader->isTransparent, culling ? culling : cache.cullFaceMode);
 
-    if (QelIsDebugEnabled())
+    if (debugPosition != -1)
+    {
         _VGL(context, __FILE__, __LINE__, __func__);
+        checkDataBounds(mesh, debugPosition);
+    }
 
     unsigned int count = QelMesh_getCompleteElementCount(mesh);
     if (elementCount)
@@ -453,7 +535,9 @@ void QelSceneRenderer_draw(QelSceneRenderer renderer, CGLContextObj context)
         CGLGetParameter(context, kCGLCPCurrentRendererID, &id);
         if (id != renderer->glRendererId)
         {
-            QEL_LOG("OpenGL context %p's renderer changed to %d", (void *)context, (int)id);
+            char *text = QelCglRenderer_getText((unsigned int)id);
+            QEL_LOG("OpenGL context %p's renderer changed to %s", (void *)context, text ? text : "");
+            free(text);
             renderer->glRendererId = id;
         }
     }

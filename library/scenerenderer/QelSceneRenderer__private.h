@@ -5,6 +5,7 @@
 // shader lock). Depends on the scene object and shader types and the GL libraries.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -77,6 +78,10 @@ public:
     GLuint multisampleColorRenderbuffer = 0, multisampleDepthRenderbuffer = 0;
     GLuint outputFramebuffer = 0, resolveFramebuffer = 0;
 };
+
+// Fault injection for tests: when set, the next render fails right after taking its textures,
+// as an incomplete framebuffer or a failed resolve would (then it is cleared again).
+extern std::atomic<bool> QelSceneRenderer__failNextRenderAfterTargets;
 
 // Called with sceneLock held.
 void QelSceneRenderer_findCameraOrDefault(QelSceneRenderer renderer);

@@ -250,6 +250,17 @@ TEST_F(SceneObject, LightsAreCollectedOrDefaulted)
     QelList_QelSceneObject_release(spots);
     QelSceneObject_release(spotOnly);
     QelSceneObject_release(noLights);
+
+    // Ambient colours average with alpha weighting; brightnesses add up.
+    QelSceneObject ambients = group({QelSceneObject_makeAmbientLight({0.5f, 0.5f, 0.5f, 1}, 0.5f),
+                                     QelSceneObject_makeAmbientLight({1, 0, 0, 0.5f}, 0.25f)});
+    QelSceneObject_retain(ambients);
+    QelSceneObject_findLights(ambients, &ambient, &brightness, nullptr, nullptr);
+    EXPECT_NEAR(ambient.r, 2.f / 3, 1e-6);
+    EXPECT_NEAR(ambient.g, 1.f / 3, 1e-6);
+    EXPECT_NEAR(ambient.a, 0.75f, 1e-6);
+    EXPECT_FLOAT_EQ(brightness, 0.75f);
+    QelSceneObject_release(ambients);
 }
 
 TEST_F(SceneObject, BoundsCentreNormaliseAndStatistics)
@@ -336,6 +347,16 @@ TEST_F(SceneObject, KindChangeClearsTheKindsOwnDataAndKindGettersCheckTheKind)
     EXPECT_EQ(QelSceneObject_getLightBrightness(text), 0);
     EXPECT_EQ(QelSceneObject_getText(text), nullptr);
     QelSceneObject_release(text);
+
+    // A kind outside the table is held as given and named "empty".
+    QelSceneObject odd = QelSceneObject_makeEmpty();
+    QelSceneObject_retain(odd);
+    QelSceneObject_setType(odd, (QelSceneObjectSubType)99);
+    EXPECT_EQ(QelSceneObject_getType(odd), (QelSceneObjectSubType)99);
+    EXPECT_STREQ(QelSceneObject_cStringForType(QelSceneObject_getType(odd)), "empty");
+    EXPECT_STREQ(QelSceneObject_cStringForType((QelSceneObjectSubType)-3), "empty");
+    EXPECT_EQ(QelSceneObject_getCameraFieldOfView(odd), 0);
+    QelSceneObject_release(odd);
 }
 
 TEST_F(SceneObject, SettersKeepHeldValuesAliveAndIgnoreOtherKinds)
@@ -361,7 +382,10 @@ TEST_F(SceneObject, SettersKeepHeldValuesAliveAndIgnoreOtherKinds)
         EXPECT_FLOAT_EQ(QelSceneObject_getLightSharpness(light), c.stored);
         QelSceneObject_release(light);
     }
-    EXPECT_TRUE(QelTransform_getJson(QelSceneObject_getTransform(nullptr)) != nullptr);
+    QelTransform none = QelSceneObject_getTransform(nullptr);
+    EXPECT_EQ(none.scale.x, 1);
+    EXPECT_EQ(none.translation.x, 0);
+    EXPECT_EQ(QelSceneObject_getTextFont(nullptr).pointSize, QelFont_makeDefault().pointSize);
     QelSceneObject_release(mesh);
     uint64_t firstId = QelSceneObject_getNextId();
     EXPECT_EQ(QelSceneObject_getNextId(), firstId + 1);

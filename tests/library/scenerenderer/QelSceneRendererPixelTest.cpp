@@ -21,6 +21,9 @@
 
 namespace {
 
+// Mesa rasterises on the calling thread, so the thread sanitizer sees only our synchronisation.
+const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
+
 class ScenePixels : public testing::Test {
 protected:
     // The shared default shader and meshes live for the whole process once made.
@@ -208,6 +211,119 @@ TEST_F(ScenePixels, BlendModesLeaveTheStateAtRest)
         EXPECT_EQ(value, 0);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     });
+}
+
+TEST_F(ScenePixels, MoreThanTwentyLightsTheCountSaysWhatWasSent)
+{
+    QelShader probe = QelShader_make("Light Probe");
+    QelShader_addSource(probe, QelMesh_IndividualTriangles, nullptr, nullptr, R"(#version 120
+struct PointLight { vec4 color; float brightness; vec3 position; float range; float sharpness; };
+uniform int pointLightCount;
+uniform PointLight pointLights[24];
+void main()
+{
+    gl_FragColor = vec4(float(pointLightCount) / 255., pointLights[10].color.g, pointLights[20].color.b, 1.);
+}
+)");
+    std::vector<QelSceneObject> objects = {
+        QelSceneObject_makeQuad(probe, QelPoint3d{0, 0, 0}, QelPoint3d{0, 0, 0}, 1, 1)};
+    for (int i = 0; i < 25; ++i)
+        objects.push_back(QelSceneObject_makePointLight(QelColor{0, 1, 1, 1}, 1, QelPoint3d{0, 0, 1}, 5, 0));
+    Render r = render(objects, 16, 16, QelMultisample_Off, false);
+    ASSERT_FALSE(r.colors.bytes.empty());
+    // 20 lights sent and counted; the 11th has its colour, the 21st none.
+    expectPixel(r.colors.at(8, 8), {20, 255, 0, 255}, 1, "probe");
+}
+
+TEST_F(ScenePixels, UnlistedBlendModesDrawAsNormalInsteadOfInheritingTheLastState)
+{
+    auto quad = [](QelColor color, float size, QelBlendMode mode) {
+        QelSceneObject o = QelSceneObject_makeQuad(QelShader_makeUnlitColorShader(color), QelPoint3d{0, 0, 0},
+                                                   QelPoint3d{0, 0, 0}, size, size);
+        QelSceneObject_setBlendMode(o, mode);
+        return o;
+    };
+    // Drawn in walk order: green, then red multiplied over it (black), then a half-transparent
+    // blue in an unlisted mode, which must blend as "normal" and not multiply again.
+    Render r = render({quad({0, 1, 0, 1}, 1, QelBlendMode_Normal), quad({1, 0, 0, 1}, 0.8f, QelBlendMode_Multiply),
+                       quad({0, 0, 1, 0.5f}, 0.6f, QelBlendMode_Screen)},
+                      32, 32, QelMultisample_Off, false);
+    ASSERT_FALSE(r.colors.bytes.empty());
+    expectPixel(r.colors.at(16, 16), {0, 0, 128, 255}, 2, "blue over black");
+    expectPixel(r.colors.at(16, 9), {0, 255, 0, 255}, 2, "green alone");
+}
+
+TEST_F(ScenePixels, AmbientLightReachesProgramsInLinearLight)
+{
+    // 0.5 ^ 2.2 = 0.2176 for the colour (times its alpha 1) and for the brightness.
+    struct Case { const char *output; Pixel expected; };
+    const Case cases[] = {{"ambientColor", {55, 55, 55, 255}},
+                          {"vec4(ambientBrightness, 0., 0., 1.)", {55, 0, 0, 255}}};
+    for (const Case &c : cases)
+    {
+        QelShader probe = QelShader_make((std::string("Ambient Probe ") + c.output).c_str());
+        std::string fragment = std::string("#version 120\nuniform vec4 ambientColor;\nuniform float ambientBrightness;\n"
+                                           "void main() { gl_FragColor = ") + c.output + "; }\n";
+        QelShader_addSource(probe, QelMesh_IndividualTriangles, nullptr, nullptr, fragment.c_str());
+        Render r = render({QelSceneObject_makeQuad(probe, QelPoint3d{0, 0, 0}, QelPoint3d{0, 0, 0}, 1, 1),
+                           QelSceneObject_makeAmbientLight(QelColor{0.5f, 0.5f, 0.5f, 1}, 0.5f)},
+                          16, 16, QelMultisample_Off, false);
+        ASSERT_FALSE(r.colors.bytes.empty());
+        expectPixel(r.colors.at(8, 8), c.expected, 1, c.output);
+    }
+}
+
+TEST_F(ScenePixels, FisheyeCameraDrawsTheVignette)
+{
+    QelSceneObject camera = QelSceneObject_makeFisheyeCamera(nullptr, at(0, 0, 1), 180, 1, 0.5);
+    QelSceneObject wall = QelSceneObject_makeQuad(QelShader_makeUnlitColorShader(QelColor{1, 1, 1, 1}),
+                                                  QelPoint3d{0, 0, 0}, QelPoint3d{0, 0, 0}, 20, 20);
+    Render r = render({camera, wall}, 64, 64, QelMultisample_Off, false);
+    ASSERT_FALSE(r.colors.bytes.empty());
+    expectPixel(r.colors.at(32, 32), {255, 255, 255, 255}, 2, "centre, inside the ring");
+    // Beyond the wall's projected square only the black ring remains, its opacity rising from
+    // the inner radius (0.25) to the outer one (0.75): about half at the edge, nearly all at a corner.
+    Pixel corner = r.colors.at(0, 0), edge = r.colors.at(63, 32);
+    EXPECT_EQ(corner.r, 0);
+    EXPECT_GT(corner.a, 230);
+    EXPECT_EQ(edge.r, 0);
+    EXPECT_GT(edge.a, 100);
+    EXPECT_LT(edge.a, 160);
+}
+
+TEST_F(ScenePixels, DebugChecksFindTheScenesBuffersInBounds)
+{
+    bool wasEnabled = QelIsDebugEnabled();
+    QelSetDebugEnabled(true);
+    testing::internal::CaptureStderr();
+    Render r = render({QelGoldenScene::make()}, 32, 32, QelMultisample_4, true);
+    std::string log = testing::internal::GetCapturedStderr();
+    QelSetDebugEnabled(wasEnabled);
+    EXPECT_FALSE(r.colors.bytes.empty());
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+}
+
+TEST_F(ScenePixels, ConsecutiveFramesOfTheLitSceneAreTheSame)
+{
+    QelSceneRenderer renderer = QelSceneRenderer_make(1);
+    QelRetain(renderer);
+    QelSceneRenderer_setRootSceneObject(renderer, QelGoldenScene::make());
+    QelSceneRenderer_regenerateProjectionMatrix(renderer, 64, 64);
+    std::vector<std::vector<unsigned char>> frames;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        QelImage image = nullptr, depth = nullptr;
+        QelSceneRenderer_renderToImage(renderer, &image, QelImageColorDepth_8, QelMultisample_4, &depth, true);
+        QelRetain(image);
+        QelRetain(depth);
+        frames.push_back(pixelsOf(image).bytes);
+        QelRelease(depth);
+        QelRelease(image);
+    }
+    ASSERT_EQ(frames[0].size(), 64u * 64 * 4);
+    EXPECT_TRUE(frames[1] == frames[0]);
+    EXPECT_TRUE(frames[2] == frames[0]);
+    QelRelease(renderer);
 }
 
 std::string goldenPath() { return std::string(GOLDEN_DIRECTORY) + "/litScene.png"; }

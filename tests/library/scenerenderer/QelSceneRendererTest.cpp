@@ -8,6 +8,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,11 +18,15 @@
 #include <thread>
 
 #include "library/scenerenderer/QelSceneRenderer.h"
+#include "library/scenerenderer/QelSceneRenderer__private.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelMeshPrebuilt.h"
 #include "type/list/QelList_QelSceneObject.h"
 
 namespace {
+
+// Mesa rasterises on the calling thread, so the thread sanitizer sees only our synchronisation.
+const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
 class SceneRenderer : public testing::Test {
 protected:
@@ -235,6 +241,51 @@ TEST_F(SceneRenderer, RefusedRendersTakeNoTexturesAndReturnNull)
                   nullptr);
         QelRelease(renderer);
     }
+}
+
+TEST_F(SceneRenderer, TexturesTakenForAFailedRenderGoBackToThePool)
+{
+    QelSceneRenderer renderer = makeRenderer({}, 24, 24);
+    // A first render leaves one texture of each kind in the pool's buckets once its images go.
+    QelImage image = nullptr, depth = nullptr;
+    QelSceneRenderer_renderToImage(renderer, &image, QelImageColorDepth_8, QelMultisample_4, &depth, false);
+    QelRetain(image);
+    QelRetain(depth);
+    QelRelease(image);
+    QelRelease(depth);
+    auto pooled = [](GLenum format) { return QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, format, 24, 24); };
+    const unsigned long colorBefore = pooled(GL_RGBA), depthBefore = pooled(GL_DEPTH_COMPONENT);
+    ASSERT_GE(colorBefore, 1u);
+    ASSERT_GE(depthBefore, 1u);
+    for (QelMultisample samples : {QelMultisample_Off, QelMultisample_4})
+    {
+        QelSceneRenderer__failNextRenderAfterTargets = true;
+        QelSceneRenderer_renderToImage(renderer, &image, QelImageColorDepth_8, samples, &depth, false);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(depth, nullptr);
+        EXPECT_EQ(pooled(GL_RGBA), colorBefore);
+        EXPECT_EQ(pooled(GL_DEPTH_COMPONENT), depthBefore);
+    }
+    QelRelease(renderer);
+}
+
+TEST_F(SceneRenderer, FailedSurfaceRenderGivesTheSurfaceBack)
+{
+    QelSceneRenderer renderer = makeRenderer({}, 20, 12);
+    QelIoSurface first = QelSceneRenderer_renderToIOSurface(renderer, QelImageColorDepth_8, QelMultisample_4, true);
+    ASSERT_NE(first, nullptr);
+    QelIoSurfacePool_disuse(first, false);
+    QelSceneRenderer__failNextRenderAfterTargets = true;
+    EXPECT_EQ(QelSceneRenderer_renderToIOSurface(renderer, QelImageColorDepth_8, QelMultisample_4, true), nullptr);
+    // The surface the failed render took is waiting in the pool again.
+    QelIoSurface again = nullptr;
+    QelGlContext_perform([&](CGLContextObj context) {
+        GLuint texture = 0;
+        again = QelIoSurfacePool_use(context, 20, 12, &texture);
+    });
+    EXPECT_EQ(again, first);
+    QelIoSurfacePool_disuse(again, false);
+    QelRelease(renderer);
 }
 
 TEST_F(SceneRenderer, RequiredMemoryIsComputedIn64Bits)

@@ -1,0 +1,22 @@
+// Add Noise to 3D Object: the deform shader, the CPU deform function and the scale rule the
+// node class uses, for its tests and benchmarks. Stateless helpers; no locks.
+// Depends on the shader type and the scene-object renderer.
+#pragma once
+
+#include "library/sceneobjectrenderer/QelSceneObjectRenderer.h"
+#include "type/QelShader.h"
+
+extern "C" {
+// The transform-feedback shader "Add Noise to Object" (registered, not retained): one vertex
+// text for points, lines and triangles, no geometry or fragment stage.
+QelShader QelSceneNoise_makeShader(void);
+// 1 / scale, with a scale of magnitude below 1e-6 taken as 1e-6 of its sign, and a scale that is
+// not a number taken as the port's default.
+double QelSceneNoise_inverseScale(double scale);
+// Sets the shader's "time", "amount" and "scale" uniforms.
+void QelSceneNoise_setUniforms(QelShader shader, double time, QelPoint3d amount, double inverseScale);
+}
+// position + amount · 4-D simplex noise of (position · inverseScale, time), in single precision
+// as the shader computes it.
+QelSceneObjectRenderer_DeformFunction QelSceneNoise_makeDeformFunction(QelPoint3d amount, double inverseScale,
+                                                                       double time);

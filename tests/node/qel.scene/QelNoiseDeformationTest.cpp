@@ -1,0 +1,175 @@
+// Add Noise to 3D Object through both engines of the scene-object renderer: the GPU engine
+// (transform feedback of the deform shader) and the CPU engine (the deformer with the same
+// noise formula) give the same positions on a placed, deformed supershape; zero noise keeps
+// positions with unit normals; the scale rule (zero, negative zero, NaN). Runs on Mesa.
+// Ends with the live count unchanged.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "node/qel.scene/QelNoiseNode.h"
+#include "node/qel.scene/QelSupershapeNode.h"
+#include "support/heap/QelHeap.h"
+#include "type/QelTransform.h"
+
+namespace {
+
+class NoiseDeformation : public ::testing::Test {
+protected:
+    void SetUp() override { liveAtStart = QelHeap_getLiveCount(); }
+    void TearDown() override { EXPECT_EQ(liveAtStart, QelHeap_getLiveCount()); }
+    uint64_t liveAtStart = 0;
+};
+
+QelRange range(double minimum, double maximum) {
+    QelRange r{};
+    r.minimum = minimum;
+    r.maximum = maximum;
+    return r;
+}
+
+struct Arrays {
+    unsigned int vertexCount = 0;
+    float *positions = nullptr, *normals = nullptr;
+};
+
+Arrays arraysOf(QelMesh mesh) {
+    Arrays a;
+    QelMesh_getCPUBuffers(mesh, &a.vertexCount, &a.positions, &a.normals, nullptr, nullptr, nullptr, nullptr);
+    return a;
+}
+
+struct Deformed {
+    QelMesh gpu = nullptr, cpu = nullptr;
+};
+
+Deformed deformBoth(QelPoint3d amount, double scale, double time, const float placement[16]) {
+    QelSupershapeParameters p = QelSupershape_makeParameters(16, 1, 1, 3.4000000000000004, 1, 1, range(-180, 180),
+                                                             range(1, 1), 6, 11);
+    QelMesh mesh = QelSupershape_makeMesh(&p);
+    QelRetain(mesh);
+    QelShader shader = QelSceneNoise_makeShader();
+    QelRetain(shader);
+    QelSceneObjectRenderer renderer = QelSceneObjectRenderer_make(shader);
+    QelRetain(renderer);
+    const double inverseScale = QelSceneNoise_inverseScale(scale);
+    QelSceneNoise_setUniforms(shader, time, amount, inverseScale);
+    QelSceneObjectRenderer_CpuGeometryOperator deformer =
+        QelSceneObjectRenderer_makeDeformer(QelSceneNoise_makeDeformFunction(amount, inverseScale, time));
+    QelRetain(deformer);
+    Deformed d;
+    d.gpu = QelSceneObjectRenderer_deformMeshOnGpu(renderer, mesh, placement);
+    d.cpu = QelSceneObjectRenderer_deformMeshOnCpu(mesh, placement, deformer);
+    QelRetain(d.gpu);
+    QelRetain(d.cpu);
+    QelRelease(deformer);
+    QelRelease(renderer);
+    QelRelease(shader);
+    QelRelease(mesh);
+    return d;
+}
+
+void placementMatrix(float out[16]) {
+    QelTransform_getMatrix(QelTransform_makeEuler(QelPoint3d{0.2f, -0.1f, 0.3f}, QelPoint3d{0.4f, 0.9f, -0.3f},
+                                                  QelPoint3d{1.5f, 1.5f, 1.5f}),
+                           out);
+}
+
+TEST_F(NoiseDeformation, GpuAndCpuEnginesGiveTheSamePositions) {
+    QelSceneObjectRenderer_overrideEngineForTesting(true);
+    float placement[16];
+    placementMatrix(placement);
+    struct Case {
+        QelPoint3d amount;
+        double scale, time;
+    };
+    const Case cases[] = {
+        {QelPoint3d{0.5f, 0.5f, 0.5f}, 0.1, 0},
+        {QelPoint3d{0.5f, 0.5f, 0.5f}, 0.1, 3.75},
+        {QelPoint3d{0.2f, -0.4f, 1}, 0.37, 123.25},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.time);
+        Deformed d = deformBoth(c.amount, c.scale, c.time, placement);
+        ASSERT_NE(d.gpu, nullptr);
+        ASSERT_NE(d.cpu, nullptr);
+        EXPECT_EQ(QelMesh_getElementAssemblyMethod(d.gpu), QelMesh_IndividualTriangles);
+        Arrays gpu = arraysOf(d.gpu), cpu = arraysOf(d.cpu);
+        ASSERT_EQ(gpu.vertexCount, 300u);
+        ASSERT_EQ(cpu.vertexCount, 300u);
+        ASSERT_TRUE(gpu.positions && cpu.positions && gpu.normals && cpu.normals);
+        double worst = 0;
+        for (unsigned int i = 0; i < 3 * 300; ++i) worst = std::max(worst, double(std::fabs(gpu.positions[i] - cpu.positions[i])));
+        EXPECT_LE(worst, 1e-5);
+        // The noise really moved the shape (so agreement is not that of two unmoved copies).
+        Deformed still = deformBoth(QelPoint3d{0, 0, 0}, c.scale, c.time, placement);
+        Arrays unmoved = arraysOf(still.cpu);
+        double moved = 0;
+        for (unsigned int i = 0; i < 3 * 300; ++i) moved = std::max(moved, double(std::fabs(gpu.positions[i] - unmoved.positions[i])));
+        EXPECT_GT(moved, 0.05);
+        QelRelease(still.gpu);
+        QelRelease(still.cpu);
+        for (unsigned int v = 0; v < 300; ++v)
+            for (const float *n : {gpu.normals + 3 * v, cpu.normals + 3 * v})
+                EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1, 1e-4);
+        QelRelease(d.gpu);
+        QelRelease(d.cpu);
+    }
+}
+
+TEST_F(NoiseDeformation, ZeroAmountKeepsPositionsWithUnitNormalsOnBothEngines) {
+    QelSceneObjectRenderer_overrideEngineForTesting(true);
+    float placement[16];
+    placementMatrix(placement);
+    QelSupershapeParameters p = QelSupershape_makeParameters(16, 1, 1, 3.4000000000000004, 1, 1, range(-180, 180),
+                                                             range(1, 1), 6, 11);
+    QelMesh source = QelSupershape_makeMesh(&p);
+    QelRetain(source);
+    unsigned int sourceCount = 0, elementCount = 0, *elements = nullptr;
+    float *sourcePositions = nullptr;
+    QelMesh_getCPUBuffers(source, &sourceCount, &sourcePositions, nullptr, nullptr, nullptr, &elementCount, &elements);
+    Deformed d = deformBoth(QelPoint3d{0, 0, 0}, 0.1, 1.5, placement);
+    for (QelMesh mesh : {d.gpu, d.cpu}) {
+        ASSERT_NE(mesh, nullptr);
+        Arrays a = arraysOf(mesh);
+        ASSERT_EQ(a.vertexCount, elementCount);
+        for (unsigned int v = 0; v < a.vertexCount; ++v) {
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(a.positions[3 * v + k], sourcePositions[3 * elements[v] + k], 1e-5);
+            const float *n = a.normals + 3 * v;
+            EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1, 1e-4);
+        }
+    }
+    QelRelease(d.gpu);
+    QelRelease(d.cpu);
+    QelRelease(source);
+}
+
+TEST_F(NoiseDeformation, ScaleIsNeverZeroAndNeverNaN) {
+    struct Case {
+        double scale, inverse;
+    };
+    const Case cases[] = {
+        {0.1, 10},
+        {0, 1e6},
+        {-0.0, -1e6},
+        {5e-7, 1e6},
+        {-2, -0.5},
+        {std::numeric_limits<double>::quiet_NaN(), 10},
+    };
+    for (const Case &c : cases) EXPECT_NEAR(QelSceneNoise_inverseScale(c.scale), c.inverse, 1e-9 * std::fabs(c.inverse));
+}
+
+TEST_F(NoiseDeformation, CpuDeformationRepeatsExactly) {
+    QelSceneObjectRenderer_DeformFunction f = QelSceneNoise_makeDeformFunction(QelPoint3d{0.5f, 0.5f, 0.5f}, 10, 2.5);
+    QelPoint3d a = f(QelPoint3d{0.1f, 0.2f, 0.3f}, QelPoint3d{0, 0, 1}, QelPoint2d{0, 0});
+    QelPoint3d b = f(QelPoint3d{0.1f, 0.2f, 0.3f}, QelPoint3d{1, 0, 0}, QelPoint2d{0.5f, 0.5f});
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.z, b.z);
+    EXPECT_NE(a.x, 0.1f);
+}
+
+}  // namespace
