@@ -347,3 +347,20 @@ void QelGraphicsLayer::close()
         displayRefresh = nullptr;
     }
 }
+
+void QelGraphicsLayer::saveCurrentFrame(QelGraphicsWindowFrameConsumer *consumer)
+{
+    if (!consumer)
+        return;
+    CGLContextObj previous = CGLGetCurrentContext();
+    dispatch_sync(drawQueue, [&] {
+        if (ioSurface)
+            consumer->saveImage(ioSurface);
+    });
+    CGLSetCurrentContext(previous);
+}
+
+void QelGraphicsLayer::waitForFrame()
+{
+    dispatch_sync(drawQueue, [] {});
+}

@@ -13,7 +13,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <set>
+
+#include "library/window/QelWindowRecorder.h"
 
 #include "library/QelScreenCommon/QelScreenCommon.h"
 #include "library/QelX11EventLoop/QelX11EventLoop.h"
@@ -97,15 +100,15 @@ double now()
 
 // Delayed main-queue steps (fades, the button watch) find their window here before touching it:
 // the window may have gone meanwhile. Main thread only, like the steps and the destructor.
-std::set<const QelGraphicsWindow *> &liveWindows()
+std::vector<QelGraphicsWindow *> &liveWindows()
 {
-    static std::set<const QelGraphicsWindow *> windows;
+    static std::vector<QelGraphicsWindow *> windows;
     return windows;
 }
 
 bool isLive(const QelGraphicsWindow *window)
 {
-    return liveWindows().count(window) != 0;
+    return std::find(liveWindows().begin(), liveWindows().end(), window) != liveWindows().end();
 }
 
 // Unique across windows, so a new window at a freed one's address never inherits its steps.
@@ -163,7 +166,7 @@ QelGraphicsWindow::QelGraphicsWindow(QelGraphicsWindowInitCallback initCallback,
     attributes.background_pixel = 0;
     attributes.border_pixel = 0;
     attributes.event_mask = StructureNotifyMask | ExposureMask | ButtonPressMask | ButtonReleaseMask |
-                            FocusChangeMask | PropertyChangeMask;
+                            FocusChangeMask | PropertyChangeMask | KeyPressMask;
     xWindow = XCreateWindow(display, root, screenX, screenY, unsigned(pixelsW), unsigned(pixelsH), 0, visual->depth,
                             InputOutput, visual->visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask,
                             &attributes);
@@ -205,13 +208,33 @@ QelGraphicsWindow::QelGraphicsWindow(QelGraphicsWindowInitCallback initCallback,
         XSelectInput(display, root, rootAttributes.your_event_mask | PropertyChangeMask);
     QelX11_addEventHandler(handleX11Event, this);
     serial = nextGeneration.fetch_add(1);
-    liveWindows().insert(this);
+    liveWindows().push_back(this);
+    initDrag();
     XFlush(display);
+}
+
+std::vector<QelGraphicsWindow *> QelGraphicsWindow_getWindows()
+{
+    return liveWindows();
 }
 
 QelGraphicsWindow::~QelGraphicsWindow()
 {
-    liveWindows().erase(this);
+    liveWindows().erase(std::remove(liveWindows().begin(), liveWindows().end(), this), liveWindows().end());
+    // A transition that cannot end now must not keep the others waiting.
+    giveBackTransitionSemaphore();
+    QelScreen_release(shouldGoFullscreen);
+    resignMainWindow();
+    if (recorderObject) {
+        recorder.store(nullptr);
+        if (layerObject)
+            layerObject->waitForFrame();
+        recorderObject->finish();
+        recorderObject.reset();
+        QEL_LOG("The window closed while recording; the movie stays at %s", temporaryMovieURL.c_str());
+    }
+    if (popupWindow)
+        closePopupMenu();
     if (layerObject) {
         layerObject->close();
         layerObject->detachWindow();
@@ -360,6 +383,8 @@ void QelGraphicsWindow::close()
     fadeGeneration.store(nextGeneration.fetch_add(1));
     if (layerObject)
         layerObject->close();
+    resignMainWindow();
+    closePopupMenu();
     isClosed.store(true);
     if (xWindow) {
         XUnmapWindow(display, xWindow);
@@ -562,9 +587,41 @@ void QelGraphicsWindow::handleEvent(XEvent *event)
         backingPropertiesChanged();
         return;
     }
+    if (popupWindow && event->xany.window == popupWindow) {
+        handlePopupEvent(event);
+        return;
+    }
     if (event->xany.window != xWindow)
         return;
+    if (handleDragEvent(event))
+        return;
     switch (event->type) {
+    case KeyPress:
+        handleKeyPress(&event->xkey);
+        break;
+    case FocusIn:
+        if (event->xfocus.detail != NotifyInferior && event->xfocus.mode != NotifyUngrab)
+            becomeMainWindow();
+        break;
+    case FocusOut:
+        if (event->xfocus.detail != NotifyInferior && event->xfocus.mode == NotifyNormal &&
+            event->xfocus.detail != NotifyPointer)
+            resignMainWindow();
+        break;
+    case MapNotify: {
+        // Without a window manager nobody hands out the focus: a shown window takes the menus
+        // unless another window of ours has them.
+        bool anotherIsMain = false;
+        for (QelGraphicsWindow *w : liveWindows())
+            anotherIsMain |= w != this && w->isMain;
+        if (!anotherIsMain)
+            becomeMainWindow();
+        break;
+    }
+    case PropertyNotify:
+        if (event->xproperty.atom == QelX11_getAtom(display, "_NET_WM_STATE"))
+            handleFullScreenStateChange();
+        break;
     case ConfigureNotify: {
         int width = event->xconfigure.width, height = event->xconfigure.height;
         int x = 0, y = 0;
@@ -620,6 +677,8 @@ void QelGraphicsWindow::handleEvent(XEvent *event)
     case ButtonPress:
         if (event->xbutton.button == Button1)
             leftMouseDown.store(true);
+        else if (event->xbutton.button == Button3)
+            showPopupMenu(event->xbutton.x_root, event->xbutton.y_root);
         break;
     case ButtonRelease:
         if (event->xbutton.button == Button1) {
@@ -664,13 +723,6 @@ QelWindowRect QelGraphicsWindow::liveFrame()
         !XTranslateCoordinates(display, xWindow, DefaultRootWindow(display), 0, 0, &x, &y, &child))
         return contentRectCached();
     return {x / scale, y / scale, w / scale, h / scale};
-}
-
-void QelGraphicsWindow::setFullScreen(bool want, QelScreen screen)
-{
-    // Full screen arrives with the menus and the recorder; until then the window stays windowed.
-    (void)want;
-    (void)screen;
 }
 
 // A new scale from the server is what moving to a screen of another scale is elsewhere: the

@@ -1,9 +1,9 @@
 // The render window on X11: the window (QelGraphicsWindow: delegate notices, properties, aspect
-// lock), its content layer (QelGraphicsLayer: serial draw queue, redraw throttle, frame block, blit
-// into an EGL window surface sharing the GL context library's context) and view (viewport, cursor).
-// X calls run on the main thread; draw and trigger enabling come from any thread. Locks:
-// geometryLock (the window's rectangles), viewportLock (the view's viewport), never held across
-// callbacks. Depends on platform/x11, platform/egl, support/glcontext, glpool, app, display refresh.
+// lock, full screen, menus, recording control, XDND file drags), its content layer (serial draw
+// queue, redraw throttle, frame block, blit into an EGL window surface sharing the GL context
+// library's context) and view. X calls run on the main thread; draw and trigger enabling come from
+// any thread. Locks: geometryLock (the rectangles), viewportLock (the viewport), never held across
+// callbacks. Depends on platform/x11, egl, movie, dialog, urilist, support/glcontext, glpool, app.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -26,6 +26,10 @@
 #include "type/QelWindowProperty.h"
 #include "type/QelWindowReference.h"
 #include "type/list/QelList_QelWindowProperty.h"
+#include "support/app/QelAppMenu.h"
+#include "type/QelScreen.h"
+
+#include <vector>
 
 // The node's callbacks; the layer calls them (see QelWindowOpenGl.h for the contract).
 typedef void (*QelGraphicsWindowInitCallback)(void *userData, float backingScaleFactor);
@@ -92,6 +96,10 @@ public:
     uint64_t framesDrawn() const { return framesDrawnCount.load(); }
     // The window is going: later drawing entries find no window and return.
     void detachWindow() { window = nullptr; }
+    // Hands the surface shown last to the consumer, on the draw queue (the recorder's first frame).
+    void saveCurrentFrame(QelGraphicsWindowFrameConsumer *consumer);
+    // Returns once no frame is being drawn (a frame under way finishes first).
+    void waitForFrame();
 
     // The time the last request that reached the main queue was made; -inf when none waits.
     std::atomic<double> renderScheduled;
@@ -150,8 +158,27 @@ public:
     void setAspectRatio(uint32_t width, uint32_t height);
     void unlockAspectRatio();
     QelWindowRect liveFrame();                 // content rectangle in points, y down, root-relative
-    bool isFullScreen() const { return fullScreen.load(); }
-    void setFullScreen(bool want, QelScreen screen);  // the full-screen half sets fullScreen
+    // Borderless or through the window manager; any thread.
+    bool isFullScreen() const { return fullScreen.load() || isInMacFullScreenMode.load(); }
+    // With a screen, full screen goes there; without, onto the window's own screen.
+    void setFullScreen(bool want, const QelScreen *screen = nullptr);
+    void setFullScreen(bool want, QelScreen screen) { setFullScreen(want, &screen); }
+    void finishFullScreenTransition();
+    void toggleFullScreen();
+    void cancelOperation();
+    void updateFullScreenMenu();
+    // Menus: installed while the window has the focus, restored when it loses it.
+    void becomeMainWindow();
+    void resignMainWindow();
+    void updateUI();
+    // Recording: the "File" menu's item starts and stops it; stopping asks where to save.
+    void toggleRecording();
+    void stopRecording();
+    void promptToSaveMovie();
+    bool isRecording() const { return recorder.load() != nullptr; }
+    // The people's way to the menus: a popup listing every item, at a root position.
+    void showPopupMenu(int rootX, int rootY);
+    bool isPopupMenuShown() const { return popupWindow != 0; }
     void setAlpha(double alpha);
     double alpha() const { return alphaValue.load(); }
     // Fades the opacity to target over seconds, then runs completion on the main thread.
@@ -196,6 +223,8 @@ public:
     std::atomic<QelGraphicsWindowRequestedFrameTrigger> requestedFrame{nullptr};
     std::atomic<QelGraphicsWindowFrameConsumer *> recorder{nullptr};
     std::string titleBackup;
+    std::string temporaryMovieURL;           // main thread; the running recording's file path
+    std::atomic<uint64_t> styleMask{13};     // 0 while borderless full screen
     // File drags: the four trigger sets the drag destination fires (filled by node classes).
     QelTriggerSet<QelDragEvent, void *> dragEntered, dragMovedTo, dragCompleted, dragExited;
 
@@ -217,6 +246,22 @@ private:
     void enforceHintsWithoutManager(int width, int height);
     QelWindowSize visibleAreaPoints();
     void applyProperty(const QelWindowProperty &property);
+    void handleKeyPress(XKeyEvent *event);
+    void handleFullScreenStateChange();
+    void setNetWmFullScreen(bool want);
+    void transitionTimedOut(uint64_t transition);
+    void giveBackTransitionSemaphore();
+    void moveResizePixels(int x, int y, int width, int height);
+    // File drags over XDND (QelGraphicsWindowDrag.cpp).
+    void initDrag();
+    bool handleDragEvent(XEvent *event);
+    void answerDragPosition();
+    void finishDrag(bool accepted);
+    bool makeDragEvent(QelDragEvent *event);
+    // The popup menu (QelGraphicsWindowMenus.cpp).
+    void handlePopupEvent(XEvent *event);
+    void closePopupMenu();
+    void drawPopupMenu();
 
     Display *display = nullptr;
     unsigned long xWindow = 0;
@@ -241,7 +286,52 @@ private:
     uint64_t serial = 0;                      // unique among the process's windows (main thread)
     std::atomic<double> backingScale{1};
     std::atomic<float> backingScaleCached{1};
+
+    // Full screen, menus and recording; main thread.
+    std::unique_ptr<class QelWindowRecorder> recorderObject;
+    QelMenuRef oldMenu;
+    QelMenuItemRef recordMenuItem;
+    bool isMain = false;
+    QelScreen shouldGoFullscreen{};
+    bool hasShouldGoFullscreen = false;
+    uint64_t transitionHeld = 0;        // the transition that holds the semaphore, 0 when none
+    bool wantNetWmFullScreen = false;   // what the running window-manager transition asks for
+
+    // File drags; main thread.
+    struct DragState {
+        unsigned long source = 0;
+        int version = 0;
+        bool offersFiles = false;    // text/uri-list among the types
+        bool requested = false;      // the data was asked for
+        bool received = false;
+        bool accepted = false;       // files came and listeners listen
+        bool entered = false;        // dragEntered fired
+        bool positionWaiting = false;
+        int x = 0, y = 0;            // pointer in window pixels
+        unsigned long time = 0;
+        std::vector<std::string> paths;
+    } drag;
+
+    // The popup menu; main thread.
+    unsigned long popupWindow = 0;
+    std::vector<QelMenuItemRef> popupItems;   // one per line; NULL for a menu's heading
+    int popupHighlighted = -1;
 };
+
+// Lets one window-manager full-screen transition run at a time in the process. Taken before a
+// transition starts, given back when it ends, when its window goes, or after
+// QelGraphicsWindow_fullScreenTransitionTimeout seconds without an answer.
+extern dispatch_semaphore_t QelGraphicsWindow_fullScreenTransitionSemaphore;
+extern double QelGraphicsWindow_fullScreenTransitionTimeout;
+// How often the save panel is shown again when the chosen file cannot be replaced.
+extern const int QelGraphicsWindow_maximumSaveAttempts;
+
+// Menu tags of the "View" item and of the full-screen item in it.
+constexpr int64_t QelViewMenuItemTag = 1000;
+constexpr int64_t QelFullScreenMenuItemTag = 1001;
+
+// Every open render window, in the order they were made (main thread).
+std::vector<QelGraphicsWindow *> QelGraphicsWindow_getWindows();
 
 // Every open render window's heap destructor, so references read from text can be checked.
 extern "C" void QelWindowOpenGl_destroy(void *window);

@@ -1,0 +1,260 @@
+// Full screen under Xvfb: borderless over a 16:9 screen (set up through XRandR) with a 4:3 lock,
+// entered by the "View" menu's key equivalent and left by Escape, checked in a screenshot; the
+// window-manager path against a stand-in manager that answers or stays silent, where the
+// transition semaphore must always come back; and the popup menu running an item.
+#include "QelWindowTestSupport.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+#include <vector>
+
+#include "support/app/QelAppMenu.h"
+
+namespace {
+
+const unsigned long red = 0xff0000, blue = 0x0000ff, black = 0x000000;
+
+std::string fullScreenItemTitle()
+{
+    QelMenuItemRef view = QelMenu_findItemWithTag(QelApp_getMenu(), QelViewMenuItemTag);
+    if (!view)
+        return "";
+    QelMenuItemRef item = QelMenu_findItemWithTag(view->submenu, QelFullScreenMenuItemTag);
+    return item ? item->title : "";
+}
+
+// Xvfb's screen is 5:4; a 16:9 mode makes it wider than 4:3.
+bool makeScreenWide(Display *display, unsigned width, unsigned height)
+{
+    Window root = DefaultRootWindow(display);
+    XRRScreenResources *resources = XRRGetScreenResources(display, root);
+    if (!resources || resources->noutput < 1 || resources->ncrtc < 1)
+        return false;
+    XRRModeInfo info{};
+    std::string name = std::to_string(width) + "x" + std::to_string(height) + "_test";
+    info.name = name.data();
+    info.nameLength = unsigned(name.size());
+    info.width = width;
+    info.height = height;
+    info.dotClock = 74250000;
+    info.hSyncStart = width + 110;
+    info.hSyncEnd = width + 150;
+    info.hTotal = width + 370;
+    info.vSyncStart = height + 5;
+    info.vSyncEnd = height + 10;
+    info.vTotal = height + 30;
+    RRMode mode = XRRCreateMode(display, root, &info);
+    RROutput output = resources->outputs[0];
+    XRRAddOutputMode(display, output, mode);
+    XRROutputInfo *outputInfo = XRRGetOutputInfo(display, resources, output);
+    RRCrtc crtc = outputInfo->crtc ? outputInfo->crtc : resources->crtcs[0];
+    Status status = XRRSetCrtcConfig(display, resources, crtc, CurrentTime, 0, 0, mode, RR_Rotate_0, &output, 1);
+    XRRSetScreenSize(display, root, int(width), int(height), int(width * 254 / 960), int(height * 254 / 960));
+    XSync(display, False);
+    XRRFreeOutputInfo(outputInfo);
+    XRRFreeScreenResources(resources);
+    return status == RRSetConfigSuccess;
+}
+
+struct FullScreen : WindowFixture {
+    TestNode node;
+    QelWindowOpenGl window = nullptr;
+    QelGraphicsWindow *w = nullptr;
+    OtherClient other;
+    Window managerCheck = 0;
+
+    void openWindow()
+    {
+        window = open(node);
+        ASSERT_NE(window, nullptr);
+        w = QelWindowOpenGl_getWindow(window);
+        ASSERT_TRUE(pumpUntil([&] { return w->layer()->framesDrawn() > 0; }));
+    }
+    void TearDown() override
+    {
+        if (window)
+            closeWindow(window);
+        WindowFixture::TearDown();
+    }
+    void pressKey(KeySym key, std::vector<KeySym> modifiers)
+    {
+        OtherClient::syncMain();
+        XSetInputFocus(other.display, w->xid(), RevertToParent, CurrentTime);
+        XSync(other.display, False);
+        for (KeySym m : modifiers)
+            XTestFakeKeyEvent(other.display, XKeysymToKeycode(other.display, m), True, 0);
+        XTestFakeKeyEvent(other.display, XKeysymToKeycode(other.display, key), True, 0);
+        XTestFakeKeyEvent(other.display, XKeysymToKeycode(other.display, key), False, 0);
+        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+            XTestFakeKeyEvent(other.display, XKeysymToKeycode(other.display, *m), False, 0);
+        XSync(other.display, False);
+    }
+    bool drawnAt(unsigned width, unsigned height)
+    {
+        w->layer()->setNeedsDisplay();
+        unsigned gw = 0, gh = 0;
+        other.geometry(w->xid(), &gw, &gh);
+        return node.width == width && node.height == height && gw == w->framePixels().width &&
+               gh == w->framePixels().height;
+    }
+    // A window manager as far as the window can tell: it names itself and supports full screen.
+    void pretendWindowManager()
+    {
+        Display *d = other.display;
+        Window root = DefaultRootWindow(d);
+        managerCheck = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+        XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&managerCheck), 1);
+        XChangeProperty(d, managerCheck, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char *>(&managerCheck), 1);
+        Atom supported[] = {XInternAtom(d, "_NET_WM_STATE", False), XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False)};
+        XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(supported), 2);
+        XSync(d, False);
+    }
+    // The manager's answer: the window's state now holds (or lacks) full screen.
+    void answerFullScreen(bool on)
+    {
+        Display *d = other.display;
+        Atom fullScreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+        XChangeProperty(d, w->xid(), XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&fullScreen), on ? 1 : 0);
+        XSync(d, False);
+    }
+    static bool semaphoreIsFree()
+    {
+        if (dispatch_semaphore_wait(QelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_NOW) != 0)
+            return false;
+        dispatch_semaphore_signal(QelGraphicsWindow_fullScreenTransitionSemaphore);
+        return true;
+    }
+};
+
+TEST_F(FullScreen, TheMenuKeyLetterboxesALockedRatioAndEscapeRestoresTheWindow)
+{
+    ASSERT_TRUE(makeScreenWide(other.display, 1280, 720));
+    openWindow();
+    w->setContentSize({640, 480});
+    w->setAspectRatio(640, 480);
+    ASSERT_TRUE(pumpUntil([&] { return drawnAt(640, 480); }));
+    ASSERT_EQ(fullScreenItemTitle(), "Enter Full Screen");
+
+    pressKey(XK_f, {XK_Control_L});
+    // 4:3 on 1280 × 720: a 960 × 720 picture with 160-pixel bars on both sides.
+    ASSERT_TRUE(pumpUntil([&] { return w->isFullScreen() && drawnAt(960, 720); }));
+    EXPECT_EQ(fullScreenItemTitle(), "Exit Full Screen");
+    pumpFor(0.2);
+    unsigned gw = 0, gh = 0;
+    other.geometry(w->xid(), &gw, &gh);
+    EXPECT_EQ(gw, 1280u);
+    EXPECT_EQ(gh, 720u);
+    struct Case {
+        int x, y;
+        unsigned long expected;
+    } cases[] = {{5, 360, black},   {159, 100, black}, {1121, 360, black}, {1275, 700, black},
+                 {160, 100, blue},  {640, 300, blue},  {1119, 600, red},   {640, 500, red}};
+    for (const Case &c : cases)
+        EXPECT_EQ(other.pixel(w->xid(), c.x, c.y), c.expected) << c.x << "," << c.y;
+    QelWindowSize aspect = w->contentAspectRatio();
+    EXPECT_DOUBLE_EQ(aspect.width / aspect.height, 4.0 / 3.0);
+
+    // Other keys do nothing; Escape leaves.
+    pressKey(XK_a, {});
+    pumpFor(0.2);
+    EXPECT_TRUE(w->isFullScreen());
+    pressKey(XK_Escape, {});
+    ASSERT_TRUE(pumpUntil([&] { return !w->isFullScreen() && drawnAt(640, 480); }));
+    EXPECT_EQ(fullScreenItemTitle(), "Enter Full Screen");
+    other.geometry(w->xid(), &gw, &gh);
+    EXPECT_EQ(gw, 640u);
+    EXPECT_EQ(gh, 480u);
+    pressKey(XK_Escape, {});
+    pumpFor(0.2);
+    EXPECT_FALSE(w->isFullScreen());
+}
+
+TEST_F(FullScreen, AWindowManagerTransitionHoldsTheSemaphoreUntilTheManagerAnswers)
+{
+    pretendWindowManager();
+    openWindow();
+    QelGraphicsWindow_fullScreenTransitionTimeout = 30;
+    w->setFullScreen(true);
+    // The title changes as soon as the transition has been asked for.
+    EXPECT_EQ(fullScreenItemTitle(), "Exit Full Screen");
+    ASSERT_TRUE(pumpUntil([&] { return w->programmaticallyTransitioningFullScreen.load(); }));
+    EXPECT_FALSE(semaphoreIsFree());
+    answerFullScreen(true);
+    ASSERT_TRUE(pumpUntil([&] { return !w->programmaticallyTransitioningFullScreen.load(); }));
+    EXPECT_TRUE(semaphoreIsFree());
+    EXPECT_TRUE(w->isFullScreen());
+
+    w->setFullScreen(false);
+    ASSERT_TRUE(pumpUntil([&] { return w->programmaticallyTransitioningFullScreen.load(); }));
+    answerFullScreen(false);
+    ASSERT_TRUE(pumpUntil([&] { return !w->programmaticallyTransitioningFullScreen.load(); }));
+    EXPECT_TRUE(semaphoreIsFree());
+    EXPECT_FALSE(w->isFullScreen());
+    EXPECT_EQ(fullScreenItemTitle(), "Enter Full Screen");
+}
+
+TEST_F(FullScreen, ATransitionTheManagerNeverFinishesGivesTheSemaphoreBack)
+{
+    pretendWindowManager();
+    openWindow();
+    QelGraphicsWindow_fullScreenTransitionTimeout = 0.5;
+    // Two silent transitions in a row: the second still gets its turn.
+    for (int i = 0; i < 2; i++) {
+        w->setFullScreen(true);
+        ASSERT_TRUE(pumpUntil([&] { return w->programmaticallyTransitioningFullScreen.load(); }, 3)) << i;
+        ASSERT_TRUE(pumpUntil([&] { return !w->programmaticallyTransitioningFullScreen.load(); }, 3)) << i;
+        EXPECT_TRUE(semaphoreIsFree());
+        // Nobody made it full screen: the window says so.
+        EXPECT_FALSE(w->isFullScreen());
+        EXPECT_EQ(fullScreenItemTitle(), "Enter Full Screen");
+    }
+    // A window that goes in the middle of a transition gives the semaphore back too.
+    QelGraphicsWindow_fullScreenTransitionTimeout = 30;
+    w->setFullScreen(true);
+    ASSERT_TRUE(pumpUntil([&] { return w->programmaticallyTransitioningFullScreen.load(); }));
+    EXPECT_FALSE(semaphoreIsFree());
+    closeWindow(window);
+    window = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return semaphoreIsFree(); }));
+}
+
+TEST_F(FullScreen, ThePopupMenuListsTheItemsAndRunsTheOneClicked)
+{
+    openWindow();
+    w->setContentSize({400, 300});
+    ASSERT_TRUE(pumpUntil([&] { return drawnAt(400, 300); }));
+    ASSERT_EQ(fullScreenItemTitle(), "Enter Full Screen");
+    // A right click opens it where the pointer is.
+    XTestFakeMotionEvent(other.display, -1, 50, 50, 0);
+    XTestFakeButtonEvent(other.display, 3, True, 0);
+    XTestFakeButtonEvent(other.display, 3, False, 0);
+    XSync(other.display, False);
+    ASSERT_TRUE(pumpUntil([&] { return w->isPopupMenuShown(); }));
+    // Lines: "File", its item, "View", its item: the fourth line enters full screen.
+    pumpFor(0.1);
+    XTestFakeMotionEvent(other.display, -1, 50 + 20, 50 + 2 + 3 * 20 + 10, 0);
+    XTestFakeButtonEvent(other.display, 1, True, 0);
+    XTestFakeButtonEvent(other.display, 1, False, 0);
+    XSync(other.display, False);
+    ASSERT_TRUE(pumpUntil([&] { return w->isFullScreen() && !w->isPopupMenuShown(); }));
+    EXPECT_EQ(fullScreenItemTitle(), "Exit Full Screen") << QelApp_getMenu().get();
+
+    // The menu key opens it too, and Escape closes it without running anything.
+    pressKey(XK_Menu, {});
+    ASSERT_TRUE(pumpUntil([&] { return w->isPopupMenuShown(); }));
+    XTestFakeKeyEvent(other.display, XKeysymToKeycode(other.display, XK_Escape), True, 0);
+    XTestFakeKeyEvent(other.display, XKeysymToKeycode(other.display, XK_Escape), False, 0);
+    XSync(other.display, False);
+    ASSERT_TRUE(pumpUntil([&] { return !w->isPopupMenuShown(); }));
+    pumpFor(0.2);
+    EXPECT_TRUE(w->isFullScreen());
+}
+
+}  // namespace
