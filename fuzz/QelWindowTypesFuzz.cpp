@@ -20,51 +20,9 @@
 #include "type/list/QelList_QelScreen.h"
 #include "type/list/QelList_QelWindowProperty.h"
 
-// The URL reader resolves relative paths against the app support library's working directory;
-// where that library is not linked in, this weak stand-in gives none.
-extern "C" __attribute__((weak)) const char *QelGetWorkingDirectory(void)
-{
-    return "";
-}
+#include "QelFuzzRoundTrip.h"
 
 namespace {
-
-[[noreturn]] void fail(const char *type, const char *what, const std::string &a, const std::string &b)
-{
-    fprintf(stderr, "%s: %s\n  first:  %s\n  second: %s\n", type, what, a.c_str(), b.c_str());
-    abort();
-}
-
-std::string taken(char *s)
-{
-    std::string out = s ? s : "(NULL)";
-    free(s);
-    return out;
-}
-
-template <typename T>
-void exercise(const char *type, const char *text, T (*make)(const char *), char *(*getString)(T),
-              char *(*getSummary)(T), void (*retain)(T), void (*release)(T), bool mustReadBackItself)
-{
-    T value = make(text);
-    retain(value);
-    std::string written = taken(getString(value));
-    taken(getSummary(value));
-    T again = make(written.c_str());
-    retain(again);
-    std::string rewritten = taken(getString(again));
-    release(again);
-    release(value);
-    if (mustReadBackItself && written != rewritten)
-        fail(type, "value text does not read back to itself", written, rewritten);
-}
-
-#define QEL_FUZZ(T, exact)                                                                         \
-    exercise<T>(#T, text, T##_makeFromString, T##_getString, T##_getSummary, T##_retain, T##_release, exact)
-
-#define QEL_FUZZ_LIST(T, exact)                                                                    \
-    exercise<QelList_##T>("QelList_" #T, text, QelList_##T##_makeFromString, QelList_##T##_getString, \
-                          QelList_##T##_getSummary, QelList_##T##_retain, QelList_##T##_release, exact)
 
 void fuzzOne(const char *text)
 {

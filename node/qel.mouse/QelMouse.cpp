@@ -536,62 +536,52 @@ void QelMouse_startListeningForMovesWithCallback(QelMouse mouse, QelMousePointCa
     }
 }
 
-void QelMouse_startListeningForDragsWithCallback(QelMouse mouse, QelMousePointCallback dragged, QelMouseButton button,
-                                                 QelWindowReference window, QelModifierKey modifierKey,
-                                                 bool alwaysFire)
+namespace {
+
+// Installs a listener that reports the pointer's position for one kind of button event.
+void listenForPositions(QelMouse mouse, QelMousePointCallback callback, QelMouseButton button,
+                        QelWindowReference window, QelModifierKey modifierKey, bool alwaysFire,
+                        QelMouseEventType left, QelMouseEventType other, QelMouseEventType right)
 {
     QelMouseContext *m = prepare(mouse);
     if (!m)
         return;
     QelGraphicsWindow *w = asWindow(window);
-    QelMouseEventMask mask = maskFor(QelMouseEventType_LeftMouseDragged, QelMouseEventType_OtherMouseDragged,
-                                     QelMouseEventType_RightMouseDragged, button);
+    QelMouseEventMask mask = maskFor(left, other, right, button);
     QelApp_executeOnMainThread([&] {
-        install(m, mask, button, QelMouseEventType_LeftMouseDragged,
+        install(m, mask, button, left,
                 [=](const QelMouseEvent &event, QelModifierKey key) {
-                    fireMousePositionIfNeeded(event, w, key, alwaysFire, dragged);
+                    fireMousePositionIfNeeded(event, w, key, alwaysFire, callback);
                 },
                 modifierKey);
     });
+}
+
+}  // namespace
+
+void QelMouse_startListeningForDragsWithCallback(QelMouse mouse, QelMousePointCallback dragged, QelMouseButton button,
+                                                 QelWindowReference window, QelModifierKey modifierKey,
+                                                 bool alwaysFire)
+{
+    listenForPositions(mouse, dragged, button, window, modifierKey, alwaysFire, QelMouseEventType_LeftMouseDragged,
+                       QelMouseEventType_OtherMouseDragged, QelMouseEventType_RightMouseDragged);
 }
 
 void QelMouse_startListeningForPressesWithCallback(QelMouse mouse, QelMousePointCallback pressed,
                                                    QelMousePointCallback forcePressed, QelMouseButton button,
                                                    QelWindowReference window, QelModifierKey modifierKey)
 {
-    QelMouseContext *m = prepare(mouse);
-    if (!m)
-        return;
-    QelGraphicsWindow *w = asWindow(window);
     // Force presses come from pressure stages, which this platform never reports.
-    QelMouseEventMask mask = maskFor(QelMouseEventType_LeftMouseDown, QelMouseEventType_OtherMouseDown,
-                                     QelMouseEventType_RightMouseDown, button);
-    QelApp_executeOnMainThread([&] {
-        install(m, mask, button, QelMouseEventType_LeftMouseDown,
-                [=](const QelMouseEvent &event, QelModifierKey key) {
-                    fireMousePositionIfNeeded(event, w, key, false, pressed);
-                },
-                modifierKey);
-    });
+    listenForPositions(mouse, pressed, button, window, modifierKey, false, QelMouseEventType_LeftMouseDown,
+                       QelMouseEventType_OtherMouseDown, QelMouseEventType_RightMouseDown);
 }
 
 void QelMouse_startListeningForReleasesWithCallback(QelMouse mouse, QelMousePointCallback released,
                                                     QelMouseButton button, QelWindowReference window,
                                                     QelModifierKey modifierKey, bool alwaysFire)
 {
-    QelMouseContext *m = prepare(mouse);
-    if (!m)
-        return;
-    QelGraphicsWindow *w = asWindow(window);
-    QelMouseEventMask mask = maskFor(QelMouseEventType_LeftMouseUp, QelMouseEventType_OtherMouseUp,
-                                     QelMouseEventType_RightMouseUp, button);
-    QelApp_executeOnMainThread([&] {
-        install(m, mask, button, QelMouseEventType_LeftMouseUp,
-                [=](const QelMouseEvent &event, QelModifierKey key) {
-                    fireMousePositionIfNeeded(event, w, key, alwaysFire, released);
-                },
-                modifierKey);
-    });
+    listenForPositions(mouse, released, button, window, modifierKey, alwaysFire, QelMouseEventType_LeftMouseUp,
+                       QelMouseEventType_OtherMouseUp, QelMouseEventType_RightMouseUp);
 }
 
 void QelMouse_startListeningForClicksWithCallback(QelMouse mouse, QelMousePointCallback singleClicked,

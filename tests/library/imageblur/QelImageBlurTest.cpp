@@ -14,17 +14,16 @@
 #include <vector>
 
 #include "library/imageblur/QelImageBlur.h"
+#include "library/QelImageTestPixels.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelImageCopy.h"
 #include "type/QelShader.h"
 
 namespace {
 
-// The software rasterizer's worker threads synchronise inside uninstrumented driver code, which
-// the thread sanitizer reports as races of ours; these tests rasterise on the calling thread.
-const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
-
-using Bgra = std::array<int, 4>;
+using QelImageTestPixels::Bgra;
+using QelImageTestPixels::makeImage;
+using QelImageTestPixels::pixel;
 
 class ImageBlur : public ::testing::Test
 {
@@ -40,28 +39,6 @@ protected:
     {
         QelRelease(blur);
         EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
-    }
-
-    // A retained w × h image whose BGRA pixel at (x, y) (bottom row first) the function gives.
-    static QelImage makeImage(uint32_t w, uint32_t h, const std::function<Bgra(uint32_t, uint32_t)> &at)
-    {
-        auto *bytes = static_cast<unsigned char *>(malloc(w * h * 4));
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) {
-                Bgra p = at(x, y);
-                for (int c = 0; c < 4; ++c) bytes[(y * w + x) * 4 + c] = static_cast<unsigned char>(p[c]);
-            }
-        QelImage image = QelImage_makeFromBuffer(bytes, GL_BGRA, w, h, QelImageColorDepth_8, [](void *b) { free(b); });
-        QelImage_retain(image);
-        return image;
-    }
-
-    static Bgra pixel(QelImage image, uint64_t x, uint64_t y)
-    {
-        const unsigned char *bytes = QelImage_getBuffer(image, GL_BGRA);
-        if (!bytes) return {-1, -1, -1, -1};
-        const unsigned char *p = bytes + (y * image->pixelsWide + x) * 4;
-        return {p[0], p[1], p[2], p[3]};
     }
 
     // True when every pixel is within tolerance of the expected one.

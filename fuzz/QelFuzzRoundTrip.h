@@ -1,0 +1,56 @@
+// The round trip every value-type fuzz target checks: read the input as a value text, write
+// the value's text and summary, read that text again and (where the type promises it) get the
+// same text back. Values are held while used, since some summaries take and drop a reference.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// The URL reader resolves relative paths against the app support library's working directory;
+// where that library is not linked in, this weak stand-in gives none.
+extern "C" __attribute__((weak)) const char *QelGetWorkingDirectory(void)
+{
+    return "";
+}
+
+namespace QelFuzz {
+
+[[noreturn]] inline void fail(const char *type, const char *what, const std::string &a, const std::string &b)
+{
+    fprintf(stderr, "%s: %s\n  first:  %s\n  second: %s\n", type, what, a.c_str(), b.c_str());
+    abort();
+}
+
+inline std::string taken(char *s)
+{
+    std::string out = s ? s : "(NULL)";
+    free(s);
+    return out;
+}
+
+template <typename T>
+void exercise(const char *type, const char *text, T (*make)(const char *), char *(*getString)(T),
+              char *(*getSummary)(T), void (*retain)(T), void (*release)(T), bool mustReadBackItself)
+{
+    T value = make(text);
+    retain(value);
+    std::string written = taken(getString(value));
+    taken(getSummary(value));
+    T again = make(written.c_str());
+    retain(again);
+    std::string rewritten = taken(getString(again));
+    release(again);
+    release(value);
+    if (mustReadBackItself && written != rewritten)
+        fail(type, "value text does not read back to itself", written, rewritten);
+}
+
+}  // namespace QelFuzz
+
+#define QEL_FUZZ(T, exact)                                                                         \
+    QelFuzz::exercise<T>(#T, text, T##_makeFromString, T##_getString, T##_getSummary, T##_retain, T##_release, exact)
+
+#define QEL_FUZZ_LIST(T, exact)                                                                    \
+    QelFuzz::exercise<QelList_##T>("QelList_" #T, text, QelList_##T##_makeFromString, QelList_##T##_getString, \
+                                   QelList_##T##_getSummary, QelList_##T##_retain, QelList_##T##_release, exact)
