@@ -13,6 +13,13 @@
 
 #include "support/app/QelAppMenu.h"
 
+// LeakSanitizer's tracer crashes while it stops this process's threads at exit, after the test
+// has changed the X screen's size; the heap's live count still checks what the tests make.
+extern "C" const char *__asan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 namespace {
 
 const unsigned long red = 0xff0000, blue = 0x0000ff, black = 0x000000;
