@@ -97,36 +97,14 @@ bool QelInteger_isLessThan(const QelInteger value1, const QelInteger value2)
 
 QelInteger QelInteger_minList(QelList_QelInteger list, uint64_t *outputPosition)
 {
-    uint64_t count = QelListGetCount_QelInteger(list);
-    uint64_t position = 0;
-    QelInteger smallest = count ? INT64_MAX : 0;
-    const QelInteger *values = QelListGetData_QelInteger(list);
-    for (uint64_t i = 0; i < count; ++i)
-        if (values[i] < smallest)
-        {
-            smallest = values[i];
-            position = i + 1;
-        }
-    if (outputPosition)
-        *outputPosition = position;
-    return smallest;
+    return QelType_extremum(QelListGetData_QelInteger(list), QelListGetCount_QelInteger(list), QelInteger(INT64_MAX),
+                            [](QelInteger a, QelInteger b) { return a < b; }, outputPosition);
 }
 
 QelInteger QelInteger_maxList(QelList_QelInteger list, uint64_t *outputPosition)
 {
-    uint64_t count = QelListGetCount_QelInteger(list);
-    uint64_t position = 0;
-    QelInteger largest = count ? INT64_MIN : 0;
-    const QelInteger *values = QelListGetData_QelInteger(list);
-    for (uint64_t i = 0; i < count; ++i)
-        if (values[i] > largest)
-        {
-            largest = values[i];
-            position = i + 1;
-        }
-    if (outputPosition)
-        *outputPosition = position;
-    return largest;
+    return QelType_extremum(QelListGetData_QelInteger(list), QelListGetCount_QelInteger(list), QelInteger(INT64_MIN),
+                            [](QelInteger a, QelInteger b) { return a > b; }, outputPosition);
 }
 
 QelInteger QelInteger_average(QelList_QelInteger list)

@@ -78,36 +78,14 @@ bool QelReal_isLessThan(const QelReal a, const QelReal b)
 
 QelReal QelReal_minList(QelList_QelReal list, uint64_t *outputPosition)
 {
-    uint64_t count = QelListGetCount_QelReal(list);
-    uint64_t position = 0;
-    QelReal smallest = count ? DBL_MAX : 0;
-    const QelReal *values = QelListGetData_QelReal(list);
-    for (uint64_t i = 0; i < count; ++i)
-        if (values[i] < smallest)
-        {
-            smallest = values[i];
-            position = i + 1;
-        }
-    if (outputPosition)
-        *outputPosition = position;
-    return smallest;
+    return QelType_extremum(QelListGetData_QelReal(list), QelListGetCount_QelReal(list), QelReal(DBL_MAX),
+                            [](QelReal a, QelReal b) { return a < b; }, outputPosition);
 }
 
 QelReal QelReal_maxList(QelList_QelReal list, uint64_t *outputPosition)
 {
-    uint64_t count = QelListGetCount_QelReal(list);
-    uint64_t position = 0;
-    QelReal largest = count ? -DBL_MAX : 0;
-    const QelReal *values = QelListGetData_QelReal(list);
-    for (uint64_t i = 0; i < count; ++i)
-        if (values[i] > largest)
-        {
-            largest = values[i];
-            position = i + 1;
-        }
-    if (outputPosition)
-        *outputPosition = position;
-    return largest;
+    return QelType_extremum(QelListGetData_QelReal(list), QelListGetCount_QelReal(list), QelReal(-DBL_MAX),
+                            [](QelReal a, QelReal b) { return a > b; }, outputPosition);
 }
 
 QelReal QelReal_average(QelList_QelReal list)

@@ -3,6 +3,7 @@
 // Depends on json-c only.
 #pragma once
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,3 +27,23 @@ static inline T QelType_valueFromString(const char *text, T (*makeFromJson)(stru
     json_object_put(json);
     return value;
 }
+
+#ifdef __cplusplus
+// The smallest (or largest, with a greater-than comparison) of count values that beats start,
+// with its 1-based position in *outputPosition (0 when none does; NULL skips it). An empty
+// list gives 0. Shared by the number types' minList and maxList.
+template <typename T, typename Beats>
+static inline T QelType_extremum(const T *values, uint64_t count, T start, Beats beats, uint64_t *outputPosition)
+{
+    uint64_t position = 0;
+    T best = count ? start : T(0);
+    for (uint64_t i = 0; i < count; ++i)
+        if (beats(values[i], best)) {
+            best = values[i];
+            position = i + 1;
+        }
+    if (outputPosition)
+        *outputPosition = position;
+    return best;
+}
+#endif
