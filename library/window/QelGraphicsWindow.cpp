@@ -279,7 +279,10 @@ void QelGraphicsWindow::applyNormalHints()
         pixels = pixelSize;
         canResize = resizable;
     }
-    hints->flags = PMinSize;
+    // Static gravity: a position the window asks for is its content's, not its frame's, so a
+    // manager puts the content's corner where a position property says.
+    hints->flags = PMinSize | PWinGravity;
+    hints->win_gravity = StaticGravity;
     hints->min_width = hints->min_height = int(std::ceil(QelGraphicsWindowMinSize * scale));
     if (!canResize) {
         hints->flags |= PMinSize | PMaxSize;
