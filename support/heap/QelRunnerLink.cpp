@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <json-c/json.h>
 #include <string_view>
 #include <sys/eventfd.h>
@@ -633,22 +634,23 @@ void QelRunnerLink::publish(const char *topic, json_object *body)
 // goes back under the same id and envelope; it never waits for a peer that does not read.
 void QelRunnerLink::serveControlMessage()
 {
-    std::vector<zmq_msg_t> frames(1);
-    zmq_msg_init(&frames[0]);
+    // A deque, since a frame must stay where it was initialised.
+    std::deque<zmq_msg_t> frames;
+    zmq_msg_init(&frames.emplace_back());
     if (zmq_msg_recv(&frames[0], controlSocket, ZMQ_DONTWAIT) < 0) {
         zmq_msg_close(&frames[0]);
         return;
     }
     // A whole message arrives at once, so the frames after the first are already here.
     for (bool more = zmq_msg_more(&frames[0]); more;) {
-        zmq_msg_t frame;
+        zmq_msg_t &frame = frames.emplace_back();
         zmq_msg_init(&frame);
         if (zmq_msg_recv(&frame, controlSocket, 0) < 0) {
             zmq_msg_close(&frame);
+            frames.pop_back();
             break;
         }
         more = zmq_msg_more(&frame);
-        frames.push_back(frame);
     }
     size_t requestStart = 1;
     for (size_t i = 1; i < frames.size(); ++i)

@@ -334,10 +334,16 @@ TEST_F(HostileRunner, RequestsOfTwoFramesAreRefusedWithoutTheProcessGrowing)
     size_t settled = residentBytes();
     // Each leaked reply would take about 0.9 KB: 20,000 of them well over 10 MB.
     sendTwoFrameRequests(20000);
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(residentBytes(), settled + (4u << 20)) << "from " << settled;
+#else
+    // AddressSanitizer keeps freed memory in quarantine, so the size tells nothing here; its
+    // leak check at the application's exit does, through the exit status.
+    (void)settled;
+#endif
     EXPECT_TRUE(process->isRunning());
     ASSERT_TRUE(ask("{\"type\":\"stop\"}").ok);
-    EXPECT_EQ(process->wait(), 0);
+    EXPECT_EQ(process->wait(), 0) << process->standardError();
 }
 
 // A TCP port nobody listens on now.
