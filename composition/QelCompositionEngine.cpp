@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "composition/QelCompositionClasses.h"
+#include "composition/QelCompositionStartOrder.h"
 #include "composition/QelCompositionTypes.h"
 
 using namespace QelCompositionTables;
@@ -297,6 +298,7 @@ void fireTrigger(unsigned triggerIndex, const void *value) {
 
     dispatch_group_enter(qelGetTriggerWorkersScheduled(state));
     unsigned long eventId = qelGetNextEventId(state);
+    QelCompositionStartOrder::fired(eventId, trigger.kind != TriggerKind::DisplayRefresh);
     if (trigger.kind == TriggerKind::Manual) qelSpunOffExecutingEvent(qelGetCompositionContext(state), eventId);
     if (trigger.kind == TriggerKind::Window) QelRenderedLayers_retain(*static_cast<const QelRenderedLayers *>(value));
 
@@ -343,6 +345,7 @@ void runTriggerWorker(void *contextPointer, unsigned triggerIndex) {
     dispatch_group_t group = qelGetTriggerWorkersScheduled(state);
     QelPortContext *triggerPort = portContextOf(state, trigger.node, trigger.port);
 
+    QelCompositionStartOrder::waitForTurn(eventId);
     if (qelIsPaused(state)) {
         if (trigger.kind == TriggerKind::Window) QelRenderedLayers_release(*static_cast<QelRenderedLayers *>(value));
         if (trigger.kind == TriggerKind::PublishedInputs) {
@@ -353,6 +356,7 @@ void runTriggerWorker(void *contextPointer, unsigned triggerIndex) {
             qelSendEventFinished(state, eventId);
             qelUnlockNode(state, PublishedOutputs);
         }
+        QelCompositionStartOrder::claimed(eventId);
         if (trigger.kind == TriggerKind::DisplayRefresh)
             dispatch_semaphore_signal(qelGetPortContextTriggerSemaphore(triggerPort));
         dispatch_group_leave(group);
@@ -367,6 +371,7 @@ void runTriggerWorker(void *contextPointer, unsigned triggerIndex) {
         qelLockNode(state, trigger.node, eventId);
     else
         qelLockNodes(state, const_cast<unsigned long *>(trigger.claimed), trigger.claimedCount, eventId);
+    QelCompositionStartOrder::claimed(eventId);
 
     if (trigger.kind == TriggerKind::PublishedInputs) {
         const uint32_t mask = *static_cast<uint32_t *>(value);

@@ -14,6 +14,7 @@
 
 #include "composition/QelCompositionClasses.h"
 #include "composition/QelCompositionEngine.h"
+#include "composition/QelCompositionStartOrder.h"
 #include "composition/QelCompositionTypes.h"
 
 using namespace QelCompositionTables;
@@ -122,6 +123,7 @@ void QelComposition8QQEZo__nodeInstanceFini(QelCompositionState *state, void *) 
 void QelComposition8QQEZo__nodeInstanceTriggerStart(QelCompositionState *state, void *) {
     unsigned long eventId = qelGetNextEventId(state);
     qelLockNodes(state, const_cast<unsigned long *>(allNodes), NodeCount, eventId);
+    QelCompositionStartOrder::beginTriggerStart();
     for (uint8_t index : triggerStartOrder) {
         const StatefulNode &stateful = statefulNodes[index];
         QelPortContext *triggerPort = qelGetNodeContextPortContext(qelGetNodeContext(state, stateful.node),
@@ -129,6 +131,7 @@ void QelComposition8QQEZo__nodeInstanceTriggerStart(QelCompositionState *state, 
         const void *trigger = qelGetPortContextTriggerFunction(triggerPort);
         callWithCell(state, stateful.node, stateful.triggerStart, trigger);
     }
+    QelCompositionStartOrder::endTriggerStart();
     qelUnlockNodes(state, const_cast<unsigned long *>(allNodes), NodeCount);
 }
 
