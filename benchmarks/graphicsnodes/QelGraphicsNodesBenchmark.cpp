@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "library/scenerenderer/QelSceneRenderer.h"
-#include "node/QelGraphicsNodeClasses.h"
+#include "node/qel.image/QelRenderSceneToImageNode.h"
+#include "node/qel.scene/QelBackNode.h"
+#include "node/qel.shader/QelWireframeShaderNode.h"
 #include "node/qel.scene/QelNoiseNode.h"
 #include "node/qel.scene/QelSupershapeNode.h"
 #include "support/heap/QelHeap.h"

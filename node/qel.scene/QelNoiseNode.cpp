@@ -9,7 +9,6 @@
 #include <stdlib.h>
 
 #include "library/noise/QelGradientNoiseCommon.h"
-#include "node/QelGraphicsNodeClasses.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelReal.h"
 

@@ -1,12 +1,20 @@
-// Add Noise to 3D Object: the deform shader, the CPU deform function and the scale rule the
-// node class uses, for its tests and benchmarks. Stateless helpers; no locks.
-// Depends on the shader type and the scene-object renderer.
+// Add Noise to 3D Object: the node class's entry points, and the deform shader, the CPU deform
+// function and the scale rule it uses, for its tests and benchmarks. Stateless helpers; no locks.
+// Depends on the shader, scene-object and point types and the scene-object renderer.
 #pragma once
 
 #include "library/sceneobjectrenderer/QelSceneObjectRenderer.h"
+#include "type/QelPoint3d.h"
+#include "type/QelReal.h"
+#include "type/QelSceneObject.h"
 #include "type/QelShader.h"
 
 extern "C" {
+void *qel_scene_noise__nodeInstanceInit(void);
+void qel_scene_noise__nodeInstanceEvent(void **instance, QelSceneObject object, QelReal time, QelPoint3d amount,
+                                        QelReal scale, QelSceneObject *noisedObject);
+void qel_scene_noise__nodeInstanceFini(void **instance);
+
 // The transform-feedback shader "Add Noise to Object" (registered, not retained): one vertex
 // text for points, lines and triangles, no geometry or fragment stage.
 QelShader QelSceneNoise_makeShader(void);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "library/scenerenderer/QelSceneRenderer.h"
-#include "node/QelGraphicsNodeClasses.h"
 #include "node/qel.scene/QelNoiseNode.h"
 #include "node/qel.scene/QelSupershapeNode.h"
+#include "node/qel.shader/QelWireframeShaderNode.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelTransform.h"
 #include "type/list/QelList_QelSceneObject.h"
