@@ -139,7 +139,7 @@ void transmitOutputs(const Description &d, QelCompositionState *state, unsigned 
 
         const unsigned typeIndex = decl.typeIndex;
         alignas(16) unsigned char value[MaxValueSize];
-        memcpy(value, qelGetPortContextData(output), d.types[typeIndex].size);
+        if (typeIndex < d.typeCount) memcpy(value, qelGetPortContextData(output), d.types[typeIndex].size);
 
         bool answers[MaxCablesPerOutput] = {};
         bool anyAnswer = false, dataCables = false, own = false;
