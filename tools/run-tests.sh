@@ -23,7 +23,8 @@ done
 
 # The parsers of outside input under libFuzzer (clang), each for a bounded time.
 CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j"$jobs" --target qel_fuzz_types qel_fuzz_text_operations qel_fuzz_window_types qel_fuzz_text_layout
+cmake --build build-fuzz -j"$jobs" --target qel_fuzz_types qel_fuzz_text_operations qel_fuzz_window_types qel_fuzz_text_layout \
+  qel_fuzz_control_request
 # fuzz <target> <maximum input length> <seed folder>...: new inputs go to build-fuzz only.
 fuzz() {
   target=$1 length=$2
@@ -36,3 +37,4 @@ fuzz qel_fuzz_types 4096 fuzz/corpus
 fuzz qel_fuzz_text_operations 256 fuzz/corpus-text
 fuzz qel_fuzz_window_types 4096 fuzz/corpus-window fuzz/corpus
 fuzz qel_fuzz_text_layout 128 fuzz/corpus-text
+fuzz qel_fuzz_control_request 512 fuzz/corpus-control

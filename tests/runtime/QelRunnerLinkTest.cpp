@@ -81,6 +81,9 @@ protected:
         zmq_setsockopt(telemetry, ZMQ_LINGER, &linger, sizeof linger);
         zmq_setsockopt(telemetry, ZMQ_SUBSCRIBE, "", 0);
         ASSERT_EQ(zmq_connect(telemetry, telemetryAddress.c_str()), 0);
+        // Requests to the composition are refused until it has started; its first telemetry
+        // says it has (paused frames are reported too).
+        ASSERT_TRUE(awaitTelemetry("eventFinished")) << process->standardError();
     }
 
     // Sends one frame and returns the parsed reply (the caller puts it), NULL on no reply.
@@ -188,8 +191,12 @@ TEST_F(Runner, DrivesTheCompositionThroughControlAndTelemetry)
     EXPECT_DOUBLE_EQ(atof(text.c_str()), 3.0);
     ASSERT_TRUE(ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Label\",\"form\":\"summary\"}", &text));
     EXPECT_EQ(text, "a \"quoted\" label");
-    ASSERT_TRUE(ask("{\"type\":\"getPortValue\",\"port\":\"Right:in\",\"form\":\"summary\"}", &text));
-    EXPECT_EQ(text, "3");
+    // Join:label is fed by the published input alone (Right:in also by Mid, whose events run).
+    std::string label;
+    ASSERT_TRUE(ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Label\"}", &label));
+    ASSERT_TRUE(ask("{\"type\":\"getPortValue\",\"port\":\"Join:label\"}", &text));
+    EXPECT_EQ(text, label);
+    EXPECT_NE(text.find("quoted"), std::string::npos);
     ASSERT_TRUE(ask("{\"type\":\"firePublishedInputEvent\",\"names\":[\"Speed\"]}"));
     EXPECT_TRUE(awaitTelemetry("nodeExecutionStarted", "{\"node\":\"PublishedInputs\"}"));
 
