@@ -1,6 +1,6 @@
 // Resident memory of the application at its largest grid: starts it (under the display it is
 // given), lets the defaults settle, sets Rows = Columns = 1000 (clamped to the largest mesh) and
-// fires them (twice: the first fire was seen to leave the old grid in place), samples the resident size for a while, returns Rows and
+// fires them, waits until the noise node's input mesh has the new size, samples the resident size for a while, returns Rows and
 // Columns to their defaults and samples again. Prints the resident size at the defaults, the
 // peak at the large grid, and the size 10 s after the defaults came back. Figures, not a test.
 // Run: tools/with-xvfb.sh build/benchmarks/graphicsnodes/bench_large_grid_memory [seconds at the large grid]
@@ -37,6 +37,19 @@ std::string request(void *socket, const std::string &text) {
     char reply[4096];
     int n = zmq_recv(socket, reply, sizeof reply - 1, 0);
     return n < 0 ? std::string() : std::string(reply, std::min<size_t>(n, sizeof reply - 1));
+}
+
+// Waits (at most a minute) until the mesh the noise node receives has that many vertices.
+bool waitForVertices(void *socket, const char *count) {
+    const std::string wanted = std::string(count) + " vertices";
+    for (int i = 0; i < 600; ++i) {
+        std::string reply = request(socket, "{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:object\","
+                                            "\"form\":\"summary\"}");
+        if (reply.find(wanted) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    fprintf(stderr, "The mesh did not reach %s.\n", wanted.c_str());
+    return false;
 }
 
 // The largest resident size seen over the seconds, sampled every 100 ms; the last one in *last.
@@ -87,16 +100,19 @@ int main(int argc, char **argv) {
     double last = 0;
     sample(pid, 5, &last, "defaults");
     const double atDefaults = last;
-    std::string ok = request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":1000}") +
-                     request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":1000}") +
-                     request(requests, fire) + request(requests, fire);
-    if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Setting the large grid was answered: %s\n", ok.c_str());
+    // One request after the other: the operands of + would be evaluated in no set order.
+    std::string ok = request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":1000}");
+    ok += request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":1000}");
+    ok += request(requests, fire);
+    if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Setting the large grid was answered: %s\n", ok.c_str());
+    waitForVertices(requests, "262144");
     const double peak = sample(pid, largeSeconds, &last, "large grid");
     const double atLargeEnd = last;
-    ok = request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":6}") +
-         request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":11}") +
-         request(requests, fire) + request(requests, fire);
-    if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Restoring the defaults was answered: %s\n", ok.c_str());
+    ok = request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":6}");
+    ok += request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":11}");
+    ok += request(requests, fire);
+    if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Restoring the defaults was answered: %s\n", ok.c_str());
+    waitForVertices(requests, "66");
     const double peakAfter = sample(pid, 10, &last, "defaults again");
 
     request(requests, "{\"type\":\"stop\"}");
@@ -111,7 +127,7 @@ int main(int argc, char **argv) {
     }
     printf("resident MB at the defaults             %8.1f\n", atDefaults);
     printf("peak at Rows = Columns = 1000 (%4.0f s)   %8.1f (at the end %.1f)\n", largeSeconds, peak, atLargeEnd);
-    printf("10 s after the defaults came back        %8.1f (peak meanwhile %.1f)\n", last, peakAfter);
+    printf("10 s after the defaults' mesh came back  %8.1f (peak meanwhile %.1f)\n", last, peakAfter);
     printf("difference to the start                 %+8.1f\n", last - atDefaults);
     return 0;
 }
