@@ -21,6 +21,15 @@ QelShader QelSceneNoise_makeShader(void);
 // 1 / scale, with a scale of magnitude below 1e-6 taken as 1e-6 of its sign, and a scale that is
 // not a number taken as the port's default.
 double QelSceneNoise_inverseScale(double scale);
+// The time the noise is computed at: time modulo 4096 (sign kept), 0 for a time that is not a
+// finite number. Below 4096 a float still resolves 1/4000 of a unit, far finer than a frame's step
+// at any usual speed; a longer run jumps once per 4096 units.
+#define QelSceneNoise_timePeriod 4096.0
+double QelSceneNoise_noiseTime(double time);
+// Each component clamped to +-1e6 and a component that is not a finite number taken as 0, so
+// position + amount x noise stays finite.
+#define QelSceneNoise_largestAmount 1e6f
+QelPoint3d QelSceneNoise_boundedAmount(QelPoint3d amount);
 // Sets the shader's "time", "amount" and "scale" uniforms.
 void QelSceneNoise_setUniforms(QelShader shader, double time, QelPoint3d amount, double inverseScale);
 }
