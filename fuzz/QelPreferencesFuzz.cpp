@@ -35,6 +35,15 @@ std::string preferencesFile()
         char *file = QelPreferences_copyPath(domain);
         std::string copy = file ? file : "";
         free(file);
+        static std::string created;
+        created = folder;
+        atexit([] {
+            char *last = QelPreferences_copyPath(domain);
+            if (last)
+                unlink(last);
+            free(last);
+            rmdir(created.c_str());
+        });
         return copy;
     }();
     return path;
