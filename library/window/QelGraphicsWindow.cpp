@@ -279,7 +279,10 @@ void QelGraphicsWindow::applyNormalHints()
         pixels = pixelSize;
         canResize = resizable;
     }
-    hints->flags = PMinSize;
+    // Static gravity: a position the window asks for is its content's, not its frame's, so a
+    // manager puts the content's corner where a position property says.
+    hints->flags = PMinSize | PWinGravity;
+    hints->win_gravity = StaticGravity;
     hints->min_width = hints->min_height = int(std::ceil(QelGraphicsWindowMinSize * scale));
     if (!canResize) {
         hints->flags |= PMinSize | PMaxSize;
@@ -582,9 +585,13 @@ void QelGraphicsWindow::enforceHintsWithoutManager(int width, int height)
 
 void QelGraphicsWindow::handleEvent(XEvent *event)
 {
-    if (event->type == PropertyNotify && event->xproperty.window == DefaultRootWindow(display) &&
-        event->xproperty.atom == XA_RESOURCE_MANAGER) {
-        backingPropertiesChanged();
+    if (event->type == PropertyNotify && event->xproperty.window == DefaultRootWindow(display)) {
+        if (event->xproperty.atom == XA_RESOURCE_MANAGER)
+            backingPropertiesChanged();
+        else if (event->xproperty.atom == QelX11_getAtom(display, "_NET_SUPPORTING_WM_CHECK"))
+            // A manager that starts (or goes) after the window takes over the size hints (or leaves
+            // them to the window again); the window must not go on applying them beside it.
+            hasWindowManager = windowManagerIsRunning(display);
         return;
     }
     if (popupWindow && event->xany.window == popupWindow) {
