@@ -129,6 +129,24 @@ void QelRenderedLayers_setRootSceneObject(QelRenderedLayers value, QelSceneObjec
     value->rootSceneObject = rootSceneObject;
 }
 
+// A value that was never given a root (or none at all) holds no layer; the scene object's own
+// searches do the walk and keep the ancestor chain.
+bool QelRenderedLayers_findLayer(QelRenderedLayers value, QelText name, QelList_QelSceneObject ancestors,
+                                 QelSceneObject *layer)
+{
+    if (!value || !ancestors || !layer)
+        return false;
+    return QelSceneObject_find(value->rootSceneObject, name, ancestors, layer);
+}
+
+bool QelRenderedLayers_findLayerId(QelRenderedLayers value, uint64_t id, QelList_QelSceneObject ancestors,
+                                   QelSceneObject *layer)
+{
+    if (!value || !ancestors || !layer)
+        return false;
+    return QelSceneObject_findById(value->rootSceneObject, id, ancestors, layer);
+}
+
 QelList_QelInteraction QelRenderedLayers_getInteractions(QelRenderedLayers value)
 {
     return value->interactions;

@@ -12,6 +12,7 @@
 
 #include "type/QelWindowReference.h"
 #include "type/list/QelList_QelInteraction.h"
+#include "type/list/QelList_QelSceneObject.h"
 
 #if __has_include("type/QelSceneObject.h")
 #include "type/QelSceneObject.h"
@@ -49,6 +50,14 @@ bool QelRenderedLayers_windowChanged(QelRenderedLayers older, QelRenderedLayers 
 // Takes newer's interactions, root (when it has one) and window, then re-reads the window's
 // content size; changed tells whether the size or scale differs from what was stored.
 void QelRenderedLayers_update(QelRenderedLayers value, QelRenderedLayers newer, bool *changed);
+
+// Depth-first search of the root for the first layer named so (by exact name) or with that id.
+// On success the layer goes to *layer and its ancestors are appended to the list, the root first
+// and the layer's parent last (the layer itself is not in it); otherwise both are left as they were.
+bool QelRenderedLayers_findLayer(QelRenderedLayers value, QelText name, QelList_QelSceneObject ancestors,
+                                 QelSceneObject *layer);
+bool QelRenderedLayers_findLayerId(QelRenderedLayers value, uint64_t id, QelList_QelSceneObject ancestors,
+                                   QelSceneObject *layer);
 
 QelRenderedLayers QelRenderedLayers_makeFromJson(struct json_object *js);  // never NULL
 struct json_object *QelRenderedLayers_getJson(const QelRenderedLayers value);

@@ -310,14 +310,14 @@ void drawSceneObject(QelSceneObject object, QelSceneRendererInternal_object *rec
     applyBlend(cache, QelSceneRenderer_getBlendState(QelSceneObject_getBlendMode(object)));
 
     glBindVertexArray(record->vertexArray);
+    // Facts the mesh keeps: a mesh deformed on the GPU stays there, with no read-back per frame.
     unsigned int vertexCount = 0, elementCount = 0;
-    float *positions = nullptr, *normals = nullptr, *textureCoordinates = nullptr, *colors = nullptr;
-    QelMesh_getCPUBuffers(mesh, &vertexCount, &positions, &normals, &textureCoordinates, &colors, &elementCount,
-                          nullptr);
+    QelMesh_getGPUBuffers(mesh, &vertexCount, nullptr, nullptr, nullptr, nullptr, &elementCount, nullptr);
+    const QelMesh_Attributes attributes = QelMesh_getAttributes(mesh);
     if ((location = uniform("hasTextureCoordinates")) != -1)
-        glUniform1i(location, textureCoordinates ? 1 : 0);
+        glUniform1i(location, attributes.textureCoordinates ? 1 : 0);
     if ((location = uniform("hasVertexColors")) != -1)
-        glUniform1i(location, colors ? 1 : 0);
+        glUniform1i(location, attributes.colors ? 1 : 0);
     if ((location = uniform("primitiveHalfSize")) != -1)
         glUniform1f(location, (float)(QelMesh_getPrimitiveSize(mesh) / 2));
 
@@ -554,7 +554,7 @@ void QelSceneRenderer_draw(QelSceneRenderer renderer, CGLContextObj context)
     restoreRestingState(renderer->glState);
     if (QelSceneObject_getType(renderer->camera) == QelSceneObjectSubType_FisheyeCamera)
         QelSceneRendererZup_drawVignette(renderer, context);
-    glFlush();
+    // No flush here: the perform this runs in flushes when it gives the context back.
     if (QelIsDebugEnabled())
     {
         GLint32 id = 0;

@@ -107,7 +107,16 @@ struct FullScreen : WindowFixture {
         return node.width == width && node.height == height && gw == w->framePixels().width &&
                gh == w->framePixels().height;
     }
+    std::string describe()
+    {
+        unsigned gw = 0, gh = 0;
+        other.geometry(w->xid(), &gw, &gh);
+        return "node " + std::to_string(node.width) + "x" + std::to_string(node.height) + ", window " +
+               std::to_string(gw) + "x" + std::to_string(gh) + ", seen " + std::to_string(int(w->framePixels().width)) +
+               "x" + std::to_string(int(w->framePixels().height));
+    }
     // A window manager as far as the window can tell: it names itself and supports full screen.
+    // Tests that use it skip themselves under a real manager, which answers in its own way.
     void pretendWindowManager()
     {
         Display *d = other.display;
@@ -144,9 +153,12 @@ TEST_F(FullScreen, TheMenuKeyLetterboxesALockedRatioAndEscapeRestoresTheWindow)
 {
     ASSERT_TRUE(makeScreenWide(other.display, 1280, 720));
     openWindow();
+    // A manager fits the window into the narrower screen, which counts as the user's resize: the
+    // lock then keeps the window's width, so it comes once the size has arrived.
     w->setContentSize({640, 480});
+    ASSERT_TRUE(pumpUntil([&] { return drawnAt(640, 480); })) << describe();
     w->setAspectRatio(640, 480);
-    ASSERT_TRUE(pumpUntil([&] { return drawnAt(640, 480); }));
+    ASSERT_TRUE(pumpUntil([&] { return drawnAt(640, 480); })) << describe();
     ASSERT_EQ(fullScreenItemTitle(), "Enter Full Screen");
 
     pressKey(XK_f, {XK_Control_L});
@@ -185,6 +197,8 @@ TEST_F(FullScreen, TheMenuKeyLetterboxesALockedRatioAndEscapeRestoresTheWindow)
 
 TEST_F(FullScreen, AWindowManagerTransitionHoldsTheSemaphoreUntilTheManagerAnswers)
 {
+    if (testsRunUnderAWindowManager())
+        GTEST_SKIP() << "a stand-in manager needs the display to itself";
     pretendWindowManager();
     openWindow();
     QelGraphicsWindow_fullScreenTransitionTimeout = 30;
@@ -209,6 +223,8 @@ TEST_F(FullScreen, AWindowManagerTransitionHoldsTheSemaphoreUntilTheManagerAnswe
 
 TEST_F(FullScreen, ATransitionTheManagerNeverFinishesGivesTheSemaphoreBack)
 {
+    if (testsRunUnderAWindowManager())
+        GTEST_SKIP() << "a stand-in manager needs the display to itself";
     pretendWindowManager();
     openWindow();
     QelGraphicsWindow_fullScreenTransitionTimeout = 0.5;
@@ -238,15 +254,19 @@ TEST_F(FullScreen, ThePopupMenuListsTheItemsAndRunsTheOneClicked)
     w->setContentSize({400, 300});
     ASSERT_TRUE(pumpUntil([&] { return drawnAt(400, 300); }));
     ASSERT_EQ(fullScreenItemTitle(), "Enter Full Screen");
-    // A right click opens it where the pointer is.
-    XTestFakeMotionEvent(other.display, -1, 50, 50, 0);
+    // A right click opens it where the pointer is, inside the window wherever a manager put it.
+    int left = 0, top = 0;
+    Window child;
+    OtherClient::syncMain();
+    XTranslateCoordinates(other.display, w->xid(), DefaultRootWindow(other.display), 50, 50, &left, &top, &child);
+    XTestFakeMotionEvent(other.display, -1, left, top, 0);
     XTestFakeButtonEvent(other.display, 3, True, 0);
     XTestFakeButtonEvent(other.display, 3, False, 0);
     XSync(other.display, False);
     ASSERT_TRUE(pumpUntil([&] { return w->isPopupMenuShown(); }));
     // Lines: "File", its item, "View", its item: the fourth line enters full screen.
     pumpFor(0.1);
-    XTestFakeMotionEvent(other.display, -1, 50 + 20, 50 + 2 + 3 * 20 + 10, 0);
+    XTestFakeMotionEvent(other.display, -1, left + 20, top + 2 + 3 * 20 + 10, 0);
     XTestFakeButtonEvent(other.display, 1, True, 0);
     XTestFakeButtonEvent(other.display, 1, False, 0);
     XSync(other.display, False);

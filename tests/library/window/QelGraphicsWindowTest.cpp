@@ -232,8 +232,12 @@ TEST_F(RenderWindow, LockingToTheSameRatioAgainChangesAndFiresNothing)
     EXPECT_EQ(updatedWindowFirings.load(), 2);
     EXPECT_EQ(w->contentAspectRatio().width, 5);
     ASSERT_TRUE(pumpUntil([&] { return w->framePixels().width == 5 && w->framePixels().height == 5; }));
+    // A manager may move so small a window inside its frame, which fires as any move does.
+    pumpFor(0.2);
+    int firings = updatedWindowFirings.load();
     w->setAspectRatio(5, 5);
-    EXPECT_EQ(updatedWindowFirings.load(), 2);
+    pumpFor(0.2);
+    EXPECT_EQ(updatedWindowFirings.load(), firings);
 }
 
 TEST_F(RenderWindow, DeferredResizeSticksWhenTheButtonIsReleasedOutsideTheWindow)
@@ -394,9 +398,14 @@ TEST_F(RenderWindow, UpdateReadsTheWindowsSizeAndTellsWhenItChanged)
     EXPECT_EQ(pw, 640u);
     EXPECT_EQ(ph, 360u);
     EXPECT_DOUBLE_EQ(QelWindowReference_getAspectRatio(window), 640.0 / 360.0);
+    // The content's corner where the server has it: the screen's corner, or where a manager put it.
+    int x = 0, y = 0;
+    Window child;
+    OtherClient::syncMain();
+    XTranslateCoordinates(other.display, w->xid(), DefaultRootWindow(other.display), 0, 0, &x, &y, &child);
     QelPoint2d position = QelWindowReference_getPosition(window);
-    EXPECT_EQ(position.x, 0);
-    EXPECT_EQ(position.y, 0);
+    EXPECT_EQ(position.x, x);
+    EXPECT_EQ(position.y, y);
 
     QelRenderedLayers_release(fired);
     QelRenderedLayers_release(kept);
