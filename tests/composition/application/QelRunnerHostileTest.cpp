@@ -107,7 +107,7 @@ protected:
         std::filesystem::remove_all(folder);
     }
 
-    void launch(bool paused = false)
+    void launch(bool paused = false, bool awaitStart = true)
     {
         std::vector<std::string> argv = {application, "--qel-control", controlAddress, "--qel-telemetry", telemetryAddress,
                                          "--qel-runner-pid", std::to_string(getpid()), "--qel-runner-pipe",
@@ -119,8 +119,9 @@ protected:
         pipeRead = -1;
         ASSERT_TRUE(process->started());
         control = connect(ZMQ_REQ, controlAddress);
-        // As the protocol says: the first telemetry message means the composition runs.
         telemetry = connect(ZMQ_SUB, telemetryAddress);
+        if (!awaitStart)
+            return;
         bool started = false;
         for (int i = 0; i < 400 && !started; ++i)
             started = !collect(telemetry, 50ms).empty();
@@ -283,6 +284,18 @@ TEST_F(HostileRunner, RequestsOutsideTheProtocolAreRefusedWithTheirErrorAndChang
     EXPECT_EQ(ask("{\"type\":\"getPortValue\",\"port\":\"MakeSupershape5:m\",\"form\":\"summary\"}").detail, "6");
     ASSERT_TRUE(ask("{\"type\":\"stop\"}").ok);
     EXPECT_EQ(process->wait(), 0) << process->standardError();
+}
+
+// The first telemetry of a start can come before the start has returned; a runner that sends
+// at once, or as soon as it sees telemetry, is answered rather than refused.
+TEST_F(HostileRunner, RequestsSentWhileTheApplicationStartsWaitForTheStart)
+{
+    launch(false, false);
+    Reply reply = ask("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":7}");
+    EXPECT_TRUE(reply.ok) << reply.detail;
+    EXPECT_EQ(ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Rows\"}").detail, "7");
+    ASSERT_TRUE(ask("{\"type\":\"stop\"}").ok);
+    EXPECT_EQ(process->wait(), 0);
 }
 
 TEST_F(HostileRunner, TelemetryIsUtf8JsonAndCarriesSummariesOnlyWithData)
