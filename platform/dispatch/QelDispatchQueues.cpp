@@ -1,9 +1,11 @@
 // Dispatch queues on C++20 threads: the worker pool behind the global queue (every other
 // queue's blocks run on it), serial and concurrent queues with barriers and suspension, the
 // main queue (drained by the event loop through its eventfd), and the block forms.
-// Threads: a growing worker pool, the main thread for the main queue. Locks: each queue's
-// queueLock, the pool's poolLock, mainQueueLock; none is held while a block runs, and no two are
-// held at once, so there is no lock order to keep.
+// Threads: a growing worker pool (idle workers watch for work briefly, then park on a futex
+// word of their own), the main thread for the main queue. Locks: each queue's queueLock, the
+// pool's poolLock, mainQueueLock; none is held while a block runs, and no two are held at once,
+// so there is no lock order to keep. Queues and the pool keep their jobs in ring buffers, so a
+// hand-off allocates nothing once they have grown.
 #include "QelDispatchInternal.hh"
 
 #include <linux/futex.h>
