@@ -221,6 +221,7 @@ std::vector<QelGraphicsWindow *> QelGraphicsWindow_getWindows()
 QelGraphicsWindow::~QelGraphicsWindow()
 {
     liveWindows().erase(std::remove(liveWindows().begin(), liveWindows().end(), this), liveWindows().end());
+    free(composition);
     // A transition that cannot end now must not keep the others waiting.
     giveBackTransitionSemaphore();
     QelScreen_release(shouldGoFullscreen);
@@ -279,7 +280,10 @@ void QelGraphicsWindow::applyNormalHints()
         pixels = pixelSize;
         canResize = resizable;
     }
-    hints->flags = PMinSize;
+    // Static gravity: a position the window asks for is its content's, not its frame's, so a
+    // manager puts the content's corner where a position property says.
+    hints->flags = PMinSize | PWinGravity;
+    hints->win_gravity = StaticGravity;
     hints->min_width = hints->min_height = int(std::ceil(QelGraphicsWindowMinSize * scale));
     if (!canResize) {
         hints->flags |= PMinSize | PMaxSize;
@@ -322,12 +326,20 @@ QelWindowRect QelGraphicsWindow::contentRectWhenWindowed()
     return contentRectWhenWindowedValue;
 }
 
+bool QelGraphicsWindow::compositionIsPaused()
+{
+    return composition && qelIsPaused(composition);
+}
+
 void QelGraphicsWindow::fireUpdatedWindow(bool alsoShowed)
 {
     if (QelGraphicsWindowUpdatedWindowTrigger trigger = updatedWindow.load()) {
         QelRenderedLayers value = QelRenderedLayers_makeEmpty();
         QelRenderedLayers_setWindow(value, QelWindowReference_make(this));
         trigger(value);
+        // Asked after the firing, nearer to when the composition's worker asks the same.
+        if (compositionIsPaused())
+            noticeMetPause.store(true);
     }
     if (alsoShowed)
         if (QelGraphicsWindowShowedWindowTrigger trigger = showedWindow.load())
@@ -374,6 +386,8 @@ void QelGraphicsWindow::disableTriggers()
 // thread then never waits for the main thread, which may itself be waiting for that thread to stop.
 void QelGraphicsWindow::draw()
 {
+    if (noticeMetPause.load() && !compositionIsPaused() && noticeMetPause.exchange(false))
+        fireUpdatedWindow(false);
     if (QelGraphicsLayer *layer = layerObject.get())
         layer->draw();
 }
@@ -582,9 +596,13 @@ void QelGraphicsWindow::enforceHintsWithoutManager(int width, int height)
 
 void QelGraphicsWindow::handleEvent(XEvent *event)
 {
-    if (event->type == PropertyNotify && event->xproperty.window == DefaultRootWindow(display) &&
-        event->xproperty.atom == XA_RESOURCE_MANAGER) {
-        backingPropertiesChanged();
+    if (event->type == PropertyNotify && event->xproperty.window == DefaultRootWindow(display)) {
+        if (event->xproperty.atom == XA_RESOURCE_MANAGER)
+            backingPropertiesChanged();
+        else if (event->xproperty.atom == QelX11_getAtom(display, "_NET_SUPPORTING_WM_CHECK"))
+            // A manager that starts (or goes) after the window takes over the size hints (or leaves
+            // them to the window again); the window must not go on applying them beside it.
+            hasWindowManager = windowManagerIsRunning(display);
         return;
     }
     if (popupWindow && event->xany.window == popupWindow) {

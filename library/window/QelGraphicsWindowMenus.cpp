@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "library/QelScreenCommon/QelScreenCommon.h"
@@ -83,17 +84,53 @@ std::string folderOf(const std::string &path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The process's umask, read without changing it: setting it to read it back would let files that
+// other threads make meanwhile come out with every permission.
+mode_t currentUmask()
+{
+    if (FILE *status = fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && fgets(line, sizeof line, status))
+            found = sscanf(line, "Umask: %o", &mask) == 1;
+        fclose(status);
+        if (found)
+            return mode_t(mask);
+    }
+    mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+// A saved movie is a file the person made, so it gets the mode any new file of theirs gets.
+mode_t savedFileMode()
+{
+    return 0666 & ~currentUmask();
+}
+
 }  // namespace
 
 bool QelWindowRecorder_moveMovie(const std::string &from, const std::string &to, std::string *error,
                                  bool forceCopy)
 {
-    if (!forceCopy && rename(from.c_str(), to.c_str()) == 0)
-        return true;
-    if (!forceCopy && errno != EXDEV) {
+    // The recording was private while it was written; it is opened up only as it goes into place.
+    struct stat source;
+    if (stat(from.c_str(), &source) != 0) {
         if (error)
             *error = strerror(errno);
         return false;
+    }
+    if (!forceCopy) {
+        if (chmod(from.c_str(), savedFileMode()) == 0 && rename(from.c_str(), to.c_str()) == 0)
+            return true;
+        int savedErrno = errno;
+        chmod(from.c_str(), source.st_mode & 07777);
+        if (savedErrno != EXDEV) {
+            if (error)
+                *error = strerror(savedErrno);
+            return false;
+        }
     }
     // Another file system: the copy is written beside the destination and synced, then renamed
     // over it, so the destination is never a half-written movie; only then does the source go.
@@ -104,11 +141,8 @@ bool QelWindowRecorder_moveMovie(const std::string &from, const std::string &to,
             *error = strerror(errno);
         return false;
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(out, 0666 & ~mask);
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0 && copyFile(in, out) && fsync(out) == 0;
+    bool ok = in >= 0 && copyFile(in, out) && fchmod(out, savedFileMode()) == 0 && fsync(out) == 0;
     int savedErrno = errno;
     if (in >= 0)
         close(in);

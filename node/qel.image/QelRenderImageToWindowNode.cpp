@@ -17,8 +17,8 @@
 #include "type/list/QelList_QelWindowProperty.h"
 
 const char *qel_image_render_window2__moduleDetails =
-    "{\"title\":\"Render Image to Window\",\"version\":\"4.0.0\",\"dependencies\":[\"QelSceneRenderer\","
-    "\"QelWindow\"],\"keywords\":[\"display\",\"output\",\"screen\",\"show\"]}";
+    "{\"title\":\"Render Image to Window\",\"keywords\":[\"display\",\"output\",\"screen\",\"show\"],"
+    "\"version\":\"4.0.0\",\"dependencies\":[\"QelSceneRenderer\",\"QelWindow\"],\"node\":{\"exampleCompositions\":[]}}";
 
 namespace {
 struct RenderImageToWindow {
@@ -114,14 +114,20 @@ void qel_image_render_window2__nodeInstanceEvent(void **instance, QelImage image
     if (setWindowDescriptionEvent) {
         QelList_QelWindowProperty properties = QelWindowDescription_getWindowProperties(setWindowDescription);
         uint64_t count = QelListGetCount_QelWindowProperty(properties);
+        bool wasOverridden = context->aspectRatioOverridden, setsRatio = false;
         for (uint64_t i = 1; i <= count; i++) {
             QelWindowProperty property = QelListGetValue_QelWindowProperty(properties, i);
             if (property.type == QelWindowProperty_Size || property.type == QelWindowProperty_AspectRatio)
                 context->aspectRatioOverridden = true;
             else if (property.type == QelWindowProperty_AspectRatioReset)
                 context->aspectRatioOverridden = false;
+            setsRatio |= property.type == QelWindowProperty_AspectRatio;
         }
         QelWindowOpenGl_setProperties(context->window, properties);
+        // An image that came before the description may have locked the window to its own ratio;
+        // once a size is set, that lock goes too (a ratio in the description replaced it already).
+        if (!wasOverridden && context->aspectRatioOverridden && !setsRatio)
+            QelWindowOpenGl_unlockAspectRatio(context->window);
     }
 
     dispatch_semaphore_wait(context->drawSemaphore, DISPATCH_TIME_FOREVER);

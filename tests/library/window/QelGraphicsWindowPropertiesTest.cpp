@@ -169,10 +169,13 @@ TEST_F(WindowProperties, CursorsAndLevelsAndUnknownKindsAreAccepted)
     QelWindowProperty level = make(QelWindowProperty_Level);
     level.level = QelWindowLevel_Floating;
     apply({level, make(QelWindowProperty_Interaction), make(QelWindowPropertyType(42))});
-    OtherClient::syncMain();
-    std::vector<Atom> state = QelX11_ewmhGetState(other.display, w->xid());
+    // Without a manager the window writes the state itself; a manager answers the window's request.
     Atom above = XInternAtom(other.display, "_NET_WM_STATE_ABOVE", False);
-    EXPECT_NE(std::find(state.begin(), state.end(), above), state.end());
+    EXPECT_TRUE(pumpUntil([&] {
+        OtherClient::syncMain();
+        std::vector<Atom> state = QelX11_ewmhGetState(other.display, w->xid());
+        return std::find(state.begin(), state.end(), above) != state.end();
+    }));
     EXPECT_EQ(firings.load(), 1);
 }
 

@@ -93,11 +93,11 @@ TEST_F(RenderWindow, ShowsTheFrameUprightAtTheContentSizeWithTitleAndNoCloseButt
 
     // GL draws from the bottom up; the window must show blue on top.
     XSync(other.display, False);
-    EXPECT_EQ(other.pixel(w->xid(), 10, 10), blue);
-    EXPECT_EQ(other.pixel(w->xid(), 1013, 10), blue);
-    EXPECT_EQ(other.pixel(w->xid(), 10, 757), red);
-    EXPECT_EQ(other.pixel(w->xid(), 512, 383), blue);
-    EXPECT_EQ(other.pixel(w->xid(), 512, 384), red);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 10, 10, blue), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 1013, 10, blue), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 10, 757, red), red);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 512, 383, blue), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 512, 384, red), red);
 
     OtherClient::syncMain();
     char *name = nullptr;
@@ -158,8 +158,8 @@ TEST_F(RenderWindow, ResizeByAnotherClientFiresUpdatedWindowAndTheNextFrameHasTh
     EXPECT_EQ(ph, 500);
     EXPECT_FLOAT_EQ(scale, 1);
     XSync(other.display, False);
-    EXPECT_EQ(other.pixel(w->xid(), 400, 5), blue);
-    EXPECT_EQ(other.pixel(w->xid(), 400, 494), red);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 400, 5, blue), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 400, 494, red), red);
 
     // Disabled, a user resize fires nothing.
     QelWindowOpenGl_disableTriggers(window);
@@ -232,8 +232,12 @@ TEST_F(RenderWindow, LockingToTheSameRatioAgainChangesAndFiresNothing)
     EXPECT_EQ(updatedWindowFirings.load(), 2);
     EXPECT_EQ(w->contentAspectRatio().width, 5);
     ASSERT_TRUE(pumpUntil([&] { return w->framePixels().width == 5 && w->framePixels().height == 5; }));
+    // A manager may move so small a window inside its frame, which fires as any move does.
+    pumpFor(0.2);
+    int firings = updatedWindowFirings.load();
     w->setAspectRatio(5, 5);
-    EXPECT_EQ(updatedWindowFirings.load(), 2);
+    pumpFor(0.2);
+    EXPECT_EQ(updatedWindowFirings.load(), firings);
 }
 
 TEST_F(RenderWindow, DeferredResizeSticksWhenTheButtonIsReleasedOutsideTheWindow)
@@ -290,7 +294,7 @@ TEST_F(RenderWindow, ADrawCallbackReturningNothingHoldsNoSurface)
     w->layer()->setNeedsDisplay();
     ASSERT_TRUE(pumpUntil([&] { return node.draws.load() > draws; }));
     // The window still shows the last picture; no surface is kept for an empty frame.
-    EXPECT_EQ(other.pixel(w->xid(), 10, 10), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 10, 10, blue), blue);
 }
 
 TEST_F(RenderWindow, AClosedLayerDrawsNothingWhenAskedTo)
@@ -394,9 +398,14 @@ TEST_F(RenderWindow, UpdateReadsTheWindowsSizeAndTellsWhenItChanged)
     EXPECT_EQ(pw, 640u);
     EXPECT_EQ(ph, 360u);
     EXPECT_DOUBLE_EQ(QelWindowReference_getAspectRatio(window), 640.0 / 360.0);
+    // The content's corner where the server has it: the screen's corner, or where a manager put it.
+    int x = 0, y = 0;
+    Window child;
+    OtherClient::syncMain();
+    XTranslateCoordinates(other.display, w->xid(), DefaultRootWindow(other.display), 0, 0, &x, &y, &child);
     QelPoint2d position = QelWindowReference_getPosition(window);
-    EXPECT_EQ(position.x, 0);
-    EXPECT_EQ(position.y, 0);
+    EXPECT_EQ(position.x, x);
+    EXPECT_EQ(position.y, y);
 
     QelRenderedLayers_release(fired);
     QelRenderedLayers_release(kept);

@@ -41,6 +41,19 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &s) == 0;
 }
 
+mode_t modeOf(const std::string &path)
+{
+    struct stat s;
+    return stat(path.c_str(), &s) == 0 ? s.st_mode & 07777 : mode_t(-1);
+}
+
+// Sets the process's umask for the scope of a test.
+struct Umask {
+    mode_t before;
+    explicit Umask(mode_t mask) : before(umask(mask)) {}
+    ~Umask() { umask(before); }
+};
+
 std::string run(const std::string &command)
 {
     std::string output;
@@ -186,11 +199,16 @@ TEST_F(Recording, TheMenuKeyRecordsAnH264QuickTimeMovieThatReplacesTheFileThePan
     std::string temporary = w->temporaryMovieURL;
     EXPECT_TRUE(exists(temporary));
     showFrames(60);
+    // Nobody else reads a recording while it is written.
+    EXPECT_EQ(modeOf(temporary), mode_t(0600));
 
     pressKey(XK_e, {XK_Control_L, XK_Alt_L});
     ASSERT_TRUE(pumpUntil([&] { return !w->isRecording(); }));
     EXPECT_EQ(recordItemTitle(), "Start Recording");
     ASSERT_TRUE(pumpUntil([&] { return !exists(temporary) && readFile(destination) != "an older file"; }, 20));
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(modeOf(destination), mode_t(0666 & ~mask));
 
     Probe p = probe(destination);
     EXPECT_EQ(p.codec, "h264");
@@ -333,30 +351,39 @@ TEST(MovingMovies, RenameOrCopyReplacesTheDestinationAndRemovesTheSource)
     char name[] = "/tmp/qel-move-test-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     std::string folder = name;
+    // The recording is private (as mkstemp makes it); the saved movie gets the umask's mode,
+    // whatever the file it replaces had.
     struct Case {
         bool forceCopy;
         bool destinationExists;
-    } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+        mode_t mask;
+    } cases[] = {{false, false, 022}, {false, true, 022}, {true, false, 022},
+                 {true, true, 022},   {false, false, 027}, {true, true, 077}};
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.forceCopy ? "copy" : "rename") + (c.destinationExists ? ", replacing" : ""));
+        Umask scoped(c.mask);
         std::string from = folder + "/from", to = folder + "/to.mov";
         unlink(to.c_str());
-        writeFile(from, "the movie");
+        writeFile(from, "the movie", 0600);
         if (c.destinationExists)
-            writeFile(to, "an older file that is longer than the movie");
+            writeFile(to, "an older file that is longer than the movie", 0600);
         std::string error;
         EXPECT_TRUE(QelWindowRecorder_moveMovie(from, to, &error, c.forceCopy)) << error;
         EXPECT_EQ(readFile(to), "the movie");
+        EXPECT_EQ(modeOf(to), mode_t(0666 & ~c.mask));
         EXPECT_FALSE(exists(from));
     }
-    // A failed move keeps the source and says why.
+    // A failed move keeps the source, private, and says why.
     std::string from = folder + "/kept";
-    writeFile(from, "the movie");
+    writeFile(from, "the movie", 0600);
     std::string error;
     EXPECT_FALSE(QelWindowRecorder_moveMovie(from, folder + "/no/such/folder/x.mov", &error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(exists(from));
+    EXPECT_EQ(modeOf(from), mode_t(0600));
     EXPECT_FALSE(QelWindowRecorder_moveMovie(from, folder + "/no/such/folder/x.mov", &error, true));
     EXPECT_TRUE(exists(from));
+    EXPECT_EQ(modeOf(from), mode_t(0600));
     run("rm -rf '" + folder + "'");
 }
 

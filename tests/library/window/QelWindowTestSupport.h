@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "library/window/QelWindowOpenGl.h"
 #include "platform/x11/QelX11.h"
@@ -17,7 +18,15 @@
 #include "support/heap/QelHeap.h"
 
 #include <GL/glext.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
 
 // The software rasterizer's worker threads synchronise inside uninstrumented driver code, which
 // the thread sanitizer reports as races of ours; these tests rasterise on the calling thread.
@@ -92,6 +101,14 @@ inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 5
     return condition();
 }
 
+// Runs the main loop until every block queued on the main queue so far has run.
+inline bool drainMainQueue()
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    dispatch_async(dispatch_get_main_queue(), [done] { done->store(true); });
+    return pumpUntil([&] { return done->load(); });
+}
+
 inline void pumpFor(double seconds)
 {
     pumpUntil([] { return false; }, seconds);
@@ -121,8 +138,18 @@ struct OtherClient {
     }
     void resize(unsigned long window, unsigned width, unsigned height)
     {
+        syncMain();
         XResizeWindow(display, window, width, height);
         XSync(display, False);
+    }
+    // The pixel once it has the expected value, or as it is after the time is up. The GL driver
+    // presents through an X connection of its own, whose requests may reach the server after a
+    // read of ours, so a frame counted as shown can take a moment to be seen.
+    unsigned long pixelOnceItIs(unsigned long window, int x, int y, unsigned long expected)
+    {
+        unsigned long value = 0;
+        pumpUntil([&] { return (value = pixel(window, x, y)) == expected; });
+        return value;
     }
     // 0xRRGGBB of the pixel, counted from the window's top-left corner.
     unsigned long pixel(unsigned long window, int x, int y)
@@ -137,18 +164,93 @@ struct OtherClient {
     }
 };
 
+// The window manager named on the root window (_NET_SUPPORTING_WM_CHECK), 0 when none runs.
+inline unsigned long runningWindowManager(Display *display)
+{
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    unsigned long check = 0;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False),
+                           0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && count == 1)
+        check = *reinterpret_cast<unsigned long *>(data);
+    if (data)
+        XFree(data);
+    return check;
+}
+
+// A real window manager (Debian's openbox) on the test's own X server, started by the test that
+// needs it and stopped with it. The main loop keeps turning while it starts, so windows that are
+// already open see it arrive as they would on a desktop.
+struct WindowManager {
+    pid_t pid = 0;
+    ~WindowManager() { stop(); }
+    bool start()
+    {
+        if (pid)
+            return true;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char program[] = "openbox", noSession[] = "--sm-disable";
+        char *arguments[] = {program, noSession, nullptr};
+        extern char **environ;
+        int failed = posix_spawnp(&pid, program, &actions, nullptr, arguments, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) {
+            pid = 0;
+            return false;
+        }
+        Display *display = XOpenDisplay(nullptr);
+        bool running = display && pumpUntil([&] { return runningWindowManager(display) != 0 || exited(); }, 30) &&
+                       !exited();
+        if (display)
+            XCloseDisplay(display);
+        return running;
+    }
+    void stop()
+    {
+        if (!pid)
+            return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+    bool exited()
+    {
+        if (!pid || waitpid(pid, nullptr, WNOHANG) == 0)
+            return false;
+        pid = 0;
+        return true;
+    }
+};
+
+// QEL_TEST_WINDOW_MANAGER=openbox runs every window test under a manager of its own.
+inline bool testsRunUnderAWindowManager()
+{
+    const char *wanted = getenv("QEL_TEST_WINDOW_MANAGER");
+    return wanted && std::string(wanted) == "openbox";
+}
+
 struct WindowFixture : ::testing::Test {
     uint64_t liveAtStart = 0;
+    WindowManager manager;
     void SetUp() override
     {
         QelApp_windowFadeSeconds = 0;
         liveAtStart = QelHeap_getLiveCount();
+        if (testsRunUnderAWindowManager())
+            ASSERT_TRUE(manager.start()) << "openbox did not start";
     }
     void TearDown() override
     {
         // Releases and destructors queued on the main queue finish first.
         pumpUntil([&] { return QelHeap_getLiveCount() == liveAtStart; }, 2);
         EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
+        manager.stop();
     }
 
     // A window held by the test, closed and released by closeWindow.
