@@ -247,6 +247,7 @@ private:
     QelWindowSize visibleAreaPoints();
     void applyProperty(const QelWindowProperty &property);
     void handleKeyPress(XKeyEvent *event);
+    // The window-manager transition (QelGraphicsWindowFullScreen.cpp).
     void handleFullScreenStateChange();
     void setNetWmFullScreen(bool want);
     void transitionTimedOut(uint64_t transition);
