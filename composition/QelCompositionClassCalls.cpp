@@ -4,11 +4,8 @@
 #include "composition/QelCompositionClassCalls.h"
 
 #include "composition/QelCompositionClasses.h"
-#include "composition/QelCompositionEngine.h"
-
-using TriggerOfReal = void (*)(QelReal);
-using TriggerOfLayers = void (*)(QelRenderedLayers);
-using TriggerOfNothing = void (*)(void);
+#include "composition/QelCompositionTables.h"
+#include "composition/engine/QelEngine.h"
 
 namespace QelCompositionCalls {
 
@@ -75,7 +72,7 @@ void renderSceneToImage(QelNodeCall &c) {
 }
 void renderImageToWindow(QelNodeCall &c) {
     qel_image_render_window2__nodeInstanceEvent(c.cell, c.value<QelImage>(1), c.value<QelWindowDescription>(2),
-                                                c.event(2), reinterpret_cast<TriggerOfLayers>(c.trigger(3)));
+                                                c.event(2), QelCompositionTables::functionAt<void(QelRenderedLayers)>(c.trigger(3)));
 }
 void changeWindowSize(QelNodeCall &c) {
     qel_window_size2__nodeEvent(c.value<QelWindowDescription>(1), c.value<QelInteger>(2), c.value<QelInteger>(3),
@@ -89,6 +86,16 @@ void getWindowDimensions(QelNodeCall &c) {
                                                   c.flag(7));
 }
 void round(QelNodeCall &c) { qel_math_round__nodeEvent(c.value<QelReal>(1), c.out<QelInteger>(2)); }
+void publishedInputs(QelNodeCall &c) {
+    qel_in_10_Lobes_Exponent_ShowThirdEdge_NoiseSpeed_NoiseScale_Color_LineWidth_Scale_Rows_Columns_QelReal_QelReal_QelBoolean_QelReal_QelReal_QelColor_QelReal_QelReal_QelInteger_QelInteger__nodeEvent(
+        c.value<QelReal>(1), c.event(1), c.value<QelReal>(2), c.event(2), c.value<QelBoolean>(3), c.event(3),
+        c.value<QelReal>(4), c.event(4), c.value<QelReal>(5), c.event(5), c.value<QelColor>(6), c.event(6),
+        c.value<QelReal>(7), c.event(7), c.value<QelReal>(8), c.event(8), c.value<QelInteger>(9), c.event(9),
+        c.value<QelInteger>(10), c.event(10), c.out<QelReal>(11), c.flag(11), c.out<QelReal>(12), c.flag(12),
+        c.out<QelBoolean>(13), c.flag(13), c.out<QelReal>(14), c.flag(14), c.out<QelReal>(15), c.flag(15),
+        c.out<QelColor>(16), c.flag(16), c.out<QelReal>(17), c.flag(17), c.out<QelReal>(18), c.flag(18),
+        c.out<QelInteger>(19), c.flag(19), c.out<QelInteger>(20), c.flag(20));
+}
 
 }  // namespace QelCompositionCalls
 
@@ -106,23 +113,23 @@ const StatefulNode statefulNodes[21] = {
     {FireOnDisplayRefresh_Driver, qel_event_fireOnDisplayRefresh__nodeInstanceInit,
      qel_event_fireOnDisplayRefresh__nodeInstanceFini,
      [](void **cell, const void *trigger) {
-         qel_event_fireOnDisplayRefresh__nodeInstanceTriggerStart(cell, reinterpret_cast<TriggerOfReal>(trigger));
+         qel_event_fireOnDisplayRefresh__nodeInstanceTriggerStart(cell, functionAt<void(QelReal)>(trigger));
      },
      qel_event_fireOnDisplayRefresh__nodeInstanceTriggerStop, 1},
     {FireOnLiveEditingReload_Driver, qel_event_fireOnReload__nodeInstanceInit, nullptr,
      [](void **cell, const void *trigger) {
-         qel_event_fireOnReload__nodeInstanceTriggerStart(cell, reinterpret_cast<TriggerOfNothing>(trigger));
+         qel_event_fireOnReload__nodeInstanceTriggerStart(cell, functionAt<void()>(trigger));
      },
      nullptr, 1},
     {FireOnStart_Driver, qel_event_fireOnStart__nodeInstanceInit, qel_event_fireOnStart__nodeInstanceFini,
      [](void **cell, const void *trigger) {
-         qel_event_fireOnStart__nodeInstanceTriggerStart(cell, reinterpret_cast<TriggerOfNothing>(trigger));
+         qel_event_fireOnStart__nodeInstanceTriggerStart(cell, functionAt<void()>(trigger));
      },
      nullptr, 1},
     QEL_STATEFUL(GetWindowDimensions_Driver, qel_window_get_dimensions3),
     {RenderImageToWindow_Driver, qel_image_render_window2__nodeInstanceInit, qel_image_render_window2__nodeInstanceFini,
      [](void **cell, const void *trigger) {
-         qel_image_render_window2__nodeInstanceTriggerStart(cell, reinterpret_cast<TriggerOfLayers>(trigger));
+         qel_image_render_window2__nodeInstanceTriggerStart(cell, functionAt<void(QelRenderedLayers)>(trigger));
      },
      qel_image_render_window2__nodeInstanceTriggerStop, 3},
     QEL_STATEFUL(ChangeSpeed, qel_time_changeSpeed),

@@ -26,4 +26,5 @@ void renderImageToWindow(QelNodeCall &c);
 void changeWindowSize(QelNodeCall &c);
 void getWindowDimensions(QelNodeCall &c);
 void round(QelNodeCall &c);
+void publishedInputs(QelNodeCall &c);
 }  // namespace QelCompositionCalls

@@ -1,12 +1,23 @@
 // The composition's constant tables: every node, port, cable, trigger, chain and published
 // input, in declaration order. The engine and the description walk them; a test checks that
 // they agree with one another (claims, unlocks, upstream chains, cable types).
-// No threads or locks; the trigger and chain entries point at the named functions of the engine.
+// No threads or locks; the trigger and chain entries point at the composition's named functions
+// (QelCompositionEntryPoints.cpp), which hand these tables to the engine.
 #include "composition/QelCompositionTables.h"
 
 #include "composition/QelCompositionClassCalls.h"
+#include "composition/QelCompositionTypes.h"
+#include "composition/engine/QelCompositionRuntime.h"
 
 extern "C" {
+QelNodeContext *QelComposition8QQEZo__compositionCreateContextForNode(unsigned long nodeIndex);
+void QelComposition8QQEZo__compositionSetPortValue(QelCompositionState *state, const char *portIdentifier,
+                                                   const char *valueAsString, bool lockNode, bool updateDownstream,
+                                                   bool sendTelemetry, bool releaseOldValue, bool storeNewValue);
+char *QelComposition8QQEZo__compositionGetPortValue(QelCompositionState *state, const char *portIdentifier,
+                                                    int valueForm, bool lockNode);
+void QelComposition8QQEZo__compositionFireTriggerPortEvent(QelCompositionState *state, const char *portIdentifier);
+void QelComposition8QQEZo__compositionReleasePortData(void *portData, unsigned long typeIndex);
 void Top__QelComposition8QQEZo__FireOnDisplayRefresh_Driver__requestedFrame(double frameTime);
 void Top__QelComposition8QQEZo__PublishedInputsTrigger__spunOff(void);
 void Top__QelComposition8QQEZo__ManuallyFirableTrigger__spunOff(void);
@@ -26,6 +37,8 @@ void QelComposition8QQEZo__RenderImageToWindow_Driver__updatedWindow(void *conte
 }
 
 namespace QelCompositionTables {
+
+static_assert(TypeEventOnly == QEL_EVENT_ONLY_TYPE_INDEX, "event-only ports carry the runtime's event-only type");
 
 const TypeDescription types[TypeCount + 1] = {
     {"QelInteger", 8},         {"QelReal", 8},
@@ -50,6 +63,65 @@ enum : uint8_t {
 
 }  // namespace
 
+// Port indices by class, in each class's port order (0 is always refresh).
+namespace PublishedInputPort {
+enum : uint8_t { Lobes = 1, Exponent, ShowThirdEdge, NoiseSpeed, NoiseScale, Color, LineWidth, Scale, Rows, Columns, LobesOut, ExponentOut, ShowThirdEdgeOut, NoiseSpeedOut, NoiseScaleOut, ColorOut, LineWidthOut, ScaleOut, RowsOut, ColumnsOut };
+}  // namespace PublishedInputPort
+namespace AllowFirstValuePort {
+enum : uint8_t { value = 1, reset, firstValue };
+}  // namespace AllowFirstValuePort
+namespace PointPort {
+enum : uint8_t { x = 1, y, z, point };
+}  // namespace PointPort
+namespace TransformPort {
+enum : uint8_t { translation = 1, rotation, scale, transform };
+}  // namespace TransformPort
+namespace ChangeSpeedPort {
+enum : uint8_t { time = 1, speed, reset, changedTime };
+}  // namespace ChangeSpeedPort
+namespace HoldPort {
+enum : uint8_t { update = 1, value, heldValue };
+}  // namespace HoldPort
+namespace ChangesPort {
+enum : uint8_t { value = 1, changedValue };
+}  // namespace ChangesPort
+namespace LatestPort {
+enum : uint8_t { option1 = 1, option2, latest };
+}  // namespace LatestPort
+namespace WireframePort {
+enum : uint8_t { frontColor = 1, backColor, width, standoffWidth, showThirdEdge, uniformWidth, shader };
+}  // namespace WireframePort
+namespace SupershapePort {
+enum : uint8_t { transform = 1, material, m, n1, n2, n3, a, b, angle, radius, rows, columns, object };
+}  // namespace SupershapePort
+namespace BackPort {
+enum : uint8_t { object = 1, keepFront, backObject };
+}  // namespace BackPort
+namespace NoisePort {
+enum : uint8_t { object = 1, time, amount, scale, noisedObject };
+}  // namespace NoisePort
+namespace MakeListPort {
+enum : uint8_t { item = 1, list };
+}  // namespace MakeListPort
+namespace RenderScenePort {
+enum : uint8_t { objects = 1, width, height, colorDepth, multisampling, cameraName, image, depthImage };
+}  // namespace RenderScenePort
+namespace RenderWindowPort {
+enum : uint8_t { image = 1, setWindowDescription, updatedWindow };
+}  // namespace RenderWindowPort
+namespace WindowSizePort {
+enum : uint8_t { windowDescription = 1, width, height, unit, changedWindowDescription };
+}  // namespace WindowSizePort
+namespace DimensionsPort {
+enum : uint8_t { window = 1, unit, topLeft, bottomRight, width, height, aspectRatio };
+}  // namespace DimensionsPort
+namespace RoundPort {
+enum : uint8_t { real = 1, rounded };
+}  // namespace RoundPort
+namespace PublishedOutputPort {
+enum : uint8_t { gather = 1 };
+}  // namespace PublishedOutputPort
+
 namespace {
 constexpr CableKind D = CableKind::Data;
 constexpr CableKind E = CableKind::EventOnly;
@@ -59,51 +131,65 @@ constexpr CableKind E = CableKind::EventOnly;
 // cables in the order its transmit step serves them. Published-input cables come first.
 constexpr Cable cables[] = {
     // PublishedInputs outputs
-    {2, 11, 3, 1, D}, {2, 11, 23, 3, D},
-    {2, 12, 5, 1, D}, {2, 12, 23, 6, D},
-    {2, 13, 6, 1, D}, {2, 13, 22, 5, D},
-    {2, 14, 15, 2, D}, {2, 14, 7, 1, D},
-    {2, 15, 25, 4, D}, {2, 15, 8, 1, D},
-    {2, 16, 22, 1, D}, {2, 16, 22, 2, D}, {2, 16, 9, 1, D},
-    {2, 17, 10, 1, D}, {2, 17, 22, 3, D},
-    {2, 18, 12, 3, D}, {2, 18, 11, 1, D},
-    {2, 19, 14, 1, D}, {2, 19, 23, 11, D},
-    {2, 20, 4, 1, D}, {2, 20, 23, 12, D},
+    {PublishedInputs, PublishedInputPort::LobesOut, AllowFirstValue_Driver, AllowFirstValuePort::value, D},
+    {PublishedInputs, PublishedInputPort::LobesOut, MakeSupershape5, SupershapePort::m, D},
+    {PublishedInputs, PublishedInputPort::ExponentOut, AllowFirstValue_Driver2, AllowFirstValuePort::value, D},
+    {PublishedInputs, PublishedInputPort::ExponentOut, MakeSupershape5, SupershapePort::n3, D},
+    {PublishedInputs, PublishedInputPort::ShowThirdEdgeOut, AllowFirstValue_Driver3, AllowFirstValuePort::value, D},
+    {PublishedInputs, PublishedInputPort::ShowThirdEdgeOut, MakeWireframeShader, WireframePort::showThirdEdge, D},
+    {PublishedInputs, PublishedInputPort::NoiseSpeedOut, ChangeSpeed, ChangeSpeedPort::speed, D},
+    {PublishedInputs, PublishedInputPort::NoiseSpeedOut, AllowFirstValue_Driver4, AllowFirstValuePort::value, D},
+    {PublishedInputs, PublishedInputPort::NoiseScaleOut, AddNoiseTo3DObject, NoisePort::scale, D},
+    {PublishedInputs, PublishedInputPort::NoiseScaleOut, AllowFirstValue_Driver5, AllowFirstValuePort::value, D},
+    {PublishedInputs, PublishedInputPort::ColorOut, MakeWireframeShader, WireframePort::frontColor, D},
+    {PublishedInputs, PublishedInputPort::ColorOut, MakeWireframeShader, WireframePort::backColor, D},
+    {PublishedInputs, PublishedInputPort::ColorOut, AllowFirstValue_Driver6, AllowFirstValuePort::value, D},
+    {PublishedInputs, PublishedInputPort::LineWidthOut, AllowFirstValue_Driver7, AllowFirstValuePort::value, D},
+    {PublishedInputs, PublishedInputPort::LineWidthOut, MakeWireframeShader, WireframePort::width, D},
+    {PublishedInputs, PublishedInputPort::ScaleOut, Make3DPoint, PointPort::z, D},
+    {PublishedInputs, PublishedInputPort::ScaleOut, AllowFirstValue_Driver8, AllowFirstValuePort::value, D},
+    {PublishedInputs, PublishedInputPort::RowsOut, AllowFirstValue_Driver9, AllowFirstValuePort::value, D},
+    {PublishedInputs, PublishedInputPort::RowsOut, MakeSupershape5, SupershapePort::rows, D},
+    {PublishedInputs, PublishedInputPort::ColumnsOut, AllowFirstValue_Driver10, AllowFirstValuePort::value, D},
+    {PublishedInputs, PublishedInputPort::ColumnsOut, MakeSupershape5, SupershapePort::columns, D},
     // Allow First Value outputs: event-only cables into parameter ports
-    {3, 3, 23, 3, E},
-    {4, 3, 23, 12, E},
-    {5, 3, 23, 6, E},
-    {6, 3, 22, 5, E},
-    {7, 3, 15, 2, E},
-    {8, 3, 25, 4, E},
-    {9, 3, 22, 1, E}, {9, 3, 22, 2, E},
-    {10, 3, 22, 3, E},
-    {11, 3, 12, 3, E},
-    {12, 4, 13, 1, D},
-    {13, 4, 23, 1, D},
-    {14, 3, 23, 11, E},
-    {15, 4, 25, 2, D},
-    {16, 3, 17, 1, D},
-    {17, 2, 18, 1, D},
-    {18, 3, 27, 2, D},
-    {19, 3, 20, 1, D},
-    {20, 2, 21, 1, D},
-    {21, 3, 27, 3, D},
-    {22, 7, 23, 2, D},
-    {23, 13, 24, 1, D},
-    {24, 3, 25, 1, D},
-    {25, 5, 26, 1, D},
-    {26, 2, 27, 1, D},
-    {27, 7, 28, 1, D},
-    {32, 5, 28, 2, D},
-    {33, 5, 34, 1, D}, {33, 5, 35, 1, D},
-    {33, 6, 38, 1, D}, {33, 6, 37, 1, D},
-    {34, 2, 16, 2, D},
-    {35, 2, 36, 2, D},
-    {36, 3, 18, 2, D},
-    {37, 2, 19, 2, D},
-    {38, 2, 39, 2, D},
-    {39, 3, 21, 2, D},
+    {AllowFirstValue_Driver, AllowFirstValuePort::firstValue, MakeSupershape5, SupershapePort::m, E},
+    {AllowFirstValue_Driver10, AllowFirstValuePort::firstValue, MakeSupershape5, SupershapePort::columns, E},
+    {AllowFirstValue_Driver2, AllowFirstValuePort::firstValue, MakeSupershape5, SupershapePort::n3, E},
+    {AllowFirstValue_Driver3, AllowFirstValuePort::firstValue, MakeWireframeShader, WireframePort::showThirdEdge, E},
+    {AllowFirstValue_Driver4, AllowFirstValuePort::firstValue, ChangeSpeed, ChangeSpeedPort::speed, E},
+    {AllowFirstValue_Driver5, AllowFirstValuePort::firstValue, AddNoiseTo3DObject, NoisePort::scale, E},
+    {AllowFirstValue_Driver6, AllowFirstValuePort::firstValue, MakeWireframeShader, WireframePort::frontColor, E},
+    {AllowFirstValue_Driver6, AllowFirstValuePort::firstValue, MakeWireframeShader, WireframePort::backColor, E},
+    {AllowFirstValue_Driver7, AllowFirstValuePort::firstValue, MakeWireframeShader, WireframePort::width, E},
+    {AllowFirstValue_Driver8, AllowFirstValuePort::firstValue, Make3DPoint, PointPort::z, E},
+    {Make3DPoint, PointPort::point, Make3DTransform, TransformPort::translation, D},
+    {Make3DTransform, TransformPort::transform, MakeSupershape5, SupershapePort::transform, D},
+    {AllowFirstValue_Driver9, AllowFirstValuePort::firstValue, MakeSupershape5, SupershapePort::rows, E},
+    {ChangeSpeed, ChangeSpeedPort::changedTime, AddNoiseTo3DObject, NoisePort::time, D},
+    {HoldValue_Driver2, HoldPort::heldValue, AllowChanges_Driver, ChangesPort::value, D},
+    {AllowChanges_Driver, ChangesPort::changedValue, SelectLatest_Driver2, LatestPort::option1, D},
+    {SelectLatest_Driver2, LatestPort::latest, RenderSceneToImage2, RenderScenePort::width, D},
+    {HoldValue_Driver4, HoldPort::heldValue, AllowChanges_Driver2, ChangesPort::value, D},
+    {AllowChanges_Driver2, ChangesPort::changedValue, SelectLatest_Driver, LatestPort::option1, D},
+    {SelectLatest_Driver, LatestPort::latest, RenderSceneToImage2, RenderScenePort::height, D},
+    {MakeWireframeShader, WireframePort::shader, MakeSupershape5, SupershapePort::material, D},
+    {MakeSupershape5, SupershapePort::object, ShowBackOf3DObject, BackPort::object, D},
+    {ShowBackOf3DObject, BackPort::backObject, AddNoiseTo3DObject, NoisePort::object, D},
+    {AddNoiseTo3DObject, NoisePort::noisedObject, MakeList2, MakeListPort::item, D},
+    {MakeList2, MakeListPort::list, RenderSceneToImage2, RenderScenePort::objects, D},
+    {RenderSceneToImage2, RenderScenePort::image, RenderImageToWindow_Driver, RenderWindowPort::image, D},
+    {ChangeWindowSize_Driver, WindowSizePort::changedWindowDescription, RenderImageToWindow_Driver, RenderWindowPort::setWindowDescription, D},
+    {GetWindowDimensions_Driver, DimensionsPort::width, Round_Driver, RoundPort::real, D},
+    {GetWindowDimensions_Driver, DimensionsPort::width, Round_Driver2, RoundPort::real, D},
+    {GetWindowDimensions_Driver, DimensionsPort::height, Round_Driver4, RoundPort::real, D},
+    {GetWindowDimensions_Driver, DimensionsPort::height, Round_Driver3, RoundPort::real, D},
+    {Round_Driver, RoundPort::rounded, HoldValue_Driver2, HoldPort::value, D},
+    {Round_Driver2, RoundPort::rounded, HoldValue_Driver, HoldPort::value, D},
+    {HoldValue_Driver, HoldPort::heldValue, SelectLatest_Driver2, LatestPort::option2, D},
+    {Round_Driver3, RoundPort::rounded, HoldValue_Driver4, HoldPort::value, D},
+    {Round_Driver4, RoundPort::rounded, HoldValue_Driver3, HoldPort::value, D},
+    {HoldValue_Driver3, HoldPort::heldValue, SelectLatest_Driver, LatestPort::option2, D},
 };
 constexpr unsigned cableListCount = sizeof(cables) / sizeof(cables[0]);
 const unsigned cableCount = cableListCount;
@@ -295,7 +381,7 @@ namespace C = QelCompositionCalls;
 const NodeDescription nodes[NodeCount] = {
     QEL_NODE(FireOnDisplayRefresh_Driver, "qel.event.fireOnDisplayRefresh", true, Trigger, 0, 2, nullptr),
     QEL_NODE(PublishedInputsTrigger, "qel.event.spinOffEvent2", false, Trigger, 2, 3, nullptr),
-    QEL_NODE(PublishedInputs, QEL_PUBLISHED_INPUT_CLASS, false, PublishedInputs, 5, 21, nullptr),
+    QEL_NODE(PublishedInputs, QEL_PUBLISHED_INPUT_CLASS, false, PublishedInputs, 5, 21, C::publishedInputs),
     QEL_NODE(AllowFirstValue_Driver, "qel.event.allowFirstValue.QelReal", true, Plain, 26, 4, C::allowFirstValue_QelReal),
     QEL_NODE(AllowFirstValue_Driver10, "qel.event.allowFirstValue.QelInteger", true, Plain, 30, 4, C::allowFirstValue_QelInteger),
     QEL_NODE(AllowFirstValue_Driver2, "qel.event.allowFirstValue.QelReal", true, Plain, 34, 4, C::allowFirstValue_QelReal),
@@ -336,38 +422,28 @@ const NodeDescription nodes[NodeCount] = {
     QEL_NODE(PublishedOutputs, "qel.out.0", false, PublishedOutputs, 192, 2, nullptr),
 };
 
-// Published inputs, in port order.
-namespace {
-constexpr Cable lobesConsumers[] = {{2, 11, 3, 1, D}, {2, 11, 23, 3, D}};
-constexpr Cable exponentConsumers[] = {{2, 12, 5, 1, D}, {2, 12, 23, 6, D}};
-constexpr Cable showThirdEdgeConsumers[] = {{2, 13, 6, 1, D}, {2, 13, 22, 5, D}};
-constexpr Cable noiseSpeedConsumers[] = {{2, 14, 15, 2, D}, {2, 14, 7, 1, D}};
-constexpr Cable noiseScaleConsumers[] = {{2, 15, 25, 4, D}, {2, 15, 8, 1, D}};
-constexpr Cable colorConsumers[] = {{2, 16, 22, 1, D}, {2, 16, 22, 2, D}, {2, 16, 9, 1, D}};
-constexpr Cable lineWidthConsumers[] = {{2, 17, 10, 1, D}, {2, 17, 22, 3, D}};
-constexpr Cable scaleConsumers[] = {{2, 18, 12, 3, D}, {2, 18, 11, 1, D}};
-constexpr Cable rowsConsumers[] = {{2, 19, 14, 1, D}, {2, 19, 23, 11, D}};
-constexpr Cable columnsConsumers[] = {{2, 20, 4, 1, D}, {2, 20, 23, 12, D}};
-}  // namespace
+// Published inputs, in port order; each one's consumers are its output's cables.
+#define QEL_CONSUMERS(output)                                                               \
+    &cables[firstCableOf(PublishedInputs, PublishedInputPort::output)],                    \
+        cableCountOf(PublishedInputs, PublishedInputPort::output)
 
 const PublishedInput publishedInputs[PublishedInputCount] = {
-    {"Lobes", "QelReal", "16", "{\"suggestedMin\":0,\"suggestedMax\":16,\"default\":16}", 1, lobesConsumers, 2},
+    {"Lobes", "QelReal", "16", "{\"suggestedMin\":0,\"suggestedMax\":16,\"default\":16}", 1, QEL_CONSUMERS(LobesOut)},
     {"Exponent", "QelReal", "3.4000000000000004",
-     "{\"suggestedMin\":0,\"suggestedMax\":10,\"default\":3.4000000000000004}", 2, exponentConsumers, 2},
-    {"ShowThirdEdge", "QelBoolean", "true", "{\"default\":true}", 3, showThirdEdgeConsumers, 2},
+     "{\"suggestedMin\":0,\"suggestedMax\":10,\"default\":3.4000000000000004}", 2, QEL_CONSUMERS(ExponentOut)},
+    {"ShowThirdEdge", "QelBoolean", "true", "{\"default\":true}", 3, QEL_CONSUMERS(ShowThirdEdgeOut)},
     {"NoiseSpeed", "QelReal", "0.14999999999999999",
-     "{\"suggestedMin\":-0.25,\"suggestedMax\":0.25,\"default\":0.14999999999999999}", 4, noiseSpeedConsumers, 2},
+     "{\"suggestedMin\":-0.25,\"suggestedMax\":0.25,\"default\":0.14999999999999999}", 4, QEL_CONSUMERS(NoiseSpeedOut)},
     {"NoiseScale", "QelReal", "0.10000000000000001",
      "{\"suggestedMin\":0.10000000000000001,\"suggestedMax\":0.5,\"default\":0.10000000000000001}", 5,
-     noiseScaleConsumers, 2},
-    {"Color", "QelColor", QEL_DEFAULT_COLOR, "{\"default\":" QEL_DEFAULT_COLOR "}", 6, colorConsumers, 3},
+     QEL_CONSUMERS(NoiseScaleOut)},
+    {"Color", "QelColor", QEL_DEFAULT_COLOR, "{\"default\":" QEL_DEFAULT_COLOR "}", 6, QEL_CONSUMERS(ColorOut)},
     {"LineWidth", "QelReal", "0.25", "{\"suggestedMin\":0,\"suggestedMax\":1,\"suggestedStep\":0,\"default\":0.25}", 7,
-     lineWidthConsumers, 2},
+     QEL_CONSUMERS(LineWidthOut)},
     {"Scale", "QelReal", "0.14999999999999999",
-     "{\"default\":0.14999999999999999,\"suggestedMin\":-0.5,\"suggestedMax\":0.5}", 8, scaleConsumers, 2},
-    {"Rows", "QelInteger", "6", "{\"suggestedMin\":4,\"suggestedMax\":20,\"default\":6}", 9, rowsConsumers, 2},
-    {"Columns", "QelInteger", "11", "{\"suggestedMin\":1,\"suggestedMax\":20,\"default\":11}", 10, columnsConsumers,
-     2},
+     "{\"default\":0.14999999999999999,\"suggestedMin\":-0.5,\"suggestedMax\":0.5}", 8, QEL_CONSUMERS(ScaleOut)},
+    {"Rows", "QelInteger", "6", "{\"suggestedMin\":4,\"suggestedMax\":20,\"default\":6}", 9, QEL_CONSUMERS(RowsOut)},
+    {"Columns", "QelInteger", "11", "{\"suggestedMin\":1,\"suggestedMax\":20,\"default\":11}", 10, QEL_CONSUMERS(ColumnsOut)},
 };
 
 // Color, Columns, Exponent, LineWidth, Lobes, NoiseScale, NoiseSpeed, Rows, Scale, ShowThirdEdge.
@@ -496,43 +572,115 @@ const unsigned long startClaim[] = {28, 30, 32, 40};
 const unsigned long windowClaim[] = {16, 19, 28, 33, 34, 35, 36, 37, 38, 39, 40};
 
 const Delivery displayRefreshDeliveries[] = {
-    {15, 1, D}, {3, 1, E}, {19, 1, E}, {16, 1, E}, {14, 1, E}, {10, 1, E}, {9, 1, E},
-    {11, 1, E}, {5, 1, E}, {4, 1, E},  {7, 1, E},  {6, 1, E},  {8, 1, E},
+    {ChangeSpeed, ChangeSpeedPort::time, D},
+    {AllowFirstValue_Driver, AllowFirstValuePort::value, E},
+    {HoldValue_Driver4, HoldPort::update, E},
+    {HoldValue_Driver2, HoldPort::update, E},
+    {AllowFirstValue_Driver9, AllowFirstValuePort::value, E},
+    {AllowFirstValue_Driver7, AllowFirstValuePort::value, E},
+    {AllowFirstValue_Driver6, AllowFirstValuePort::value, E},
+    {AllowFirstValue_Driver8, AllowFirstValuePort::value, E},
+    {AllowFirstValue_Driver2, AllowFirstValuePort::value, E},
+    {AllowFirstValue_Driver10, AllowFirstValuePort::value, E},
+    {AllowFirstValue_Driver4, AllowFirstValuePort::value, E},
+    {AllowFirstValue_Driver3, AllowFirstValuePort::value, E},
+    {AllowFirstValue_Driver5, AllowFirstValuePort::value, E},
 };
-const Delivery reloadDeliveries[] = {{36, 1, E}, {39, 1, E}};
-const Delivery startDeliveries[] = {{32, 1, E}};
-const Delivery windowDeliveries[] = {{33, 1, D}};
+const Delivery reloadDeliveries[] = {{HoldValue_Driver, HoldPort::update, E}, {HoldValue_Driver3, HoldPort::update, E}};
+const Delivery startDeliveries[] = {{ChangeWindowSize_Driver, WindowSizePort::windowDescription, E}};
+const Delivery windowDeliveries[] = {{GetWindowDimensions_Driver, DimensionsPort::window, D}};
 }  // namespace
 
 #define QEL_COUNT(a) static_cast<uint8_t>(sizeof(a) / sizeof(a[0]))
 
 const Trigger triggers[TriggerCount] = {
-    {TriggerKind::DisplayRefresh, 0, 1, "FireOnDisplayRefresh_Driver:requestedFrame", 1, 13, displayRefreshClaim,
+    {TriggerKind::Frame, 0, 1, "FireOnDisplayRefresh_Driver:requestedFrame", 1, 13, displayRefreshClaim,
      QEL_COUNT(displayRefreshClaim), displayRefreshDeliveries, QEL_COUNT(displayRefreshDeliveries),
      displayRefreshChains, QEL_COUNT(displayRefreshChains), 14,
-     reinterpret_cast<const void *>(&Top__QelComposition8QQEZo__FireOnDisplayRefresh_Driver__requestedFrame),
-     QelComposition8QQEZo__FireOnDisplayRefresh_Driver__requestedFrame},
+     functionAddress(&Top__QelComposition8QQEZo__FireOnDisplayRefresh_Driver__requestedFrame),
+     QelComposition8QQEZo__FireOnDisplayRefresh_Driver__requestedFrame, callBoundWithValue<double>},
     {TriggerKind::PublishedInputs, 1, 2, "PublishedInputsTrigger:spunOff", 1, 10, publishedEventSet, 23, nullptr, 0,
      publishedInputChains, QEL_COUNT(publishedInputChains), 0,
-     reinterpret_cast<const void *>(&Top__QelComposition8QQEZo__PublishedInputsTrigger__spunOff),
-     QelComposition8QQEZo__PublishedInputsTrigger__spunOff},
+     functionAddress(&Top__QelComposition8QQEZo__PublishedInputsTrigger__spunOff),
+     QelComposition8QQEZo__PublishedInputsTrigger__spunOff, callBoundWithNothing},
     {TriggerKind::Manual, 31, 2, "ManuallyFirableTrigger:spunOff", 1, 1, manualClaim, 1, nullptr, 0, nullptr, 0, 0,
-     reinterpret_cast<const void *>(&Top__QelComposition8QQEZo__ManuallyFirableTrigger__spunOff),
-     QelComposition8QQEZo__ManuallyFirableTrigger__spunOff},
-    {TriggerKind::Reload, 29, 1, "FireOnLiveEditingReload_Driver:reloaded", 1, 2, reloadClaim,
+     functionAddress(&Top__QelComposition8QQEZo__ManuallyFirableTrigger__spunOff),
+     QelComposition8QQEZo__ManuallyFirableTrigger__spunOff, callBoundWithNothing},
+    {TriggerKind::Plain, 29, 1, "FireOnLiveEditingReload_Driver:reloaded", 1, 2, reloadClaim,
      QEL_COUNT(reloadClaim), reloadDeliveries, QEL_COUNT(reloadDeliveries), reloadChains, QEL_COUNT(reloadChains), 1,
-     reinterpret_cast<const void *>(&Top__QelComposition8QQEZo__FireOnLiveEditingReload_Driver__reloaded),
-     QelComposition8QQEZo__FireOnLiveEditingReload_Driver__reloaded},
-    {TriggerKind::Start, 30, 1, "FireOnStart_Driver:started", 1, 1, startClaim, QEL_COUNT(startClaim),
+     functionAddress(&Top__QelComposition8QQEZo__FireOnLiveEditingReload_Driver__reloaded),
+     QelComposition8QQEZo__FireOnLiveEditingReload_Driver__reloaded, callBoundWithNothing},
+    {TriggerKind::Plain, 30, 1, "FireOnStart_Driver:started", 1, 1, startClaim, QEL_COUNT(startClaim),
      startDeliveries, QEL_COUNT(startDeliveries), startChains, QEL_COUNT(startChains), 0,
-     reinterpret_cast<const void *>(&Top__QelComposition8QQEZo__FireOnStart_Driver__started),
-     QelComposition8QQEZo__FireOnStart_Driver__started},
-    {TriggerKind::Window, 28, 3, "RenderImageToWindow_Driver:updatedWindow", 1, 4, windowClaim,
+     functionAddress(&Top__QelComposition8QQEZo__FireOnStart_Driver__started),
+     QelComposition8QQEZo__FireOnStart_Driver__started, callBoundWithNothing},
+    {TriggerKind::Plain, 28, 3, "RenderImageToWindow_Driver:updatedWindow", 1, 4, windowClaim,
      QEL_COUNT(windowClaim), windowDeliveries, QEL_COUNT(windowDeliveries), windowChains, QEL_COUNT(windowChains), 0,
-     reinterpret_cast<const void *>(&Top__QelComposition8QQEZo__RenderImageToWindow_Driver__updatedWindow),
-     QelComposition8QQEZo__RenderImageToWindow_Driver__updatedWindow},
+     functionAddress(&Top__QelComposition8QQEZo__RenderImageToWindow_Driver__updatedWindow),
+     QelComposition8QQEZo__RenderImageToWindow_Driver__updatedWindow, callBoundWithValue<void *>},
 };
 
-const Trigger *triggerForKind(TriggerKind kind) { return &triggers[static_cast<unsigned>(kind)]; }
+namespace {
+
+// Bound in this order: published inputs, manual, display refresh, reload, start, window.
+const uint8_t bindingOrder[TriggerCount] = {PublishedInputTrigger, ManualTrigger, DisplayRefreshTrigger,
+                                            ReloadTrigger,         StartTrigger,  WindowTrigger};
+
+const unsigned long renderSceneOnly[] = {RenderSceneToImage2};
+const DataOnlyNode dataOnlyNodes[] = {
+    {PublishedInputs, consumerSet, 15},
+    {MakeList2, renderSceneOnly, 1},
+};
+
+const char *const publishedInputNames[PublishedInputCount] = {
+    "Lobes", "Exponent", "ShowThirdEdge", "NoiseSpeed", "NoiseScale", "Color", "LineWidth", "Scale", "Rows", "Columns"};
+const char *const publishedInputTypes[PublishedInputCount] = {"QelReal",  "QelReal", "QelBoolean", "QelReal",
+                                                              "QelReal",  "QelColor", "QelReal",   "QelReal",
+                                                              "QelInteger", "QelInteger"};
+const char *const publishedInputDetails[PublishedInputCount] = {
+    publishedInputs[0].details, publishedInputs[1].details, publishedInputs[2].details, publishedInputs[3].details,
+    publishedInputs[4].details, publishedInputs[5].details, publishedInputs[6].details, publishedInputs[7].details,
+    publishedInputs[8].details, publishedInputs[9].details};
+
+}  // namespace
+
+const Description description = {
+    types,
+    qelPortTypes,
+    TypeCount,
+    nodes,
+    NodeCount,
+    ports,
+    PortCount,
+    cables,
+    cableListCount,
+    triggers,
+    TriggerCount,
+    bindingOrder,
+    statefulNodes,
+    QEL_COUNT(statefulNodes),
+    triggerStartOrder,
+    QEL_COUNT(triggerStartOrder),
+    triggerStopOrder,
+    QEL_COUNT(triggerStopOrder),
+    allNodes,
+    publishedInputs,
+    PublishedInputCount,
+    publishedInputsAlphabetical,
+    publishedInputDefaultsOrder,
+    publishedInputNames,
+    publishedInputTypes,
+    publishedInputDetails,
+    PublishedInputs,
+    PublishedInputTrigger,
+    PublishedOutputs,
+    dataOnlyNodes,
+    QEL_COUNT(dataOnlyNodes),
+    "org.supershape.composition.",
+    {QelComposition8QQEZo__compositionCreateContextForNode, QelComposition8QQEZo__compositionSetPortValue,
+     QelComposition8QQEZo__compositionGetPortValue, QelComposition8QQEZo__compositionFireTriggerPortEvent,
+     QelComposition8QQEZo__compositionReleasePortData},
+    qelSendEventFinished,
+};
 
 }  // namespace QelCompositionTables

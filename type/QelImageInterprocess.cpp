@@ -3,7 +3,8 @@
 // received it. The receivers keep their GL objects per host context (a vertex array is not shared
 // between contexts, and a host may draw with several). Lock: receiverStateLock guards the map of
 // per-context state; it is held only while looking up or making an entry.
-// Depends on the image renderer, prebuilt shaders, the surface layer and the GL pool.
+// Draws through the image renderer's handed-in functions; depends on the prebuilt shaders, the
+// surface layer and the GL pool.
 #define GL_GLEXT_PROTOTYPES 1
 #include "type/QelImageInterprocess.h"
 
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <string>
 
-#include "library/imagerenderer/QelImageRenderer.h"
 #include "support/glpool/QelGlPool.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelColor.h"
@@ -149,7 +149,7 @@ QelImage makeFromSurface(uint32_t id, uint32_t jsonWide, uint32_t jsonHigh, uint
     QelImage_retain(wrapper);
     QelShader shader = QelShader_makeGlTextureRectangleShader(wrapper, 1.0);
     QelShader_retain(shader);
-    QelImage image = QelImageRenderer_render(shader, pixelsWide, pixelsHigh, QelImage_getColorDepth(wrapper));
+    QelImage image = QelImage__render(shader, pixelsWide, pixelsHigh, QelImage_getColorDepth(wrapper));
     QelShader_release(shader);
     QelImage_release(wrapper);
     QelIoSurfacePool_signal(surface);
@@ -194,8 +194,8 @@ struct json_object *QelImage_getInterprocessJson(QelImage image)
     QelShader_retain(shader);
     uint32_t id = 0;
     QelGlContext_perform([&](CGLContextObj) {
-        id = QelImageRenderer_draw_internal(shader, image->pixelsWide, image->pixelsHigh,
-                                            QelImage_getColorDepth(image), true, true, 0, nullptr);
+        id = QelImage__drawInternal(shader, image->pixelsWide, image->pixelsHigh, QelImage_getColorDepth(image),
+                                    true, true, 0, nullptr);
         glFlush();
     });
     QelShader_release(shader);

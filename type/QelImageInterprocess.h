@@ -2,7 +2,8 @@
 // pixels rendered into a pooled shared surface), the solid-colour form the reader accepts, and
 // the three receivers a host process calls with its own GL context to turn the form into pixels.
 // Locks: receiverStateLock guards the receivers' per-context GL objects (never held across GL
-// calls of another lock's owner). Depends on the image renderer, prebuilt shaders, surfaces, pool.
+// calls of another lock's owner). Draws through the image renderer's handed-in functions (see
+// type/QelImageCopy.h); depends on the prebuilt shaders, surfaces and the pool.
 #pragma once
 
 #include <stdbool.h>

@@ -114,7 +114,6 @@ void upload(QelMesh m)
         QelGlPool_retainF(m->elementBuffer);
         if (m->elementBuffer)
             glNamedBufferSubData(m->elementBuffer, 0, m->elementBufferSize, m->elements);
-        glFlush();
     });
 }
 
@@ -169,6 +168,41 @@ float *duplicate(const float *source, uint64_t floats)
 unsigned int primitiveBase(QelMesh m)
 {
     return m->elementCount ? m->elementCount : m->vertexCount;
+}
+
+// Everything that depends on how elements assemble into primitives. A strip or fan shares
+// vertices between neighbours: each vertex after the first (k - 1) completes one primitive.
+struct Assembly {
+    const char *name;
+    GLenum glMode;
+    unsigned int verticesPerPrimitive;  // k
+    bool connected;
+    const char *connector;  // between the vertex count and the primitive count in a summary
+    const char *word;
+};
+
+constexpr Assembly assemblies[] = {
+    {"individualTriangles", GL_TRIANGLES, 3, false, ", ", "triangle"},
+    {"triangleStrip", GL_TRIANGLE_STRIP, 3, true, " in a strip of ", "triangle"},
+    {"triangleFan", GL_TRIANGLE_FAN, 3, true, " in a fan of ", "triangle"},
+    {"individualLines", GL_LINES, 2, false, ", ", "line"},
+    {"lineStrip", GL_LINE_STRIP, 2, true, " in a strip of ", "line"},
+    {"points", GL_POINTS, 1, false, ", ", "point"},
+};
+constexpr unsigned int assemblyCount = sizeof assemblies / sizeof assemblies[0];
+
+// NULL for a value outside the enumeration (a mesh read from a damaged description).
+const Assembly *assemblyOf(QelMesh_ElementAssemblyMethod method)
+{
+    unsigned int index = static_cast<unsigned int>(method);
+    return index < assemblyCount ? &assemblies[index] : nullptr;
+}
+
+unsigned int splitPrimitives(const Assembly &a, unsigned int n)
+{
+    if (!a.connected)
+        return n / a.verticesPerPrimitive;
+    return n < a.verticesPerPrimitive ? 0 : n - (a.verticesPerPrimitive - 1);
 }
 
 }  // namespace
@@ -315,6 +349,57 @@ void QelMesh_getGPUBuffers(QelMesh mesh, unsigned int *vertexCount, unsigned int
         *elementBuffer = mesh->elementBuffer;
 }
 
+void QelMesh_getCounts(QelMesh mesh, unsigned int *vertexCount, unsigned int *elementCount)
+{
+    if (vertexCount)
+        *vertexCount = 0;
+    if (elementCount)
+        *elementCount = 0;
+    if (!mesh)
+        return;
+    std::lock_guard<std::mutex> lock(mesh->meshLock);
+    if (vertexCount)
+        *vertexCount = mesh->vertexCount;
+    if (elementCount)
+        *elementCount = mesh->elementCount;
+}
+
+QelMesh_Attributes QelMesh_getAttributes(QelMesh mesh)
+{
+    QelMesh_Attributes attributes{};
+    if (!mesh)
+        return attributes;
+    std::lock_guard<std::mutex> lock(mesh->meshLock);
+    attributes.normals = mesh->normals || mesh->normalOffset;
+    attributes.textureCoordinates = mesh->textureCoordinates || mesh->textureCoordinateOffset;
+    attributes.colors = mesh->colors || mesh->colorOffset;
+    return attributes;
+}
+
+bool QelMesh_elementsInRange(QelMesh mesh)
+{
+    if (!mesh)
+        return true;
+    {
+        std::lock_guard<std::mutex> lock(mesh->meshLock);
+        if (mesh->elementsInRange)
+            return mesh->elementsInRange > 0;
+        if (!mesh->elementCount || (!mesh->elements && !mesh->elementBuffer)) {
+            mesh->elementsInRange = 1;
+            return true;
+        }
+    }
+    download(mesh);
+    std::lock_guard<std::mutex> lock(mesh->meshLock);
+    if (!mesh->elements)
+        return false;  // unreadable: not known to be safe, and asked again next time
+    bool inRange = true;
+    for (uint32_t e = 0; e < mesh->elementCount && inRange; ++e)
+        inRange = mesh->elements[e] < mesh->vertexCount;
+    mesh->elementsInRange = inRange ? 1 : -1;
+    return inRange;
+}
+
 QelMesh_ElementAssemblyMethod QelMesh_getElementAssemblyMethod(QelMesh mesh)
 {
     return mesh ? mesh->elementAssemblyMethod : QelMesh_IndividualTriangles;
@@ -342,14 +427,8 @@ unsigned int QelMesh_getGlMode(QelMesh mesh)
 {
     if (!mesh)
         return 0;
-    switch (mesh->elementAssemblyMethod) {
-    case QelMesh_TriangleStrip: return GL_TRIANGLE_STRIP;
-    case QelMesh_TriangleFan: return GL_TRIANGLE_FAN;
-    case QelMesh_IndividualLines: return GL_LINES;
-    case QelMesh_LineStrip: return GL_LINE_STRIP;
-    case QelMesh_Points: return GL_POINTS;
-    default: return GL_TRIANGLES;
-    }
+    const Assembly *a = assemblyOf(mesh->elementAssemblyMethod);
+    return a ? a->glMode : GL_TRIANGLES;
 }
 
 unsigned int QelMesh_getFaceCullingGL(QelMesh mesh)
@@ -365,47 +444,32 @@ unsigned int QelMesh_getSplitPrimitiveCount(QelMesh mesh)
 {
     if (!mesh)
         return 0;
-    unsigned int n = primitiveBase(mesh);
-    switch (mesh->elementAssemblyMethod) {
-    case QelMesh_IndividualTriangles: return n / 3;
-    case QelMesh_TriangleStrip:
-    case QelMesh_TriangleFan: return n < 3 ? 0 : n - 2;
-    case QelMesh_IndividualLines: return n / 2;
-    case QelMesh_LineStrip: return n < 2 ? 0 : n - 1;
-    case QelMesh_Points: return n;
-    default: return 0;
-    }
+    const Assembly *a = assemblyOf(mesh->elementAssemblyMethod);
+    return a ? splitPrimitives(*a, primitiveBase(mesh)) : 0;
 }
 
 unsigned int QelMesh_getSplitVertexCount(QelMesh mesh)
 {
     if (!mesh || (mesh->vertexCount == 0 && mesh->elementCount == 0))
         return 0;
+    const Assembly *a = assemblyOf(mesh->elementAssemblyMethod);
+    if (!a)
+        return 0;
+    // Separate primitives keep their vertices as they are, an incomplete last one included.
     unsigned int n = primitiveBase(mesh);
-    switch (mesh->elementAssemblyMethod) {
-    case QelMesh_IndividualTriangles:
-    case QelMesh_IndividualLines:
-    case QelMesh_Points: return n;
-    case QelMesh_TriangleStrip:
-    case QelMesh_TriangleFan: return n < 3 ? 0 : 3 * n - 6;
-    case QelMesh_LineStrip: return n < 2 ? 0 : 2 * n - 2;
-    default: return 0;
-    }
+    return a->connected ? a->verticesPerPrimitive * splitPrimitives(*a, n) : n;
 }
 
 unsigned int QelMesh_getCompleteElementCountInternal(unsigned int n, QelMesh_ElementAssemblyMethod method)
 {
-    switch (method) {
-    case QelMesh_IndividualTriangles: return n - n % 3;
-    case QelMesh_TriangleStrip:
-    case QelMesh_TriangleFan: return n < 3 ? 0 : n;
-    case QelMesh_IndividualLines: return n - n % 2;
-    case QelMesh_LineStrip: return n < 2 ? 0 : n;
-    case QelMesh_Points: return n;
-    default:
+    const Assembly *a = assemblyOf(method);
+    if (!a) {
         QEL_LOG("Error: Unknown submesh element assembly method: %d", static_cast<int>(method));
         return 0;
     }
+    if (a->connected)
+        return n < a->verticesPerPrimitive ? 0 : n;
+    return n - n % a->verticesPerPrimitive;
 }
 
 unsigned int QelMesh_getCompleteElementCount(QelMesh mesh)
@@ -466,6 +530,7 @@ void QelMesh_setCPUBuffers(QelMesh mesh, unsigned int vertexCount, float *positi
         replace(mesh->colors, colors);
         replace(mesh->elements, elements);
         mesh->elementCount = elements ? elementCount : 0;
+        mesh->elementsInRange = 0;
         old = takeBuffersLocked(mesh);
     }
     releaseBuffers(old);
@@ -523,6 +588,7 @@ QelMesh QelMesh_copy(QelMesh mesh)
     copy->colorOffset = mesh->colorOffset;
     copy->elementBuffer = mesh->elementBuffer;
     copy->elementBufferSize = mesh->elementBufferSize;
+    copy->elementsInRange = mesh->elementsInRange;
     QelGlPool_retainF(copy->combinedBuffer);
     QelGlPool_retainF(copy->elementBuffer);
     return copy;
@@ -546,29 +612,25 @@ QelMesh QelMesh_copyShallow(QelMesh mesh)
     copy->colorOffset = mesh->colorOffset;
     copy->elementBuffer = mesh->elementBuffer;
     copy->elementBufferSize = mesh->elementBufferSize;
+    copy->elementsInRange = mesh->elementsInRange;
     QelGlPool_retainF(copy->combinedBuffer);
     QelGlPool_retainF(copy->elementBuffer);
     return copy;
 }
 
-namespace {
-const char *const methodNames[] = {"individualTriangles", "triangleStrip", "triangleFan",
-                                   "individualLines", "lineStrip", "points"};
-}
-
 QelMesh_ElementAssemblyMethod QelMesh_elementAssemblyMethodFromCString(const char *text)
 {
     if (text)
-        for (int i = 0; i < 6; ++i)
-            if (!strcmp(text, methodNames[i]))
+        for (unsigned int i = 0; i < assemblyCount; ++i)
+            if (!strcmp(text, assemblies[i].name))
                 return static_cast<QelMesh_ElementAssemblyMethod>(i);
     return QelMesh_IndividualTriangles;
 }
 
 const char *QelMesh_cStringForElementAssemblyMethod(QelMesh_ElementAssemblyMethod method)
 {
-    unsigned int index = static_cast<unsigned int>(method);
-    return index < 6 ? methodNames[index] : "";
+    const Assembly *a = assemblyOf(method);
+    return a ? a->name : "";
 }
 
 struct json_object *QelMesh_getJson(QelMesh mesh)
@@ -621,16 +683,9 @@ char *QelMesh_getSummary(QelMesh mesh)
     std::lock_guard<std::mutex> lock(mesh->meshLock);
     if (mesh->vertexCount == 0)
         return strdup("Mesh without any vertices");
-    const char *connector, *word;
-    switch (mesh->elementAssemblyMethod) {
-    case QelMesh_IndividualTriangles: connector = ", "; word = "triangle"; break;
-    case QelMesh_TriangleStrip: connector = " in a strip of "; word = "triangle"; break;
-    case QelMesh_TriangleFan: connector = " in a fan of "; word = "triangle"; break;
-    case QelMesh_IndividualLines: connector = ", "; word = "line"; break;
-    case QelMesh_LineStrip: connector = " in a strip of "; word = "line"; break;
-    case QelMesh_Points: connector = ", "; word = "point"; break;
-    default: connector = " (unknown element assembly method)"; word = ""; break;
-    }
+    const Assembly *assembly = assemblyOf(mesh->elementAssemblyMethod);
+    const char *connector = assembly ? assembly->connector : " (unknown element assembly method)";
+    const char *word = assembly ? assembly->word : "";
     unsigned int primitives = QelMesh_getSplitPrimitiveCount(mesh);
     char *firstPosition = nullptr;
     if (mesh->positions) {

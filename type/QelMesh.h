@@ -59,6 +59,7 @@ struct _QelMesh {
     uint64_t colorOffset;
     uint32_t elementBuffer;     // 0 for an unindexed mesh
     uint32_t elementBufferSize;
+    int8_t elementsInRange;     // 0: not checked yet, 1: every element names a vertex, -1: some do not
     std::mutex meshLock;        // guards every field above after making
 };
 typedef struct _QelMesh *QelMesh;
@@ -86,6 +87,18 @@ void QelMesh_getCPUBuffers(QelMesh mesh, unsigned int *vertexCount, float **posi
 void QelMesh_getGPUBuffers(QelMesh mesh, unsigned int *vertexCount, unsigned int *combinedBuffer,
                            uint64_t *normalOffset, uint64_t *textureCoordinateOffset, uint64_t *colorOffset,
                            unsigned int *elementCount, unsigned int *elementBuffer);
+// The vertex and element counts, wherever the data lives; moves no data.
+void QelMesh_getCounts(QelMesh mesh, unsigned int *vertexCount, unsigned int *elementCount);
+// Which per-vertex blocks the mesh has, wherever its data lives; moves no data between CPU and GPU.
+typedef struct {
+    bool normals;
+    bool textureCoordinates;
+    bool colors;
+} QelMesh_Attributes;
+QelMesh_Attributes QelMesh_getAttributes(QelMesh mesh);
+// Whether every element names a vertex the mesh has (true for an unindexed mesh). Checked once
+// per mesh contents; reads the elements back from the GPU only when the mesh has no CPU copy.
+bool QelMesh_elementsInRange(QelMesh mesh);
 QelMesh_ElementAssemblyMethod QelMesh_getElementAssemblyMethod(QelMesh mesh);
 QelMesh_FaceCulling QelMesh_getFaceCulling(QelMesh mesh);
 double QelMesh_getPrimitiveSize(QelMesh mesh);

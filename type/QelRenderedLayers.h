@@ -2,7 +2,7 @@
 // with the backing scale, the rendered root scene object, the current interactions and the
 // window. A reference-counted heap record ("rl"); setters retain what they store. Values are
 // made on the main thread and read anywhere; only their owner changes one (update). Depends on
-// the window reference, interactions, the registry and json-c (and the scene object when built).
+// the window reference, interactions, the scene object, the registry and json-c.
 #pragma once
 
 #include <stdbool.h>
@@ -10,16 +10,10 @@
 
 #include <json-c/json.h>
 
+#include "type/QelSceneObject.h"
 #include "type/QelWindowReference.h"
 #include "type/list/QelList_QelInteraction.h"
-
-#if __has_include("type/QelSceneObject.h")
-#include "type/QelSceneObject.h"
-#define QEL_RENDERED_LAYERS_HAVE_SCENE_OBJECT 1
-#else
-// Until the scene-object type is built the root is an opaque heap value, only retained and released.
-typedef struct QelSceneObject_struct *QelSceneObject;
-#endif
+#include "type/list/QelList_QelSceneObject.h"
 
 typedef struct QelRenderedLayers_struct *QelRenderedLayers;
 
@@ -49,6 +43,14 @@ bool QelRenderedLayers_windowChanged(QelRenderedLayers older, QelRenderedLayers 
 // Takes newer's interactions, root (when it has one) and window, then re-reads the window's
 // content size; changed tells whether the size or scale differs from what was stored.
 void QelRenderedLayers_update(QelRenderedLayers value, QelRenderedLayers newer, bool *changed);
+
+// Depth-first search of the root for the first layer named so (by exact name) or with that id.
+// On success the layer goes to *layer and its ancestors are appended to the list, the root first
+// and the layer's parent last (the layer itself is not in it); otherwise both are left as they were.
+bool QelRenderedLayers_findLayer(QelRenderedLayers value, QelText name, QelList_QelSceneObject ancestors,
+                                 QelSceneObject *layer);
+bool QelRenderedLayers_findLayerId(QelRenderedLayers value, uint64_t id, QelList_QelSceneObject ancestors,
+                                   QelSceneObject *layer);
 
 QelRenderedLayers QelRenderedLayers_makeFromJson(struct json_object *js);  // never NULL
 struct json_object *QelRenderedLayers_getJson(const QelRenderedLayers value);

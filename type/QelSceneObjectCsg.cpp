@@ -10,6 +10,12 @@
 #include <vector>
 
 #include "platform/dispatch/QelDispatch.h"
+#include "support/csgjs/csgjs.h"
+
+// The conversions between scene objects and BSP models. An object's triangles as a model: empty
+// for NULL, for lines or points only, and for trees that hold more than one family of primitives.
+csgjs_model QelSceneObject_getCsgjsModel(QelSceneObject object);
+QelSceneObject QelSceneObject_makeFromCsgjsModel(const csgjs_model &model);
 
 namespace {
 

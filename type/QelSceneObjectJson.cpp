@@ -1,6 +1,7 @@
 // The scene object's JSON object and value text (meshes and shaders by their in-process pointer
 // forms), its HTML summary and the plain-text dump of a tree to standard error. No locks.
-// The value-text reader lets json-c nest as deep as the writer does for a deep tree.
+// The value-text reader lets json-c nest as deep as the writer does for a deep tree; reader and
+// writer keep their own work lists, so a tree at that depth needs no deep stack.
 // Depends on json-c, the mesh, shader, colour, font, transform and text types and the object list.
 #include <math.h>
 #include <stdio.h>
@@ -45,23 +46,12 @@ json_object *member(json_object *js, const char *key)
 
 json_object *shaderJson(QelShader shader)
 {
-#if QEL_SCENE_OBJECT_HAS_SHADERS
     return QelShader_getJson(shader);
-#else
-    json_object *js = json_object_new_object();
-    json_object_object_add(js, "pointer", json_object_new_int64((int64_t)(intptr_t)shader));
-    return js;
-#endif
 }
 
 QelShader shaderFromJson(json_object *js)
 {
-#if QEL_SCENE_OBJECT_HAS_SHADERS
     return QelShader_makeFromJson(js);
-#else
-    (void)js;
-    return nullptr;
-#endif
 }
 
 QelSceneObjectSubType typeFromName(const char *name)
@@ -124,14 +114,10 @@ std::vector<std::string> findShaderNames(QelSceneObject object, bool *anyShader)
     return names;
 }
 
-}  // namespace
-
-extern "C" {
-
-struct json_object *QelSceneObject_getJson(QelSceneObject object)
+// One object's JSON; a group with a child list gets an empty "childObjects" array, handed back
+// for the writer to fill from its own work list.
+json_object *getOneJson(QelSceneObject object, json_object **childArray)
 {
-    if (!object)
-        return nullptr;
     json_object *js = json_object_new_object();
     json_object_object_add(js, "id", object->id > (uint64_t)INT64_MAX ? json_object_new_uint64(object->id)
                                                                       : json_object_new_int64((int64_t)object->id));
@@ -140,7 +126,10 @@ struct json_object *QelSceneObject_getJson(QelSceneObject object)
     {
     case QelSceneObjectSubType_Group:
         if (object->childObjects)
-            json_object_object_add(js, "childObjects", QelList_QelSceneObject_getJson(object->childObjects));
+        {
+            *childArray = json_object_new_array();
+            json_object_object_add(js, "childObjects", *childArray);
+        }
         break;
     case QelSceneObjectSubType_Mesh:
         if (object->mesh)
@@ -205,7 +194,92 @@ struct json_object *QelSceneObject_getJson(QelSceneObject object)
     return js;
 }
 
-QelSceneObject QelSceneObject_makeFromJson(struct json_object *json)
+// A group's "childObjects" array still to be filled from its child list.
+struct PendingChildJson {
+    QelList_QelSceneObject list;
+    json_object *array;
+    uint64_t next;  // 1-based position in the list
+};
+
+// json-c frees nested values by recursion, a few frames per level: a tree at the reader's depth
+// limit would need megabytes of stack. Holding a reference on every nested container first makes
+// each release free one level only.
+bool isContainer(json_object *json)
+{
+    return json_object_is_type(json, json_type_object) || json_object_is_type(json, json_type_array);
+}
+
+void putJsonLevelByLevel(json_object *json)
+{
+    if (!isContainer(json))
+    {
+        json_object_put(json);
+        return;
+    }
+    std::vector<json_object *> containers{json};
+    for (size_t i = 0; i < containers.size(); ++i)
+    {
+        auto hold = [&](json_object *value) {
+            if (isContainer(value))
+                containers.push_back(json_object_get(value));
+        };
+        json_object *container = containers[i];
+        if (json_object_is_type(container, json_type_array))
+        {
+            for (size_t k = 0, n = json_object_array_length(container); k < n; ++k)
+                hold(json_object_array_get_idx(container, k));
+        }
+        else
+        {
+            json_object_object_foreach(container, key, value)
+            {
+                (void)key;
+                hold(value);
+            }
+        }
+    }
+    // Parents before children: each release drops only the parent's reference on them.
+    for (json_object *container : containers)
+        json_object_put(container);
+}
+
+}  // namespace
+
+extern "C" {
+
+struct json_object *QelSceneObject_getJson(QelSceneObject object)
+{
+    if (!object)
+        return nullptr;
+    json_object *childArray = nullptr;
+    json_object *root = getOneJson(object, &childArray);
+    std::vector<PendingChildJson> pending;
+    if (childArray)
+        pending.push_back(PendingChildJson{object->childObjects, childArray, 1});
+    // Children in list order, each written before its own children, as a recursive writer would.
+    while (!pending.empty())
+    {
+        PendingChildJson &group = pending.back();
+        if (group.next > QelListGetCount_QelSceneObject(group.list))
+        {
+            pending.pop_back();
+            continue;
+        }
+        QelSceneObject child = QelListGetValue_QelSceneObject(group.list, group.next++);
+        json_object *array = group.array;  // the reference may not survive the push below
+        json_object *grandchildren = nullptr;
+        json_object_array_add(array, child ? getOneJson(child, &grandchildren) : nullptr);
+        if (grandchildren)
+            pending.push_back(PendingChildJson{child->childObjects, grandchildren, 1});
+    }
+    return root;
+}
+
+namespace {
+
+// One object of the JSON, without the children of a group: the reader adds them from its own
+// work list, so the depth of a tree costs heap, not stack.
+QelSceneObject makeOneFromJson(json_object *json)
 {
     json_object *typeJson = member(json, "type");
     if (!typeJson || !json_object_is_type(typeJson, json_type_string))
@@ -237,8 +311,6 @@ QelSceneObject QelSceneObject_makeFromJson(struct json_object *json)
     case QelSceneObjectSubType_Group:
         object = QelSceneObject_makeEmpty();
         object->type = QelSceneObjectSubType_Group;
-        if (json_object *children = member(json, "childObjects"))
-            QelSceneObject_setChildObjects(object, QelList_QelSceneObject_makeFromJson(children));
         object->transform = transform;
         break;
     case QelSceneObjectSubType_Mesh:
@@ -305,11 +377,58 @@ QelSceneObject QelSceneObject_makeFromJson(struct json_object *json)
     return object;
 }
 
+// A group's child list still to be filled from its JSON array.
+struct PendingChildren {
+    QelList_QelSceneObject list;
+    json_object *array;
+    size_t next;
+};
+
+// Gives a group read from the JSON its child list (as the list's own reader would: none without
+// "childObjects", empty for one that is no array) and queues the array's items.
+void takeChildList(QelSceneObject object, json_object *json, std::vector<PendingChildren> &pending)
+{
+    if (!object || object->type != QelSceneObjectSubType_Group)
+        return;
+    json_object *children = member(json, "childObjects");
+    if (!children)
+        return;
+    QelList_QelSceneObject list = QelListCreate_QelSceneObject();
+    QelSceneObject_setChildObjects(object, list);
+    if (json_object_is_type(children, json_type_array))
+        pending.push_back(PendingChildren{list, children, 0});
+}
+
+}  // namespace
+
+QelSceneObject QelSceneObject_makeFromJson(struct json_object *json)
+{
+    QelSceneObject root = makeOneFromJson(json);
+    std::vector<PendingChildren> pending;
+    takeChildList(root, json, pending);
+    // Depth first, each child made before its own children, as a recursive reader would.
+    while (!pending.empty())
+    {
+        PendingChildren &group = pending.back();
+        if (group.next == json_object_array_length(group.array))
+        {
+            pending.pop_back();
+            continue;
+        }
+        json_object *item = json_object_array_get_idx(group.array, group.next++);
+        QelList_QelSceneObject list = group.list;  // the reference may not survive the push below
+        QelSceneObject child = makeOneFromJson(item);
+        QelListAppendValue_QelSceneObject(list, child);
+        takeChildList(child, item, pending);
+    }
+    return root;
+}
+
 char *QelSceneObject_getString(QelSceneObject object)
 {
     json_object *js = QelSceneObject_getJson(object);
     char *text = strdup(json_object_to_json_string_ext(js, JSON_C_TO_STRING_PLAIN));
-    json_object_put(js);
+    putJsonLevelByLevel(js);
     return text;
 }
 
@@ -328,7 +447,7 @@ QelSceneObject QelSceneObject_makeFromString(const char *text)
     }
     json_tokener_free(tokener);
     QelSceneObject object = QelSceneObject_makeFromJson(js);
-    json_object_put(js);
+    putJsonLevelByLevel(js);
     return object;
 }
 

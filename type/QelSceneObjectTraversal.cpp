@@ -110,7 +110,7 @@ void countsOf(QelSceneObject object, unsigned int *vertexCount, unsigned int *el
     *elementCount = 0;
     if (!object || !object->mesh)
         return;
-    QelMesh_getCPUBuffers(object->mesh, vertexCount, nullptr, nullptr, nullptr, nullptr, elementCount, nullptr);
+    QelMesh_getCounts(object->mesh, vertexCount, elementCount);
 }
 
 }  // namespace

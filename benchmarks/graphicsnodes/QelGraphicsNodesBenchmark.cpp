@@ -1,23 +1,52 @@
-// Figures for the graphics nodes: noise deformation per vertex on the CPU engine and on the GPU
-// engine (transform feedback, finished before the clock stops), one display-refresh frame of
-// the composition's graphics nodes at 1024x768 with its defaults (noise, list, render with 4x
-// multisampling), and beside it the bare GL work of the same picture: the same deformed mesh
-// drawn with the same compiled wireframe program into a 4x multisampled framebuffer resolved
-// into a texture. Goal: the frame costs at most 10% more than the bare work.
-// Run: build/benchmarks/graphicsnodes/bench_graphics_nodes
+// Figures for the graphics nodes. First a size sweep: the composition's frame (noise, the
+// one-element list, the render at 1024x768 with 4x multisampling and a depth image) at grids of
+// 6x11 (the defaults), 60x110, 150x275 and 300x512, beside the bare GL work of the same pipeline
+// (transform feedback through the same deform program, the same wireframe program into a
+// multisampled target, the colour and depth resolves), in interleaved rounds, with the ratio at
+// each size; headless, and in a window when a display is there (the application against a bare
+// window program, see below). Goal: at most 1.10 at every size, 1.05 at the defaults. Then the
+// noise deformation per vertex on the CPU engine and on the GPU engine.
+// Run: build/benchmarks/graphicsnodes/bench_graphics_nodes [--rounds=N] [--sweep-only]
+//      [--grid=300x512 [--composition-only]]   (one size, e.g. under perf record -g)
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "library/scenerenderer/QelSceneRenderer.h"
-#include "node/QelGraphicsNodeClasses.h"
+#include "node/qel.image/QelRenderSceneToImageNode.h"
+#include "node/qel.scene/QelBackNode.h"
+#include "node/qel.shader/QelWireframeShaderNode.h"
 #include "node/qel.scene/QelNoiseNode.h"
 #include "node/qel.scene/QelSupershapeNode.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelSceneObject.h"
 #include "type/QelTransform.h"
 #include "type/list/QelList_QelSceneObject.h"
+
+extern char **environ;
+
+#ifndef QEL_APPLICATION_PATH
+#define QEL_APPLICATION_PATH ""  // built without the application: no figures in a window
+#endif
 
 namespace {
 
@@ -92,7 +121,7 @@ struct Composed {
     QelShader wireframe = nullptr;
     QelSceneObject back = nullptr;
     void *noise = nullptr, *render = nullptr;
-    Composed() {
+    Composed(int64_t rows = 6, int64_t columns = 11) {
         qel_shader_make_wireframe__nodeEvent(published, published, 0.25, 0, true, true, &wireframe);
         QelRetain(wireframe);
         void *supershape = qel_scene_make_supershape_QelShader__nodeInstanceInit();
@@ -100,7 +129,7 @@ struct Composed {
         QelSceneObject shape = nullptr;
         qel_scene_make_supershape_QelShader__nodeInstanceEvent(
             &supershape, QelTransform_makeIdentity(), wireframe, 16, 1, 1, 3.4000000000000004, 1, 1,
-            range(-180, 180), range(1, 1), 6, 11, &shape);
+            range(-180, 180), range(1, 1), rows, columns, &shape);
         QelRetain(shape);
         qel_scene_back__nodeEvent(shape, true, &back);
         QelRetain(back);
@@ -140,116 +169,494 @@ struct Composed {
     }
 };
 
-void CompositionFrame1024x768(benchmark::State &state) {
-    Composed composed;
-    composed.frame(0, 1024, 768);
-    double time = 0;
-    for (auto _ : state) composed.frame(time += 1.0 / 60, 1024, 768);
-    state.SetLabel("noise + list + render, 4x multisampled, with depth image");
-}
-
-// The bare GL work of the same picture: deform once, then per frame only clear, draw the mesh
-// with the compiled wireframe program and resolve.
-void BareGlFrame1024x768(benchmark::State &state) {
-    const int width = 1024, height = 768;
-    QelShader wireframe = nullptr;
-    qel_shader_make_wireframe__nodeEvent(published, published, 0.25, 0, true, true, &wireframe);
-    QelRetain(wireframe);
-    QelSceneObjectRenderer_overrideEngineForTesting(true);
-    QelMesh source = supershapeMesh(11, 6);
-    QelShader noise = QelSceneNoise_makeShader();
-    QelRetain(noise);
-    QelSceneNoise_setUniforms(noise, 0, QelPoint3d{0.5f, 0.5f, 0.5f}, 10);
-    QelSceneObjectRenderer deformer = QelSceneObjectRenderer_make(noise);
-    QelRetain(deformer);
-    QelMesh mesh = QelSceneObjectRenderer_deformMeshOnGpu(deformer, source, identity);
-    QelRetain(mesh);
-
-    // The renderer's camera matrices for this size, so the picture is the same.
-    QelSceneRenderer renderer = QelSceneRenderer_make(1);
-    QelRetain(renderer);
-    QelSceneRenderer_regenerateProjectionMatrix(renderer, width, height);
+// The bare GL work of the same pipeline, frame by frame: the deform program records the
+// deformed mesh by transform feedback into a buffer made once, the wireframe program draws it
+// into a 4x multisampled colour and depth target, and both are resolved into textures. Every GL
+// object is made once; a frame is only the commands.
+struct Bare {
+    int width = 1024, height = 768;
+    QelShader wireframe = nullptr, noise = nullptr;
+    QelMesh source = nullptr;
     float projection[16], cameraInverse[16];
-    QelSceneRenderer_getMatrices(renderer, projection, cameraInverse);
-
-    GLuint framebuffers[2] = {0, 0}, renderbuffers[2] = {0, 0}, texture = 0, vertexArray = 0;
-    QelGlContext_perform([&](CGLContextObj) {
-        glGenFramebuffers(2, framebuffers);
-        glGenRenderbuffers(2, renderbuffers);
-        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[0]);
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, width, height);
-        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[1]);
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_DEPTH_COMPONENT24, width, height);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[0]);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffers[1]);
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glGenVertexArrays(1, &vertexArray);
-    });
-    unsigned int vertexCount = 0, combined = 0, elementCount = 0, elementBuffer = 0;
+    GLuint framebuffers[3] = {}, renderbuffers[2] = {}, textures[2] = {}, vertexArrays[2] = {}, output = 0;
+    unsigned int vertexCount = 0, combined = 0, elementCount = 0, elementBuffer = 0, splitVertices = 0;
     uint64_t normalOffset = 0, textureOffset = 0, colorOffset = 0;
-    QelMesh_getGPUBuffers(mesh, &vertexCount, &combined, &normalOffset, &textureOffset, &colorOffset, &elementCount,
-                          &elementBuffer);
-    const float modelview[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    for (auto _ : state) {
+    int deformPosition = -1, deformNormal = -1, deformTexture = -1, deformColor = -1, drawPosition = -1;
+
+    Bare(int64_t rows, int64_t columns) {
+        qel_shader_make_wireframe__nodeEvent(published, published, 0.25, 0, true, true, &wireframe);
+        QelRetain(wireframe);
+        noise = QelSceneNoise_makeShader();
+        QelRetain(noise);
+        source = supershapeMesh(columns, rows);
+        QelSceneRenderer renderer = QelSceneRenderer_make(1);
+        QelRetain(renderer);
+        QelSceneRenderer_regenerateProjectionMatrix(renderer, width, height);
+        QelSceneRenderer_getMatrices(renderer, projection, cameraInverse);
+        QelRelease(renderer);
+        QelMesh_getGPUBuffers(source, &vertexCount, &combined, &normalOffset, &textureOffset, &colorOffset,
+                              &elementCount, &elementBuffer);
+        splitVertices = QelMesh_getSplitVertexCount(source);
         QelGlContext_perform([&](CGLContextObj context) {
+            QelShader_getAttributeLocations(noise, QelMesh_IndividualTriangles, context, &deformPosition,
+                                            &deformNormal, &deformTexture, &deformColor);
+            QelShader_getAttributeLocations(wireframe, QelMesh_IndividualTriangles, context, &drawPosition, nullptr,
+                                            nullptr, nullptr);
+            glGenFramebuffers(3, framebuffers);
+            glGenRenderbuffers(2, renderbuffers);
+            glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[0]);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, width, height);
+            glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[1]);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_DEPTH_COMPONENT24, width, height);
+            glBindRenderbuffer(GL_RENDERBUFFER, 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[0]);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffers[1]);
+            glGenTextures(2, textures);
+            glBindTexture(GL_TEXTURE_2D, textures[0]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            glBindTexture(GL_TEXTURE_2D, textures[1]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, width, height, 0, GL_DEPTH_COMPONENT,
+                         GL_UNSIGNED_INT, nullptr);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, textures[1], 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            // The deform pass reads the source mesh; the draw reads the recorded positions.
+            glGenVertexArrays(2, vertexArrays);
+            glCreateBuffers(1, &output);
+            glNamedBufferData(output, 48l * splitVertices, nullptr, GL_DYNAMIC_DRAW);
+            glBindVertexArray(vertexArrays[0]);
+            glBindBuffer(GL_ARRAY_BUFFER, combined);
+            glEnableVertexAttribArray(deformPosition);
+            glVertexAttribPointer(deformPosition, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+            if (deformNormal >= 0 && normalOffset) {
+                glEnableVertexAttribArray(deformNormal);
+                glVertexAttribPointer(deformNormal, 3, GL_FLOAT, GL_FALSE, 12,
+                                      reinterpret_cast<const void *>(normalOffset));
+            }
+            if (deformTexture >= 0 && textureOffset) {
+                glEnableVertexAttribArray(deformTexture);
+                glVertexAttribPointer(deformTexture, 2, GL_FLOAT, GL_FALSE, 8,
+                                      reinterpret_cast<const void *>(textureOffset));
+            }
+            if (elementBuffer) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elementBuffer);
+            glBindVertexArray(vertexArrays[1]);
+            glBindBuffer(GL_ARRAY_BUFFER, output);
+            glEnableVertexAttribArray(drawPosition);
+            glVertexAttribPointer(drawPosition, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+            glBindVertexArray(0);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+        });
+    }
+    ~Bare() {
+        QelGlContext_perform([&](CGLContextObj) {
+            glDeleteFramebuffers(3, framebuffers);
+            glDeleteRenderbuffers(2, renderbuffers);
+            glDeleteTextures(2, textures);
+            glDeleteVertexArrays(2, vertexArrays);
+            glDeleteBuffers(1, &output);
+        });
+        QelRelease(source);
+        QelRelease(noise);
+        QelRelease(wireframe);
+    }
+    void frame(double time) {
+        QelSceneNoise_setUniforms(noise, time, QelPoint3d{0.5f, 0.5f, 0.5f}, 10);
+        QelGlContext_perform([&](CGLContextObj context) {
+            const unsigned long n = splitVertices;
+            QelGlProgram program;
+            glEnable(GL_RASTERIZER_DISCARD);
+            if (QelShader_activate(noise, QelMesh_IndividualTriangles, context, &program)) {
+                glUniformMatrix4fv(QelGlProgram_getUniformLocation(program, "modelviewMatrix"), 1, GL_FALSE, identity);
+                glUniformMatrix4fv(QelGlProgram_getUniformLocation(program, "modelviewMatrixInverse"), 1, GL_FALSE,
+                                   identity);
+                if (deformColor >= 0) glVertexAttrib4f(deformColor, 1, 1, 1, 1);
+                glBindVertexArray(vertexArrays[0]);
+                glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, output, 0, 12 * n);
+                glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 1, output, 12 * n, 12 * n);
+                glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 2, output, 24 * n, 8 * n);
+                glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 3, output, 32 * n, 16 * n);
+                glBeginTransformFeedback(GL_TRIANGLES);
+                if (elementBuffer)
+                    glDrawElements(GL_TRIANGLES, QelMesh_getCompleteElementCount(source), GL_UNSIGNED_INT, nullptr);
+                else
+                    glDrawArrays(GL_TRIANGLES, 0, QelMesh_getCompleteElementCount(source));
+                glEndTransformFeedback();
+                QelShader_deactivate(noise, QelMesh_IndividualTriangles, context);
+            }
+            glDisable(GL_RASTERIZER_DISCARD);
+
             glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
             glViewport(0, 0, width, height);
             glClearColor(0, 0, 0, 0);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
             glDisable(GL_CULL_FACE);
-            QelGlProgram program;
             if (QelShader_activate(wireframe, QelMesh_IndividualTriangles, context, &program)) {
                 auto uniform = [&](const char *name) { return QelGlProgram_getUniformLocation(program, name); };
                 glUniformMatrix4fv(uniform("projectionMatrix"), 1, GL_FALSE, projection);
                 glUniformMatrix4fv(uniform("cameraMatrixInverse"), 1, GL_FALSE, cameraInverse);
-                glUniformMatrix4fv(uniform("modelviewMatrix"), 1, GL_FALSE, modelview);
+                glUniformMatrix4fv(uniform("modelviewMatrix"), 1, GL_FALSE, identity);
                 glUniform1i(uniform("hasVertexColors"), 0);
-                glBindVertexArray(vertexArray);
-                glBindBuffer(GL_ARRAY_BUFFER, combined);
-                GLint position = glGetAttribLocation(program.programName, "position");
-                glEnableVertexAttribArray(position);
-                glVertexAttribPointer(position, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
-                glDrawArrays(GL_TRIANGLES, 0, vertexCount);
-                glDisableVertexAttribArray(position);
-                glBindVertexArray(0);
-                glBindBuffer(GL_ARRAY_BUFFER, 0);
+                glBindVertexArray(vertexArrays[1]);
+                glDrawArrays(GL_TRIANGLES, 0, n);
                 QelShader_deactivate(wireframe, QelMesh_IndividualTriangles, context);
             }
+            glBindVertexArray(0);
             glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
             glEnable(GL_CULL_FACE);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
             glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
             glFinish();
         });
     }
-    state.SetLabel("one draw, 4x multisampled, resolved");
-    QelGlContext_perform([&](CGLContextObj) {
-        glDeleteFramebuffers(2, framebuffers);
-        glDeleteRenderbuffers(2, renderbuffers);
-        glDeleteTextures(1, &texture);
-        glDeleteVertexArrays(1, &vertexArray);
-    });
-    QelRelease(renderer);
-    QelRelease(mesh);
-    QelRelease(deformer);
-    QelRelease(noise);
-    QelRelease(source);
-    QelRelease(wireframe);
+};
+
+struct Size {
+    int64_t rows, columns;
+};
+constexpr Size sweepSizes[] = {{6, 11}, {60, 110}, {150, 275}, {300, 512}};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Resident set size of this process in MB.
+double residentMegabytes() {
+    FILE *f = fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// Rounds of both alternate so the machine's load falls on both alike; each round's figure is its
+// mean frame, and the median round is printed.
+// A grid of rows x columns restricts the sweep to that size; compositionOnly leaves the bare work
+// out (for a profiler).
+void headlessSweep(int rounds, const char *grid, bool compositionOnly) {
+    printf("Headless frame at 1024x768, 4x multisampled with depth (median of %d interleaved rounds)\n", rounds);
+    printf("%-10s %14s %14s %7s %12s\n", "grid", "composition ms", "bare GL ms", "ratio", "resident MB");
+    for (const Size &size : sweepSizes) {
+        char name[32];
+        snprintf(name, sizeof name, "%lldx%lld", static_cast<long long>(size.rows), static_cast<long long>(size.columns));
+        if (grid && strcmp(grid, name) != 0) continue;
+        const int frames = size.rows * size.columns > 20000 ? 3 : 20;
+        Composed composed(size.rows, size.columns);
+        Bare bare(size.rows, size.columns);
+        composed.frame(0, 1024, 768);
+        bare.frame(0);
+        std::vector<double> ours, theirs;
+        double time = 0;
+        for (int round = 0; round < rounds; ++round) {
+            auto start = std::chrono::steady_clock::now();
+            for (int f = 0; f < frames; ++f) composed.frame(time += 1.0 / 60, 1024, 768);
+            auto middle = std::chrono::steady_clock::now();
+            for (int f = 0; f < frames && !compositionOnly; ++f) bare.frame(time += 1.0 / 60);
+            auto end = std::chrono::steady_clock::now();
+            ours.push_back(std::chrono::duration<double, std::milli>(middle - start).count() / frames);
+            theirs.push_back(std::chrono::duration<double, std::milli>(end - middle).count() / frames);
+        }
+        double a = median(ours), b = median(theirs);
+        printf("%-10s %14.2f %14.2f %7.2f %12.0f\n", name, a, b, b > 0 ? a / b : 0, residentMegabytes());
+        fflush(stdout);
+    }
+}
+
+// In a window: the application itself against a bare window program.
+//
+// The application runs under the display with each grid set through its control endpoint; its
+// frame is the time between renders, counted from its telemetry, with its CPU time per frame.
+// The bare program draws the same pipeline into an X window at the display-refresh rate the
+// application uses (60 Hz): the bare frame above, then the window path's two textured passes
+// (the image into the window's surface, the surface into the window) and the swap.
+
+double processCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stoull(field);
+        if (i == 15) system = std::stoull(field);
+    }
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+}
+
+struct FrameFigures {
+    double wallMs = 0, cpuMs = 0;
+};
+
+struct Application {
+    pid_t pid = 0;
+    void *context = nullptr, *requests = nullptr, *messages = nullptr;
+    bool start() {
+        const std::string folder = "/tmp/qel-graphics-nodes-benchmark-" + std::to_string(getpid());
+        mkdir(folder.c_str(), 0700);
+        const std::string control = "ipc://" + folder + "/control", telemetry = "ipc://" + folder + "/telemetry";
+        char *args[] = {const_cast<char *>(QEL_APPLICATION_PATH), const_cast<char *>("--qel-control"),
+                        const_cast<char *>(control.c_str()), const_cast<char *>("--qel-telemetry"),
+                        const_cast<char *>(telemetry.c_str()), nullptr};
+        if (posix_spawn(&pid, QEL_APPLICATION_PATH, nullptr, nullptr, args, environ) != 0) return false;
+        context = zmq_ctx_new();
+        requests = zmq_socket(context, ZMQ_REQ);
+        messages = zmq_socket(context, ZMQ_SUB);
+        int timeout = 20000, poll = 200, linger = 0;
+        zmq_setsockopt(requests, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+        zmq_setsockopt(messages, ZMQ_RCVTIMEO, &poll, sizeof poll);
+        for (void *socket : {requests, messages}) zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+        zmq_setsockopt(messages, ZMQ_SUBSCRIBE, "nodeExecutionStarted", 20);
+        zmq_connect(requests, control.c_str());
+        zmq_connect(messages, telemetry.c_str());
+        return true;
+    }
+    std::string request(const std::string &text) {
+        zmq_send(requests, text.data(), text.size(), 0);
+        char reply[8192];
+        int n = zmq_recv(requests, reply, sizeof reply - 1, 0);
+        return n < 0 ? std::string() : std::string(reply, std::min<size_t>(n, sizeof reply - 1));
+    }
+    // Sets the grid and waits until the noise node is given a mesh of that size.
+    bool setGrid(const Size &size) {
+        for (auto [name, value] : {std::pair{"Rows", size.rows}, std::pair{"Columns", size.columns}})
+            request("{\"type\":\"setPublishedInputValue\",\"name\":\"" + std::string(name) + "\",\"value\":" +
+                    std::to_string(value) + "}");
+        request("{\"type\":\"firePublishedInputEvent\",\"names\":[\"Rows\",\"Columns\"]}");
+        const std::string wanted = std::to_string(size.rows * size.columns) + " vertices";
+        for (int i = 0; i < 1200; ++i) {
+            if (request("{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:object\",\"form\":\"summary\"}")
+                    .find(wanted) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // Renders counted over about the given time (and at least a few frames).
+    FrameFigures measure(double seconds) {
+        char topic[64], body[1024];
+        auto renders = [&](std::chrono::steady_clock::time_point until, int atLeast) {
+            int count = 0;
+            while (std::chrono::steady_clock::now() < until || count < atLeast) {
+                int n = zmq_recv(messages, topic, sizeof topic - 1, 0);
+                if (n < 0) continue;
+                zmq_recv(messages, body, sizeof body - 1, 0);
+                body[sizeof body - 1] = 0;
+                if (strstr(body, "\"RenderSceneToImage2\"")) ++count;
+            }
+            return count;
+        };
+        renders(std::chrono::steady_clock::now(), 2);  // a frame begun before the grid was there
+        auto start = std::chrono::steady_clock::now();
+        double cpu = processCpuSeconds(pid);
+        int count = renders(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(seconds)),
+                            4);
+        double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return FrameFigures{elapsed / count, 1000 * (processCpuSeconds(pid) - cpu) / count};
+    }
+    ~Application() {
+        if (requests) request("{\"type\":\"stop\"}");
+        for (void *socket : {requests, messages})
+            if (socket) zmq_close(socket);
+        if (context) zmq_ctx_term(context);
+        if (pid) {
+            int status = 0;
+            for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (waitpid(pid, &status, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+        }
+    }
+};
+
+struct BareWindow {
+    Display *display = nullptr;
+    Window window = 0;
+    EGLSurface surface = EGL_NO_SURFACE;
+    GLuint program = 0, surfaceTexture = 0, surfaceFramebuffer = 0, emptyArray = 0;
+    bool open() {
+        display = XOpenDisplay(nullptr);
+        if (!display || !QelEgl_isX11()) return false;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 768, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+        surface = eglCreatePlatformWindowSurface(QelEgl_getDisplay(), QelEgl_getConfig(), &window, nullptr);
+        if (surface == EGL_NO_SURFACE) return false;
+        QelGlContext_perform([&](CGLContextObj) {
+            const char *vertex = "#version 330\nout vec2 uv;\nvoid main() {\n"
+                                 "  vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
+                                 "  uv = p; gl_Position = vec4(p * 2. - 1., 0., 1.);\n}\n";
+            const char *fragment = "#version 330\nin vec2 uv;\nuniform sampler2D image;\nout vec4 color;\n"
+                                   "void main() { color = texture(image, uv); }\n";
+            GLuint stages[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
+            glShaderSource(stages[0], 1, &vertex, nullptr);
+            glShaderSource(stages[1], 1, &fragment, nullptr);
+            program = glCreateProgram();
+            for (GLuint stage : stages) {
+                glCompileShader(stage);
+                glAttachShader(program, stage);
+            }
+            glLinkProgram(program);
+            for (GLuint stage : stages) glDeleteShader(stage);
+            glGenVertexArrays(1, &emptyArray);
+            glGenTextures(1, &surfaceTexture);
+            glBindTexture(GL_TEXTURE_2D, surfaceTexture);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 768, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            for (GLuint texture : {surfaceTexture}) {
+                glBindTexture(GL_TEXTURE_2D, texture);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            }
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glGenFramebuffers(1, &surfaceFramebuffer);
+            glBindFramebuffer(GL_FRAMEBUFFER, surfaceFramebuffer);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surfaceTexture, 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        });
+        return true;
+    }
+    void textured(GLuint texture) {
+        glUseProgram(program);
+        glBindVertexArray(emptyArray);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glDisable(GL_BLEND);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glEnable(GL_BLEND);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindVertexArray(0);
+        glUseProgram(0);
+    }
+    // The bare frame, then the image into the surface, the surface into the window, the swap.
+    void frame(Bare &bare, double time) {
+        bare.frame(time);
+        QelGlContext_perform([&](CGLContextObj) {
+            glBindFramebuffer(GL_FRAMEBUFFER, surfaceFramebuffer);
+            glViewport(0, 0, 1024, 768);
+            textured(bare.textures[0]);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            EGLDisplay d = eglGetCurrentDisplay();
+            EGLContext c = eglGetCurrentContext();
+            EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+            eglMakeCurrent(d, surface, surface, c);
+            glViewport(0, 0, 1024, 768);
+            textured(surfaceTexture);
+            eglSwapBuffers(d, surface);
+            eglMakeCurrent(d, draw, read, c);
+        });
+    }
+    ~BareWindow() {
+        QelGlContext_perform([&](CGLContextObj) {
+            glDeleteProgram(program);
+            glDeleteTextures(1, &surfaceTexture);
+            glDeleteFramebuffers(1, &surfaceFramebuffer);
+            glDeleteVertexArrays(1, &emptyArray);
+        });
+        if (surface != EGL_NO_SURFACE) eglDestroySurface(QelEgl_getDisplay(), surface);
+        if (window) XDestroyWindow(display, window);
+        if (display) XCloseDisplay(display);
+    }
+};
+
+// Frames at the refresh rate: each starts at the next 60 Hz tick or, when late, at once.
+FrameFigures bareWindowFrames(BareWindow &window, Bare &bare, double seconds, double &time) {
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / 60));
+    auto start = std::chrono::steady_clock::now(), tick = start;
+    double cpu = ownCpuSeconds();
+    int count = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds) || count < 4) {
+        std::this_thread::sleep_until(tick);
+        window.frame(bare, time += 1.0 / 60);
+        ++count;
+        tick = std::max(tick + period, std::chrono::steady_clock::now());
+    }
+    double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return FrameFigures{elapsed / count, 1000 * (ownCpuSeconds() - cpu) / count};
+}
+
+void windowSweep(int rounds, const char *grid) {
+    printf("\nIn a window at 1024x768, 60 Hz display refresh (median of %d interleaved rounds)\n", rounds);
+    printf("%-10s %12s %12s %12s %12s %7s\n", "grid", "app wall ms", "app CPU ms", "bare wall ms", "bare CPU ms",
+           "ratio");
+    Application application;
+    BareWindow window;
+    if (!application.start() || !window.open()) {
+        printf("(no application or no window)\n");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double time = 0;
+    for (const Size &size : sweepSizes) {
+        char name[32];
+        snprintf(name, sizeof name, "%lldx%lld", static_cast<long long>(size.rows), static_cast<long long>(size.columns));
+        if (grid && strcmp(grid, name) != 0) continue;
+        if (!application.setGrid(size)) {
+            printf("%-10s (the application did not take the grid)\n", name);
+            continue;
+        }
+        Bare bare(size.rows, size.columns);
+        bare.frame(0);
+        const double seconds = size.rows * size.columns > 20000 ? 6 : 3;
+        std::vector<double> appWall, appCpu, bareWall, bareCpu;
+        for (int round = 0; round < rounds; ++round) {
+            // The application is paused while the bare program runs, so neither loads the other.
+            application.request("{\"type\":\"unpause\"}");
+            FrameFigures a = application.measure(seconds);
+            application.request("{\"type\":\"pause\"}");
+            FrameFigures b = bareWindowFrames(window, bare, seconds, time);
+            appWall.push_back(a.wallMs), appCpu.push_back(a.cpuMs), bareWall.push_back(b.wallMs), bareCpu.push_back(b.cpuMs);
+        }
+        application.request("{\"type\":\"unpause\"}");
+        double a = median(appWall), b = median(bareWall);
+        printf("%-10s %12.2f %12.2f %12.2f %12.2f %7.2f\n", name, a, median(appCpu), b, median(bareCpu), b > 0 ? a / b : 0);
+        fflush(stdout);
+    }
 }
 
 }  // namespace
 
 BENCHMARK(CpuDeformPerVertex)->Args({11, 6})->Args({128, 128})->Unit(benchmark::kMicrosecond);
 BENCHMARK(GpuDeformPerVertex)->Args({11, 6})->Args({128, 128})->Unit(benchmark::kMicrosecond);
-BENCHMARK(CompositionFrame1024x768)->Unit(benchmark::kMillisecond);
-BENCHMARK(BareGlFrame1024x768)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv) {
+    int rounds = 5;
+    bool perVertex = true, compositionOnly = false;
+    const char *grid = nullptr;
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, atoi(argv[i] + 9));
+        else if (i > 0 && strcmp(argv[i], "--sweep-only") == 0) perVertex = false;
+        else if (i > 0 && strncmp(argv[i], "--grid=", 7) == 0) grid = argv[i] + 7, perVertex = false;
+        else if (i > 0 && strcmp(argv[i], "--composition-only") == 0) compositionOnly = true;
+        else rest.push_back(argv[i]);
+    }
+    QelSceneObjectRenderer_overrideEngineForTesting(true);
+    headlessSweep(rounds, grid, compositionOnly);
+    if (getenv("DISPLAY") && !compositionOnly)
+        windowSweep(rounds, grid);
+    else if (!compositionOnly)
+        printf("\n(no display: run under tools/with-xvfb.sh for the figures in a window)\n");
+    if (!perVertex) return 0;
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -14,6 +14,7 @@
 #include "support/app/QelApp.h"
 #include "support/glpool/QelGlPool.h"
 #include "support/heap/QelHeap.h"
+#include "type/QelImageCopy.h"
 
 namespace {
 
@@ -197,3 +198,14 @@ QelImage QelImageRenderer_draw(QelImageRenderer renderer, QelShader shader, unsi
 {
     return QelImageRenderer_render(shader, pixelsWide, pixelsHigh, imageColorDepth);
 }
+
+bool QelImageRenderer_registerWithImageType(void)
+{
+    static const QelImageRenderBackend backend = {QelImageRenderer_render, QelImageRenderer_draw_internal};
+    QelImage_setRenderBackend(&backend);
+    return true;
+}
+
+namespace {
+const bool registeredWithImageType = QelImageRenderer_registerWithImageType();
+}  // namespace

@@ -2,6 +2,8 @@
 // quad into a new pooled texture (2-D or rectangle), a texture the caller gives, or a pooled
 // surface whose id is handed to another process. One framebuffer, vertex array and quad buffer
 // serve every render; they are made at the first render and released when the composition ends.
+// The image type's copies and interprocess forms draw through this renderer too: it hands its
+// functions to the type when the program starts (every program that links it does so).
 // Threads: any; all GL work runs inside QelGlContext_perform. Depends on the shader and image types.
 #pragma once
 
@@ -30,4 +32,8 @@ uint32_t QelImageRenderer_draw_internal(QelShader shader, unsigned long pixelsWi
                                         QelImageColorDepth imageColorDepth, bool outputToIOSurface,
                                         bool outputToGlTextureRectangle, uint32_t outputToSpecifiedTexture,
                                         unsigned long *outputInternalFormat);
+
+// Hands the renderer to the image type (QelImage_setRenderBackend). Runs by itself at program
+// start; the library's link options keep it in every program that links the library.
+bool QelImageRenderer_registerWithImageType(void);
 }

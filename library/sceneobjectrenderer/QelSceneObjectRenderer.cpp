@@ -55,16 +55,6 @@ Family familyOf(QelSceneObjectRenderer r, QelMesh_ElementAssemblyMethod method) 
     }
 }
 
-// Whether every element names a vertex the mesh has; the GPU would read past the buffer otherwise.
-bool elementsInRange(QelMesh mesh) {
-    unsigned int vertexCount = 0, elementCount = 0, *elements = nullptr;
-    QelMesh_getCPUBuffers(mesh, &vertexCount, nullptr, nullptr, nullptr, nullptr, &elementCount, &elements);
-    if (!elements) return true;
-    for (unsigned int e = 0; e < elementCount; ++e)
-        if (elements[e] >= vertexCount) return false;
-    return true;
-}
-
 // One mesh through the deform shader; the caller has begun the pass (beginPass). A new mesh
 // (registered, not retained) or NULL when this mesh stays as it was.
 QelMesh deformMeshOnGpu(QelSceneObjectRenderer r, CGLContextObj context, QelMesh mesh,
@@ -178,14 +168,13 @@ void endPass() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindVertexArray(0);
     glDisable(GL_RASTERIZER_DISCARD);
-    glFlush();
 }
 
 // A mesh whose elements name vertices it lacks: the GPU would read past the vertex buffer, so
 // the CPU engine deforms it (leaving those primitives out), or it stays as it was.
 QelMesh deformMesh(QelSceneObjectRenderer r, CGLContextObj context, QelMesh mesh, const float modelviewMatrix[16],
                    QelSceneObjectRenderer_CpuGeometryOperator geometryOperator) {
-    if (!elementsInRange(mesh))
+    if (!QelMesh_elementsInRange(mesh))
         return geometryOperator ? QelSceneObjectRenderer_deformMeshOnCpu(mesh, modelviewMatrix, geometryOperator)
                                 : nullptr;
     return deformMeshOnGpu(r, context, mesh, modelviewMatrix);

@@ -104,6 +104,162 @@ bool sizeIsWithinLimits(unsigned int w, unsigned int h)
     return true;
 }
 
+// The size and sample count a render may use, or false when the GL limits or the memory do not
+// allow it.
+bool renderFits(CGLContextObj context, unsigned int w, unsigned int h, GLenum internalFormat, bool wantsDepth,
+                QelMultisample multisample, unsigned int *samples)
+{
+    if (!sizeIsWithinLimits(w, h))
+        return false;
+    unsigned int bytesPerPixel = QelGlTexture_getBytesPerPixel(internalFormat, GL_BGRA);
+    unsigned int depthBytesPerPixel = wantsDepth ? QelGlTexture_getBytesPerPixel(GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT)
+                                                 : 0;
+    int maximumSamples = QelGlContext_getMaximumSupportedMultisampling(context);
+    *samples = (unsigned int)std::max(0, std::min((int)multisample, maximumSamples));
+    uint64_t required = QelSceneRenderer_getRequiredBytes(w, h, bytesPerPixel, depthBytesPerPixel, *samples,
+                                                          rendererNameIs("Intel HD Graphics 3000") ? 2.5 : 1.0);
+    uint64_t available = QelGlTexture_getMaximumTextureBytes(context);
+    if (available != 0 && required > available)
+    {
+        QEL_LOG("Not enough graphics memory for a %dx%d (%d bytes/pixel * %d sample) render%s.  Requires %lu MB, "
+                "have %lu MB.",
+                w, h, bytesPerPixel, *samples ? *samples : 1, wantsDepth ? " with depth buffer" : "",
+                (unsigned long)(required / 1048576), (unsigned long)(available / 1048576));
+        return false;
+    }
+    return true;
+}
+
+// The colour and depth textures of one render, taken from the pool unless the caller brought its
+// own colour texture; whatever was taken goes back if the render fails.
+struct RenderTargets
+{
+    GLuint *colorTexture, *depthTexture;  // depthTexture NULL: no depth wanted
+    GLenum internalFormat;
+    unsigned int w, h;
+    bool ownsColor;
+
+    bool take(CGLContextObj context)
+    {
+        ownsColor = *colorTexture == 0;
+        if (ownsColor)
+            *colorTexture = QelGlTexturePool_use(context, QelGlPool_Pooled, GL_TEXTURE_2D, internalFormat, w, h,
+                                                 GL_BGRA, nullptr);
+        if (depthTexture)
+            *depthTexture = QelGlTexturePool_use(context, QelGlPool_Pooled, GL_TEXTURE_2D, GL_DEPTH_COMPONENT, w, h,
+                                                 GL_DEPTH_COMPONENT, nullptr);
+        return *colorTexture && (!depthTexture || *depthTexture);
+    }
+    void giveBack()
+    {
+        if (ownsColor && *colorTexture)
+            QelGlTexturePool_disuse(QelGlPool_Pooled, GL_TEXTURE_2D, internalFormat, w, h, *colorTexture);
+        if (ownsColor)
+            *colorTexture = 0;
+        if (depthTexture && *depthTexture)
+            QelGlTexturePool_disuse(QelGlPool_Pooled, GL_TEXTURE_2D, GL_DEPTH_COMPONENT, w, h, *depthTexture);
+        if (depthTexture)
+            *depthTexture = 0;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+};
+
+// Binds the renderer's output framebuffer with its attachments: the multisampled renderbuffers
+// (storage made again only when size, samples or formats changed), or the targets themselves.
+bool attachRenderTargets(QelSceneRenderer renderer, const RenderTargets &t, GLenum colorTarget, unsigned int samples)
+{
+    const bool wantsDepth = t.depthTexture != nullptr;
+    clearGlErrors();
+    glBindFramebuffer(GL_FRAMEBUFFER, renderer->outputFramebuffer);
+    const bool multisampled = samples > 1;
+    if (multisampled)
+    {
+        QelSceneRendererInternal::MultisampleStorage wanted{samples, t.w, t.h, t.internalFormat,
+                                                     wantsDepth ? sizedDepthFormatOf(*t.depthTexture) : 0};
+        if (!(wanted == renderer->multisampleStorage))
+        {
+            glBindRenderbuffer(GL_RENDERBUFFER, renderer->multisampleColorRenderbuffer);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, (GLsizei)samples, t.internalFormat, (GLsizei)t.w,
+                                             (GLsizei)t.h);
+            glBindRenderbuffer(GL_RENDERBUFFER, renderer->multisampleDepthRenderbuffer);
+            if (wantsDepth)
+                glRenderbufferStorageMultisample(GL_RENDERBUFFER, (GLsizei)samples, wanted.depthFormat, (GLsizei)t.w,
+                                                 (GLsizei)t.h);
+            glBindRenderbuffer(GL_RENDERBUFFER, 0);
+            renderer->multisampleStorage = wanted;
+        }
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                  renderer->multisampleColorRenderbuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                                  wantsDepth ? renderer->multisampleDepthRenderbuffer : 0);
+    }
+    else
+    {
+        // A renderbuffer left attached by an earlier multisampled render would clash in size.
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, colorTarget, *t.colorTexture, 0);
+        if (wantsDepth)
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, *t.depthTexture, 0);
+    }
+    if (checkGl("Setting up the render targets") && framebufferIsComplete(GL_FRAMEBUFFER, "render"))
+        return true;
+    if (multisampled)
+        renderer->multisampleStorage = {};  // unknown now: made again next time
+    else
+    {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, colorTarget, 0, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+    }
+    return false;
+}
+
+void prepareDepth(bool invertDepth)
+{
+    if (invertDepth)
+    {
+        glClearDepth(0);
+        glDepthRange(1, 0);
+        glDepthFunc(GL_GREATER);
+    }
+    else
+    {
+        glClearDepth(1);
+        glDepthRange(0, 1);
+        glDepthFunc(GL_LESS);
+    }
+}
+
+// Blits the multisampled colour and depth into the targets. Colour and depth go one at a time:
+// Mesa refuses a combined blit whose depth formats differ, and either blit may fail on its own.
+bool resolveMultisampled(QelSceneRenderer renderer, const RenderTargets &t, GLenum colorTarget)
+{
+    const bool wantsDepth = t.depthTexture != nullptr;
+    const GLint w = (GLint)t.w, h = (GLint)t.h;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, renderer->resolveFramebuffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, colorTarget, *t.colorTexture, 0);
+    if (wantsDepth)
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, *t.depthTexture, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, renderer->outputFramebuffer);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    bool resolved = framebufferIsComplete(GL_DRAW_FRAMEBUFFER, "resolve");
+    if (resolved)
+    {
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        resolved = checkGl("Resolving the multisampled colour");
+    }
+    if (resolved && wantsDepth)
+    {
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+        resolved = checkGl("Resolving the multisampled depth");
+    }
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, colorTarget, 0, 0);
+    if (wantsDepth)
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+    return resolved;
+}
+
 // Renders at the viewport size of the moment, which it reports in *width and *height (the size
 // can change from another thread as soon as the render is over).
 bool renderInternal(QelSceneRenderer renderer, CGLContextObj context, GLuint *colorTexture, GLenum colorTarget,
@@ -119,152 +275,44 @@ bool renderInternal(QelSceneRenderer renderer, CGLContextObj context, GLuint *co
     }
     *width = w;
     *height = h;
-    const bool wantsDepth = depthTexture != nullptr;
-    if (w == 0 || h == 0)
+    unsigned int samples = 0;
+    if (w == 0 || h == 0 || !renderFits(context, w, h, internalFormat, depthTexture != nullptr, multisample, &samples))
         return false;
 
-    if (!sizeIsWithinLimits(w, h))
-        return false;
-
-    // Memory check.
-    unsigned int bytesPerPixel = QelGlTexture_getBytesPerPixel(internalFormat, GL_BGRA);
-    unsigned int depthBytesPerPixel = wantsDepth ? QelGlTexture_getBytesPerPixel(GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT)
-                                                 : 0;
-    int maximumSamples = QelGlContext_getMaximumSupportedMultisampling(context);
-    unsigned int samples = (unsigned int)std::max(0, std::min((int)multisample, maximumSamples));
-    uint64_t required = QelSceneRenderer_getRequiredBytes(w, h, bytesPerPixel, depthBytesPerPixel, samples,
-                                                          rendererNameIs("Intel HD Graphics 3000") ? 2.5 : 1.0);
-    uint64_t available = QelGlTexture_getMaximumTextureBytes(context);
-    if (available != 0 && required > available)
+    RenderTargets targets{colorTexture, depthTexture, internalFormat, w, h, false};
+    if (!targets.take(context) || QelSceneRenderer__failNextRenderAfterTargets.exchange(false))
     {
-        QEL_LOG("Not enough graphics memory for a %dx%d (%d bytes/pixel * %d sample) render%s.  Requires %lu MB, "
-                "have %lu MB.",
-                w, h, bytesPerPixel, samples ? samples : 1, wantsDepth ? " with depth buffer" : "",
-                (unsigned long)(required / 1048576), (unsigned long)(available / 1048576));
+        targets.giveBack();
         return false;
     }
-
-    // Targets. Whatever is taken here goes back to the pool if the render fails later.
-    bool ownsColor = *colorTexture == 0;
-    if (ownsColor)
-        *colorTexture = QelGlTexturePool_use(context, QelGlPool_Pooled, GL_TEXTURE_2D, internalFormat, w, h, GL_BGRA,
-                                             nullptr);
-    if (wantsDepth)
-        *depthTexture = QelGlTexturePool_use(context, QelGlPool_Pooled, GL_TEXTURE_2D, GL_DEPTH_COMPONENT, w, h,
-                                             GL_DEPTH_COMPONENT, nullptr);
-    auto giveBack = [&] {
-        if (ownsColor && *colorTexture)
-            QelGlTexturePool_disuse(QelGlPool_Pooled, GL_TEXTURE_2D, internalFormat, w, h, *colorTexture);
-        if (ownsColor)
-            *colorTexture = 0;
-        if (wantsDepth && *depthTexture)
-            QelGlTexturePool_disuse(QelGlPool_Pooled, GL_TEXTURE_2D, GL_DEPTH_COMPONENT, w, h, *depthTexture);
-        if (wantsDepth)
-            *depthTexture = 0;
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    };
-    if (!*colorTexture || (wantsDepth && !*depthTexture) || QelSceneRenderer__failNextRenderAfterTargets.exchange(false))
+    renderer->depthEnabled = depthTexture != nullptr;
+    if (!attachRenderTargets(renderer, targets, colorTarget, samples))
     {
-        giveBack();
-        return false;
-    }
-    renderer->depthEnabled = wantsDepth;
-
-    clearGlErrors();
-    glBindFramebuffer(GL_FRAMEBUFFER, renderer->outputFramebuffer);
-    const bool multisampled = samples > 1;
-    if (multisampled)
-    {
-        glBindRenderbuffer(GL_RENDERBUFFER, renderer->multisampleColorRenderbuffer);
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, (GLsizei)samples, internalFormat, (GLsizei)w, (GLsizei)h);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                                  renderer->multisampleColorRenderbuffer);
-        glBindRenderbuffer(GL_RENDERBUFFER, renderer->multisampleDepthRenderbuffer);
-        if (wantsDepth)
-            glRenderbufferStorageMultisample(GL_RENDERBUFFER, (GLsizei)samples, sizedDepthFormatOf(*depthTexture),
-                                             (GLsizei)w, (GLsizei)h);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                                  wantsDepth ? renderer->multisampleDepthRenderbuffer : 0);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    }
-    else
-    {
-        // A renderbuffer left attached by an earlier multisampled render would clash in size.
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, colorTarget, *colorTexture, 0);
-        if (wantsDepth)
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, *depthTexture, 0);
-    }
-    if (!checkGl("Setting up the render targets") || !framebufferIsComplete(GL_FRAMEBUFFER, "render"))
-    {
-        if (!multisampled)
-        {
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, colorTarget, 0, 0);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-        }
-        giveBack();
+        targets.giveBack();
         return false;
     }
 
     bool resolved = true;
     {
         std::lock_guard<std::mutex> guard(renderer->sceneLock);
-        if (invertDepth)
-        {
-            glClearDepth(0);
-            glDepthRange(1, 0);
-            glDepthFunc(GL_GREATER);
-        }
-        else
-        {
-            glClearDepth(1);
-            glDepthRange(0, 1);
-            glDepthFunc(GL_LESS);
-        }
+        prepareDepth(invertDepth);
         glViewport(0, 0, (GLsizei)w, (GLsizei)h);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         QelSceneRenderer_draw(renderer, context);
-
-        if (multisampled)
-        {
-            // Colour and depth are blitted one at a time: Mesa refuses a combined blit whose
-            // depth formats differ, and either blit may fail on its own.
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, renderer->resolveFramebuffer);
-            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, colorTarget, *colorTexture, 0);
-            if (wantsDepth)
-                glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, *depthTexture, 0);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, renderer->outputFramebuffer);
-            glReadBuffer(GL_COLOR_ATTACHMENT0);
-            glDrawBuffer(GL_COLOR_ATTACHMENT0);
-            resolved = framebufferIsComplete(GL_DRAW_FRAMEBUFFER, "resolve");
-            if (resolved)
-            {
-                glBlitFramebuffer(0, 0, (GLint)w, (GLint)h, 0, 0, (GLint)w, (GLint)h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-                resolved = checkGl("Resolving the multisampled colour");
-            }
-            if (resolved && wantsDepth)
-            {
-                glBlitFramebuffer(0, 0, (GLint)w, (GLint)h, 0, 0, (GLint)w, (GLint)h, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-                resolved = checkGl("Resolving the multisampled depth");
-            }
-            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, colorTarget, 0, 0);
-            if (wantsDepth)
-                glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-        }
+        if (samples > 1)
+            resolved = resolveMultisampled(renderer, targets, colorTarget);
         else
         {
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, colorTarget, 0, 0);
-            if (wantsDepth)
+            if (depthTexture)
                 glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glFlush();
     }
     if (!resolved)
     {
-        giveBack();
+        targets.giveBack();
         return false;
     }
     return true;

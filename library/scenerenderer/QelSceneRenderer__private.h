@@ -77,6 +77,12 @@ public:
     QelSceneRenderer_GlStateCache glState = QelSceneRenderer_restingGlState;
     GLuint multisampleColorRenderbuffer = 0, multisampleDepthRenderbuffer = 0;
     GLuint outputFramebuffer = 0, resolveFramebuffer = 0;
+    // What the multisampled renderbuffers hold now: storage is made again only when it changes.
+    struct MultisampleStorage {
+        unsigned int samples = 0, width = 0, height = 0;
+        GLenum colorFormat = 0, depthFormat = 0;  // depthFormat 0: no depth storage
+        bool operator==(const MultisampleStorage &) const = default;
+    } multisampleStorage;
 };
 
 // Fault injection for tests: when set, the next render fails right after taking its textures,

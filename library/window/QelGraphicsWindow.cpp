@@ -221,6 +221,7 @@ std::vector<QelGraphicsWindow *> QelGraphicsWindow_getWindows()
 QelGraphicsWindow::~QelGraphicsWindow()
 {
     liveWindows().erase(std::remove(liveWindows().begin(), liveWindows().end(), this), liveWindows().end());
+    free(composition);
     // A transition that cannot end now must not keep the others waiting.
     giveBackTransitionSemaphore();
     QelScreen_release(shouldGoFullscreen);
@@ -325,12 +326,20 @@ QelWindowRect QelGraphicsWindow::contentRectWhenWindowed()
     return contentRectWhenWindowedValue;
 }
 
+bool QelGraphicsWindow::compositionIsPaused()
+{
+    return composition && qelIsPaused(composition);
+}
+
 void QelGraphicsWindow::fireUpdatedWindow(bool alsoShowed)
 {
     if (QelGraphicsWindowUpdatedWindowTrigger trigger = updatedWindow.load()) {
         QelRenderedLayers value = QelRenderedLayers_makeEmpty();
         QelRenderedLayers_setWindow(value, QelWindowReference_make(this));
         trigger(value);
+        // Asked after the firing, nearer to when the composition's worker asks the same.
+        if (compositionIsPaused())
+            noticeMetPause.store(true);
     }
     if (alsoShowed)
         if (QelGraphicsWindowShowedWindowTrigger trigger = showedWindow.load())
@@ -378,6 +387,8 @@ void QelGraphicsWindow::disableTriggers()
 // taken, which disabling the triggers cuts short, so the main thread may stop that thread.
 void QelGraphicsWindow::draw()
 {
+    if (noticeMetPause.load() && !compositionIsPaused() && noticeMetPause.exchange(false))
+        fireUpdatedWindow(false);
     if (QelGraphicsLayer *layer = layerObject.get())
         layer->draw();
 }

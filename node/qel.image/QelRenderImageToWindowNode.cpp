@@ -17,8 +17,8 @@
 #include "type/list/QelList_QelWindowProperty.h"
 
 const char *qel_image_render_window2__moduleDetails =
-    "{\"title\":\"Render Image to Window\",\"version\":\"4.0.0\",\"dependencies\":[\"QelSceneRenderer\","
-    "\"QelWindow\"],\"keywords\":[\"display\",\"output\",\"screen\",\"show\"]}";
+    "{\"title\":\"Render Image to Window\",\"keywords\":[\"display\",\"output\",\"screen\",\"show\"],"
+    "\"version\":\"4.0.0\",\"dependencies\":[\"QelSceneRenderer\",\"QelWindow\"],\"node\":{\"exampleCompositions\":[]}}";
 
 namespace {
 struct RenderImageToWindow {

@@ -327,7 +327,8 @@ void QelMouse_startListeningForPresses(QelMouse mouse, void (*pressed)(QelPoint2
 void QelMouse_startListeningForPressureChanges(QelMouse mouse, void (*pressureChanged)(QelReal), QelMouseButton button,
                                                QelModifierKey modifierKey)
 {
-    // The X server reports no pressure stages for pointers: nothing to listen to.
+    QelMouse_startListeningForPressureChangesWithCallback(
+        mouse, pressureChanged ? QelMousePressureCallback(pressureChanged) : nullptr, button, modifierKey);
 }
 
 void QelMouse_startListeningForReleases(QelMouse mouse, void (*released)(QelPoint2d), QelMouseButton button,
@@ -565,6 +566,31 @@ void QelMouse_startListeningForDragsWithCallback(QelMouse mouse, QelMousePointCa
 {
     listenForPositions(mouse, dragged, button, window, modifierKey, alwaysFire, QelMouseEventType_LeftMouseDragged,
                        QelMouseEventType_OtherMouseDragged, QelMouseEventType_RightMouseDragged);
+}
+
+void QelMouse_startListeningForPressureChangesWithCallback(QelMouse mouse, QelMousePressureCallback pressureChanged,
+                                                          QelMouseButton button, QelModifierKey modifierKey)
+{
+    QelMouseContext *m = prepare(mouse);
+    if (!m || !pressureChanged)
+        return;
+    unsigned needed = button == QelMouseButton_Left     ? 1u
+                      : button == QelMouseButton_Right  ? 2u
+                      : button == QelMouseButton_Middle ? 4u
+                                                        : 0u;
+    if (button != QelMouseButton_Any && !needed)
+        return;
+    QelApp_executeOnMainThread([&] {
+        m->monitor = QelMouseEvents_addMonitor(
+            QelMouseEventMask_of(QelMouseEventType_Pressure), [=](const QelMouseEvent &event) {
+                if (needed && !(event.pressedButtons & needed))
+                    return;
+                if (!QelModifierKey_doMacEventFlagsMatch(event.modifierFlags, modifierKey))
+                    return;
+                // The server has no pressure stages (no force clicks): the pressure stays in 0–1.
+                pressureChanged(QelReal(float(event.pressure)));
+            });
+    });
 }
 
 void QelMouse_startListeningForPressesWithCallback(QelMouse mouse, QelMousePointCallback pressed,

@@ -2,8 +2,9 @@
 // single/double/triple clicks, scrolls, movement deltas and touches, filtered by render window,
 // button and modifier key, and poll the pointer's position and buttons.
 // Listeners are started and stopped from any thread; their monitors run on the main thread,
-// click decisions on the context's serial "qel.mouse.click" queue. Pressure and force clicks
-// have no source on X11: those listeners never fire.
+// click decisions on the context's serial "qel.mouse.click" queue. Pressure comes from devices
+// with a pressure axis (tablets, some touchpads), in 0–1; force clicks have no source on X11, so
+// the force-press trigger never fires.
 // Depends on the mouse events (XInput 2), the render window and its coordinate conversions.
 #pragma once
 
@@ -75,6 +76,10 @@ void QelMouse_startListeningForPressesWithCallback(QelMouse mouse, QelMousePoint
 void QelMouse_startListeningForReleasesWithCallback(QelMouse mouse, QelMousePointCallback released,
                                                     QelMouseButton button, QelWindowReference window,
                                                     QelModifierKey modifierKey, bool alwaysFire);
+typedef std::function<void(QelReal)> QelMousePressureCallback;
+// Fires while the button is held (any button: always), for each change of pressure.
+void QelMouse_startListeningForPressureChangesWithCallback(QelMouse mouse, QelMousePressureCallback pressureChanged,
+                                                          QelMouseButton button, QelModifierKey modifierKey);
 void QelMouse_startListeningForClicksWithCallback(QelMouse mouse, QelMousePointCallback singleClicked,
                                                   QelMousePointCallback doubleClicked,
                                                   QelMousePointCallback tripleClicked, QelMouseButton button,

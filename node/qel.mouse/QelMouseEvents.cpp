@@ -1,7 +1,9 @@
 // Pointer events from XInput 2 raw events on the root window of the main connection. Raw
 // events carry only the button and the device; position, modifiers and the window under the
 // pointer come from a pointer query made as each event is handled. Click counts and the window
-// a held button belongs to are kept here, as the server gives neither. Main thread only.
+// a held button belongs to are kept here, as the server gives neither. Pressure is read from the
+// valuators of raw events (and of device events, where a window selects them), scaled by the
+// range of the axis the device labels "Abs Pressure". Main thread only.
 // Depends on platform/x11, the X11 event-loop hook, the interaction type's double-click interval.
 #include "QelMouseEvents.h"
 
@@ -10,6 +12,7 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XInput2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -46,6 +49,15 @@ std::map<int, int64_t> clickCountOfHeldButton;
 // query made when a button event is handled may already see the key released.
 std::map<int, uint64_t> heldModifierKeys;  // keycode → flag
 bool modifiersKnown = false;
+
+// Pressure axes by device id, for every device seen; one without an axis keeps number -1, so a
+// plain mouse costs a single query. Forgotten when devices come or go (ids are reused).
+struct PressureAxis {
+    int number = -1;
+    double minimum = 0, maximum = 0;
+};
+std::map<int, PressureAxis> pressureAxes;
+double lastPressure = NAN;  // the last pressure delivered: only changes are
 
 uint64_t heldModifierFlags()
 {
@@ -173,6 +185,102 @@ void deliver(const QelMouseEvent &event)
     }
 }
 
+PressureAxis pressureAxisOf(Display *display, const XIDeviceInfo &device)
+{
+    PressureAxis axis;
+    // Only-if-exists: when no device ever named the axis, the server has no such atom.
+    Atom label = XInternAtom(display, "Abs Pressure", True);
+    if (label == None)
+        return axis;
+    for (int i = 0; i < device.num_classes; i++) {
+        const XIAnyClassInfo *any = device.classes[i];
+        if (!any || any->type != XIValuatorClass)
+            continue;
+        auto *valuator = reinterpret_cast<const XIValuatorClassInfo *>(any);
+        // An axis without a range cannot be scaled to 0–1.
+        if (valuator->label == label && valuator->max > valuator->min) {
+            axis.number = valuator->number;
+            axis.minimum = valuator->min;
+            axis.maximum = valuator->max;
+            break;
+        }
+    }
+    return axis;
+}
+
+const PressureAxis &pressureAxisOfDevice(Display *display, int deviceid)
+{
+    auto known = pressureAxes.find(deviceid);
+    if (known != pressureAxes.end())
+        return known->second;
+    PressureAxis axis;
+    int count = 0;
+    if (XIDeviceInfo *info = XIQueryDevice(display, deviceid, &count)) {
+        if (count > 0)
+            axis = pressureAxisOf(display, info[0]);
+        XIFreeDeviceInfo(info);
+    }
+    return pressureAxes[deviceid] = axis;
+}
+
+bool valuatorValue(const XIValuatorState &valuators, int number, double *value)
+{
+    if (number < 0 || number >= valuators.mask_len * 8 || !XIMaskIsSet(valuators.mask, number))
+        return false;
+    // The values hold only the valuators set in the mask, in axis order.
+    int position = 0;
+    for (int i = 0; i < number; i++)
+        if (XIMaskIsSet(valuators.mask, i))
+            position++;
+    *value = valuators.values[position];
+    return true;
+}
+
+// X buttons 1, 3 and 2 held (a bit per X button) as the listeners' left, right, middle bits.
+unsigned pressedButtonsOf(unsigned xButtons)
+{
+    return ((xButtons >> 1) & 1u) | (((xButtons >> 3) & 1u) << 1) | (((xButtons >> 2) & 1u) << 2);
+}
+
+void handlePressure(Display *display, int sourceid, const XIValuatorState &valuators, unsigned xButtons,
+                    uint64_t modifierFlags)
+{
+    const PressureAxis &axis = pressureAxisOfDevice(display, sourceid);
+    double value = 0;
+    if (axis.number < 0 || !valuatorValue(valuators, axis.number, &value))
+        return;
+    double pressure = std::clamp((value - axis.minimum) / (axis.maximum - axis.minimum), 0.0, 1.0);
+    if (pressure == lastPressure)
+        return;
+    lastPressure = pressure;
+    QelMouseEvent event;
+    event.type = QelMouseEventType_Pressure;
+    event.time = now();
+    event.pressure = pressure;
+    event.pressedButtons = pressedButtonsOf(xButtons);
+    event.modifierFlags = modifierFlags;
+    event.rootX = lastRootX;
+    event.rootY = lastRootY;
+    deliver(event);
+}
+
+// Moves and buttons reach us as raw events; a device event adds only its pressure.
+void handleDevice(Display *display, int evtype, const XIDeviceEvent *device)
+{
+    unsigned xButtons = 0;  // held before this event
+    for (int b = 1; b < 32 && b < device->buttons.mask_len * 8; b++)
+        if (XIMaskIsSet(device->buttons.mask, b))
+            xButtons |= 1u << b;
+    if (device->detail >= 1 && device->detail <= 31) {
+        if (evtype == XI_ButtonPress)
+            xButtons |= 1u << device->detail;
+        else if (evtype == XI_ButtonRelease)
+            xButtons &= ~(1u << device->detail);
+    }
+    handlePressure(display, device->sourceid, device->valuators, xButtons,
+                   QelMouseEvents_flagsFromState(unsigned(device->mods.effective)));
+}
+
 void handleRaw(Display *display, int evtype, XIRawEvent *raw)
 {
     Window rootReturn, child;
@@ -277,13 +385,7 @@ void handleX11Event(XEvent *xevent, void *)
     bool fetched = XGetEventData(display, cookie);
     if (!cookie->data)
         return;
-    int evtype = cookie->evtype;
-    if (evtype == XI_RawButtonPress || evtype == XI_RawButtonRelease || evtype == XI_RawMotion)
-        handleRaw(display, evtype, static_cast<XIRawEvent *>(cookie->data));
-    else if (evtype == XI_RawKeyPress || evtype == XI_RawKeyRelease)
-        handleRawKey(display, evtype, static_cast<XIRawEvent *>(cookie->data));
-    else if (genericHandler)
-        genericHandler(cookie->data, evtype);
+    QelMouseEvents_handleXInputEvent(cookie->data, cookie->evtype);
     if (fetched)
         XFreeEventData(display, cookie);
 }
@@ -302,8 +404,11 @@ bool startListening()
     XISetMask(bits, XI_RawMotion);
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
-    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
-    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    unsigned char hierarchyBits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(hierarchyBits, XI_HierarchyChanged);
+    XIEventMask masks[] = {{XIAllMasterDevices, int(sizeof bits), bits},
+                           {XIAllDevices, int(sizeof hierarchyBits), hierarchyBits}};
+    XISelectEvents(display, DefaultRootWindow(display), masks, 2);
     QelX11_addEventHandler(handleX11Event, nullptr);
     XFlush(display);
     double x, y;
@@ -398,6 +503,45 @@ int QelMouseEvents_getXInputOpcode(void)
 {
     Display *display = QelX11_getDisplay();
     return display ? queryOpcode(display) : -1;
+}
+
+void QelMouseEvents_handleXInputEvent(void *xiEvent, int evtype)
+{
+    Display *display = QelX11_getDisplay();
+    if (!display || !xiEvent)
+        return;
+    switch (evtype) {
+    case XI_RawButtonPress:
+    case XI_RawButtonRelease:
+    case XI_RawMotion: {
+        auto *raw = static_cast<XIRawEvent *>(xiEvent);
+        handleRaw(display, evtype, raw);
+        handlePressure(display, raw->sourceid, raw->valuators, buttonsDown, modifiersKnown ? heldModifierFlags() : 0);
+        break;
+    }
+    case XI_RawKeyPress:
+    case XI_RawKeyRelease:
+        handleRawKey(display, evtype, static_cast<XIRawEvent *>(xiEvent));
+        break;
+    case XI_Motion:
+    case XI_ButtonPress:
+    case XI_ButtonRelease:
+        handleDevice(display, evtype, static_cast<XIDeviceEvent *>(xiEvent));
+        break;
+    case XI_HierarchyChanged:
+        pressureAxes.clear();
+        break;
+    default:
+        if (genericHandler)
+            genericHandler(xiEvent, evtype);
+    }
+}
+
+void QelMouseEvents_learnDevice(const XIDeviceInfo *device)
+{
+    Display *display = QelX11_getDisplay();
+    if (display && device)
+        pressureAxes[device->deviceid] = pressureAxisOf(display, *device);
 }
 
 void QelMouseEvents_setGenericHandler(QelMouseEventsGenericHandler handler)

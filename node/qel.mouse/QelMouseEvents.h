@@ -1,9 +1,13 @@
 // The pointer events the mouse library listens to, read from the X server through XInput 2 raw
 // events on the root window (they reach us wherever the pointer is, like a local event monitor),
 // each completed with a pointer query: position, modifiers, the render window it belongs to.
+// Pressure comes from the valuator a device labels "Abs Pressure" (tablets, some touchpads);
+// devices without one never give a pressure event.
 // Monitors are added, removed and called on the main thread only; handlers may add or remove
 // monitors. Depends on platform/x11 and the X11 event-loop hook.
 #pragma once
+
+#include <X11/extensions/XInput2.h>
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +25,7 @@ enum QelMouseEventType : uint32_t {
     QelMouseEventType_OtherMouseDown = 25,
     QelMouseEventType_OtherMouseUp = 26,
     QelMouseEventType_OtherMouseDragged = 27,
+    QelMouseEventType_Pressure = 34,
 };
 
 typedef uint64_t QelMouseEventMask;
@@ -50,6 +55,8 @@ struct QelMouseEvent {
     bool overRenderWindow = false;    // the pointer is over the content of a render window
     double deltaX = 0, deltaY = 0;    // movement in pixels (y down), or scroll steps (y up)
     double time = 0;
+    double pressure = 0;          // pressure events: 0 (none) to 1 (the device's maximum)
+    unsigned pressedButtons = 0;  // pressure events: bit 0 left, bit 1 right, bit 2 middle held
 };
 
 typedef std::function<void(const QelMouseEvent &)> QelMouseEventHandler;
@@ -66,6 +73,14 @@ uint64_t QelMouseEvents_flagsFromState(unsigned int state);
 bool QelMouseEvents_isRenderWindow(unsigned long xWindow);
 // The XInput 2 opcode, or -1 when the server has no XInput 2.2 (main thread).
 int QelMouseEvents_getXInputOpcode(void);
+
+// Main thread. Handles one XInput 2 event of the main connection as the event loop hands it
+// over (the cookie's data and event type): raw pointer and key events, the valuators of device
+// events, the rest to the generic hook.
+void QelMouseEvents_handleXInputEvent(void *xiEvent, int evtype);
+// Main thread. Takes a device's pressure axis from its description, as the server's device query
+// gives it, so later events of that device need no query of their own.
+void QelMouseEvents_learnDevice(const XIDeviceInfo *device);
 
 // Other XInput 2 events of the main connection (touches, gestures) go to this one hook.
 typedef void (*QelMouseEventsGenericHandler)(void *xiEvent, int evtype);

@@ -10,9 +10,11 @@
 #include "type/QelWindowReference.h"
 
 const char *qel_window_size2__moduleDetails =
-    "{\"title\":\"Change Window Size\",\"version\":\"2.0.1\",\"keywords\":[\"window\",\"size\",\"resize\"]}";
+    "{\"title\":\"Change Window Size\",\"keywords\":[\"window\",\"size\",\"resize\"],\"version\":\"2.0.1\","
+    "\"node\":{\"exampleCompositions\":[]}}";
 const char *qel_window_get_dimensions3__moduleDetails =
-    "{\"title\":\"Get Window Dimensions\",\"version\":\"3.0.0\",\"keywords\":[\"window\",\"size\",\"position\"]}";
+    "{\"title\":\"Get Window Dimensions\",\"keywords\":[\"window\",\"size\",\"position\"],\"version\":\"3.0.0\","
+    "\"node\":{\"exampleCompositions\":[]}}";
 
 namespace {
 struct DimensionsContext {

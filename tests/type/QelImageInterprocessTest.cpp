@@ -19,6 +19,7 @@
 #include "support/heap/QelHeap.h"
 #include "type/QelImageInterprocess.h"
 #include "type/QelShader.h"
+#include "type/list/QelList_QelImage.h"
 
 extern char **environ;
 
@@ -146,6 +147,43 @@ TEST_F(ImageForms, SameProcessReadingGivesEqualPixelsAndFreesTheSurfaceForReuse)
     EXPECT_EQ(QelImage_makeFromString("{\"ioSurface\": 987654, \"pixelsWide\": 4, \"pixelsHigh\": 4}"), nullptr);
     EXPECT_EQ(QelImage_getInterprocessJson(nullptr), nullptr);
     QelImage_release(image);
+}
+
+TEST_F(ImageForms, ImageListFormIsAnArrayOfEachImagesFormAndNeverNull)
+{
+    QelImage image = makePatternImage();
+    QelList_QelImage list = QelListCreate_QelImage();
+    QelList_QelImage_retain(list);
+    QelListAppendValue_QelImage(list, image);
+    QelListAppendValue_QelImage(list, nullptr);   // an empty slot stays one in the form
+    char *form = QelList_QelImage_getInterprocessString(list);
+    ASSERT_NE(form, nullptr);
+    json_object *json = json_tokener_parse(form);
+    free(form);
+    ASSERT_TRUE(json && json_object_is_type(json, json_type_array));
+    ASSERT_EQ(json_object_array_length(json), 2u);
+    EXPECT_EQ(json_object_array_get_idx(json, 1), nullptr);
+    // The element is the image's own form: read back it gives the pixels (and frees its surface).
+    QelImage received = QelImage_makeFromJson(json_object_array_get_idx(json, 0));
+    json_object_put(json);
+    ASSERT_NE(received, nullptr);
+    QelImage_retain(received);
+    EXPECT_EQ(pixelsOf(received), pattern());
+    QelImage_release(received);
+
+    QelList_QelImage empty = QelListCreate_QelImage();
+    QelList_QelImage_retain(empty);
+    for (QelList_QelImage none : {empty, static_cast<QelList_QelImage>(nullptr)}) {
+        char *text = QelList_QelImage_getInterprocessString(none);
+        EXPECT_STREQ(text, "[]");
+        free(text);
+        json_object *array = QelList_QelImage_getInterprocessJson(none);
+        ASSERT_NE(array, nullptr);
+        EXPECT_EQ(json_object_array_length(array), 0u);
+        json_object_put(array);
+    }
+    QelList_QelImage_release(empty);
+    QelList_QelImage_release(list);
 }
 
 TEST_F(ImageForms, SolidColourFormGivesAColourImageAtTheAskedSize)

@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/heap/QelHeap.h"
 #include "type/QelRenderedLayers.h"
+#include "type/QelSceneObject.h"
 #include "type/QelWindowReference.h"
 
 namespace {
@@ -107,6 +110,73 @@ TEST_F(RenderedLayers, SummaryOfDimensionsAloneIsTheSizeParagraph)
     EXPECT_EQ(summary(value), "<p>Size: 1024×768 @ 2x</p>");
     QelRenderedLayers_setWindow(value, nullptr);
     EXPECT_EQ(summary(value), "<p>No window</p><p>Size: 1024×768 @ 2x</p>");
+    QelRenderedLayers_release(value);
+}
+
+QelSceneObject namedGroup(const char *name, std::vector<QelSceneObject> children)
+{
+    QelList_QelSceneObject list = QelListCreate_QelSceneObject();
+    for (QelSceneObject child : children)
+        QelListAppendValue_QelSceneObject(list, child);
+    QelSceneObject group = QelSceneObject_makeGroup(list, QelTransform_makeIdentity());
+    QelSceneObject_setName(group, QelText_make(name));
+    return group;
+}
+
+TEST_F(RenderedLayers, FindsLayersByNameAndIdWithTheirAncestorsRootFirst)
+{
+    QelSceneObject layer = QelSceneObject_makeEmpty();
+    QelSceneObject_setName(layer, QelText_make("button"));
+    QelSceneObject_setId(layer, 42);
+    QelSceneObject parent = namedGroup("panel", {QelSceneObject_makeEmpty(), layer});
+    QelSceneObject root = namedGroup("root", {namedGroup("empty", {}), parent});
+    QelRenderedLayers value = QelRenderedLayers_make(root, 640, 480, 1, nullptr);
+    QelRenderedLayers_retain(value);
+    QelRenderedLayers rootless = QelRenderedLayers_makeEmpty();
+    QelRenderedLayers_retain(rootless);
+    QelList_QelSceneObject ancestors = QelListCreate_QelSceneObject();
+    QelList_QelSceneObject_retain(ancestors);
+    // The caller's list may already hold something: a search appends to it and a miss leaves it so.
+    QelSceneObject before = QelSceneObject_makeEmpty();
+    QelListAppendValue_QelSceneObject(ancestors, before);
+
+    QelText button = QelText_make("button"), rootName = QelText_make("root"), missing = QelText_make("butto");
+    QelText_retain(button);
+    QelText_retain(rootName);
+    QelText_retain(missing);
+    struct Case {
+        const char *what;
+        std::function<bool(QelSceneObject *)> find;
+        QelSceneObject expected;
+        std::vector<QelSceneObject> chain;
+    };
+    const Case cases[] = {
+        {"by name", [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(value, button, ancestors, f); }, layer, {root, parent}},
+        {"by id", [&](QelSceneObject *f) { return QelRenderedLayers_findLayerId(value, 42, ancestors, f); }, layer, {root, parent}},
+        {"the root itself", [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(value, rootName, ancestors, f); }, root, {}},
+        {"name not found", [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(value, missing, ancestors, f); }, nullptr, {}},
+        {"id not found", [&](QelSceneObject *f) { return QelRenderedLayers_findLayerId(value, 43, ancestors, f); }, nullptr, {}},
+        {"no root", [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(rootless, button, ancestors, f); }, nullptr, {}},
+        {"NULL value by name", [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(nullptr, button, ancestors, f); }, nullptr, {}},
+        {"NULL value by id", [&](QelSceneObject *f) { return QelRenderedLayers_findLayerId(nullptr, 42, ancestors, f); }, nullptr, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QelSceneObject found = nullptr;
+        EXPECT_EQ(c.find(&found), c.expected != nullptr);
+        EXPECT_EQ(found, c.expected);
+        ASSERT_EQ(QelListGetCount_QelSceneObject(ancestors), 1 + c.chain.size());
+        EXPECT_EQ(QelListGetValue_QelSceneObject(ancestors, 1), before);
+        for (size_t i = 0; i < c.chain.size(); ++i)
+            EXPECT_EQ(QelListGetValue_QelSceneObject(ancestors, 2 + i), c.chain[i]);
+        while (QelListGetCount_QelSceneObject(ancestors) > 1)
+            QelListRemoveLastValue_QelSceneObject(ancestors);
+    }
+    QelText_release(button);
+    QelText_release(rootName);
+    QelText_release(missing);
+    QelList_QelSceneObject_release(ancestors);
+    QelRenderedLayers_release(rootless);
     QelRenderedLayers_release(value);
 }
 

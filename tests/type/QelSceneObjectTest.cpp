@@ -5,9 +5,11 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -515,6 +517,8 @@ TEST_F(SceneObject, JsonKeysComeInTheWritersOrder)
         {"{\"type\":\"empty\"}", false}, {"{\"type\":\"spaceship\"}", false}, {"{}", false},
         {"not json", false}, {"{\"type\":\"light-ambient\",\"name\":\"other\"}", true},
         {"{\"type\":\"group\",\"id\":4294967297}", true}, {"{\"type\":\"group\",\"id\":18446744073709551615}", true},
+        // Texts that are no object (found by fuzzing: their JSON was freed as if it were one).
+        {"3{\"type\":\"mesh\"}", false}, {"\"group\"", false}, {"null", false}, {"[{\"type\":\"group\"}]", false},
     };
     for (const Case &c : cases)
     {
@@ -579,6 +583,59 @@ TEST_F(SceneObject, DeepTreesRoundTripAndWalkWithoutExhaustingTheStack)
     QelSceneObject found = nullptr;
     EXPECT_TRUE(QelSceneObject_findById(copy, 1, nullptr, &found));
     QelSceneObject_release(copy);
+    QelSceneObject_release(root);
+    QelMesh_release(mesh);
+}
+
+// Runs the work on a thread of its own with a stack of the given size, and waits for it.
+void runOnStackOf(size_t bytes, std::function<void()> work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread;
+    auto body = [](void *w) -> void * {
+        (*static_cast<std::function<void()> *>(w))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, body, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST_F(SceneObject, ValueTextAtTheDepthLimitIsReadOnASmallStack)
+{
+    // The value text nests two JSON levels per tree level; its reader allows 8192 tree levels.
+    const int limit = 8192;
+    QelMesh mesh = makeQuadMesh();
+    QelMesh_retain(mesh);
+    QelSceneObject root = chain(limit, mesh);
+    QelSceneObject_retain(root);
+    std::string written = stringOf(root);
+    std::string tooDeep;
+    for (int i = 0; i < 100; ++i)
+        tooDeep += "{\"type\":\"group\",\"childObjects\":[";
+    tooDeep += written;
+    for (int i = 0; i < 100; ++i)
+        tooDeep += "]}";
+
+    QelSceneObject read = nullptr, refused = root;
+    uint64_t descendants = 0, vertices = 0, elements = 0;
+    QelSceneObject leaf = nullptr;
+    runOnStackOf(512 * 1024, [&] {
+        read = QelSceneObject_makeFromString(written.c_str());
+        QelSceneObject_retain(read);
+        QelSceneObject_getStatistics(read, &descendants, &vertices, &elements);
+        QelSceneObject_find(read, HeldText("leaf").text, nullptr, &leaf);
+        refused = QelSceneObject_makeFromString(tooDeep.c_str());
+    });
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(descendants, uint64_t(limit));
+    EXPECT_EQ(vertices, 4u);
+    EXPECT_NE(leaf, nullptr);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(stringOf(read), written);
+    QelSceneObject_release(read);
     QelSceneObject_release(root);
     QelMesh_release(mesh);
 }

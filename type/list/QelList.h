@@ -20,6 +20,10 @@
 //   QEL_LIST_DEFINE_COMPARABLE(QelX, QelRetain, QelRelease)          // a retaining instance
 //   QEL_LIST_DEFINE_COMPARABLE(QelX, QelX_retain, QelX_release)      // the element's own pair
 //
+// An element type with an interprocess form (QelX_getInterprocessJson: what another process can
+// turn back into the value, such as a shared surface in place of a texture) gives its list one too
+// with QEL_LIST_DECLARE_INTERPROCESS(QelX) and QEL_LIST_DEFINE_INTERPROCESS(QelX) beside the above.
+//
 // The second and third arguments are what the list calls to take and drop its reference on an
 // element (a function or function-like macro taking one element); QEL_LIST_NO_REFERENCES stores
 // and drops elements without any call. Use the same comparability in DECLARE and DEFINE.
@@ -92,6 +96,12 @@
     QelList_##T QelListRemoveDuplicates_##T(QelList_##T list);                                     \
     bool QelList_##T##_areEqual(QelList_##T a, QelList_##T b);                                     \
     bool QelList_##T##_isLessThan(QelList_##T a, QelList_##T b);                                   \
+    }
+
+#define QEL_LIST_DECLARE_INTERPROCESS(T)                                                           \
+    extern "C" {                                                                                   \
+    struct json_object *QelList_##T##_getInterprocessJson(QelList_##T list);                       \
+    char *QelList_##T##_getInterprocessString(QelList_##T list);                                   \
     }
 
 #define QEL_LIST_NO_REFERENCES(element) ((void)(element))
@@ -291,6 +301,27 @@ struct QelListImpl
     static char *getString(const Object *list)
     {
         json_object *json = getJson(list);
+        char *text = strdup(json_object_to_json_string_ext(json, 0));
+        json_object_put(json);
+        return text;
+    }
+
+    // Unlike getJson, a NULL list gives an empty array: a receiving process reads the form as an
+    // array of elements whatever this one holds.
+    template <typename ElementForm>
+    static json_object *getInterprocessJson(const Object *list, ElementForm elementForm)
+    {
+        json_object *array = json_object_new_array();
+        uint64_t n = count(list);
+        for (uint64_t i = 1; i <= n; ++i)
+            json_object_array_add(array, elementForm(getValue(list, i)));
+        return array;
+    }
+
+    template <typename ElementForm>
+    static char *getInterprocessString(const Object *list, ElementForm elementForm)
+    {
+        json_object *json = getInterprocessJson(list, elementForm);
         char *text = strdup(json_object_to_json_string_ext(json, 0));
         json_object_put(json);
         return text;
@@ -726,6 +757,19 @@ extern "C" int64_t QelInteger_random(int64_t minimum, int64_t maximum);
 
 #define QEL_LIST__COMPARABLE_OPS_true(T) QEL_LIST__COMPARABLE_OPS(T)
 #define QEL_LIST__COMPARABLE_OPS_false(T)
+
+// After the list's DEFINE, in a source that sees T##_getInterprocessJson.
+#define QEL_LIST_DEFINE_INTERPROCESS(T)                                                            \
+    extern "C" {                                                                                   \
+    struct json_object *QelList_##T##_getInterprocessJson(QelList_##T list)                        \
+    {                                                                                              \
+        return QelListOps_##T::getInterprocessJson(list, T##_getInterprocessJson);                 \
+    }                                                                                              \
+    char *QelList_##T##_getInterprocessString(QelList_##T list)                                    \
+    {                                                                                              \
+        return QelListOps_##T::getInterprocessString(list, T##_getInterprocessJson);               \
+    }                                                                                              \
+    }
 
 #define QEL_LIST__DEFAULT_EMPTY(T) [] { return T##_makeFromJson(nullptr); }
 

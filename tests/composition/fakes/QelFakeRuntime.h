@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "composition/QelCompositionRuntime.h"
+#include "composition/engine/QelCompositionRuntime.h"
 
 namespace QelFakeRuntime {
 

@@ -2,15 +2,19 @@
 // connection as a person's pointer would be; the main loop is pumped to deliver the events.
 #include "library/window/QelWindowTestSupport.h"
 
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "node/qel.mouse/QelGraphicsViewTouches.h"
 #include "node/qel.mouse/QelMouse.h"
+#include "node/qel.mouse/QelMouseEvents.h"
 
 namespace {
 
@@ -462,6 +466,145 @@ TEST_F(MouseListeners, TouchTriggersAreHeldOnceAndGetTouchesLeftToRight)
     pumpFor(0.05);
     QelRelease(first);
     QelRelease(second);
+}
+
+// Xvfb has no device with a pressure axis: the test describes a tablet to the event handler and
+// hands it the XInput 2 events such a tablet sends, as the event loop would.
+struct PressureEvents {
+    static constexpr int tabletId = 4242, plainMouseId = 4243, pressureAxis = 2;
+    XIValuatorClassInfo relX{}, pressure{};
+    XIAnyClassInfo *tabletClasses[2] = {};
+    XIDeviceInfo tablet{}, plainMouse{};
+
+    explicit PressureEvents(Display *display)
+    {
+        relX.type = XIValuatorClass;
+        relX.number = 0;
+        relX.label = XInternAtom(display, "Rel X", False);
+        relX.min = -1;
+        relX.max = 1;
+        pressure.type = XIValuatorClass;
+        pressure.number = pressureAxis;
+        pressure.label = XInternAtom(display, "Abs Pressure", False);
+        pressure.min = 0;
+        pressure.max = 1024;
+        XSync(display, False);
+        tabletClasses[0] = reinterpret_cast<XIAnyClassInfo *>(&relX);
+        tabletClasses[1] = reinterpret_cast<XIAnyClassInfo *>(&pressure);
+        tablet.deviceid = tabletId;
+        tablet.num_classes = 2;
+        tablet.classes = tabletClasses;
+        plainMouse.deviceid = plainMouseId;
+        plainMouse.num_classes = 1;
+        plainMouse.classes = tabletClasses;  // the relative axis alone
+        QelMouseEvents_learnDevice(&tablet);
+        QelMouseEvents_learnDevice(&plainMouse);
+    }
+
+    // One device event: the X buttons held before it and the valuators it carries (axis, value).
+    static void send(int evtype, int sourceid, std::vector<int> held, int detail,
+                     std::vector<std::pair<int, double>> valuators)
+    {
+        unsigned char buttonMask[4] = {}, valuatorMask[1] = {};
+        for (int b : held)
+            XISetMask(buttonMask, b);
+        std::vector<double> values;
+        for (auto &v : valuators)
+            XISetMask(valuatorMask, v.first);
+        for (int axis = 0; axis < 8; axis++)
+            for (auto &v : valuators)
+                if (v.first == axis)
+                    values.push_back(v.second);
+        XIDeviceEvent event{};
+        event.type = GenericEvent;
+        event.evtype = evtype;
+        event.deviceid = 2;
+        event.sourceid = sourceid;
+        event.detail = detail;
+        event.buttons.mask_len = sizeof buttonMask;
+        event.buttons.mask = buttonMask;
+        event.valuators.mask_len = sizeof valuatorMask;
+        event.valuators.mask = valuatorMask;
+        event.valuators.values = values.data();
+        QelMouseEvents_handleXInputEvent(&event, evtype);
+    }
+};
+
+TEST_F(MouseListeners, PressureFromAPressureAxisIsScaledToItsRangeWhileTheButtonIsHeld)
+{
+    PressureEvents events(pointer.display);
+    // A pointer device of the server itself: looked up, found to have no pressure axis.
+    int serverPointer = 0, count = 0;
+    XIDeviceInfo *devices = XIQueryDevice(pointer.display, XIAllDevices, &count);
+    for (int i = 0; i < count && !serverPointer; i++)
+        if (devices[i].use == XISlavePointer)
+            serverPointer = devices[i].deviceid;
+    XIFreeDeviceInfo(devices);
+    ASSERT_NE(serverPointer, 0);
+
+    QelMouse leftMouse = makeMouse(), anyMouse = makeMouse();
+    std::vector<double> left, any;
+    QelMouse_startListeningForPressureChangesWithCallback(
+        leftMouse, [&](QelReal p) { left.push_back(p); }, QelMouseButton_Left, QelModifierKey_Any);
+    QelMouse_startListeningForPressureChangesWithCallback(
+        anyMouse, [&](QelReal p) { any.push_back(p); }, QelMouseButton_Any, QelModifierKey_Any);
+
+    const int axis = PressureEvents::pressureAxis, tablet = PressureEvents::tabletId;
+    const double none = NAN;
+    struct Case {
+        const char *what;
+        int evtype, sourceid;
+        std::vector<int> held;
+        int detail;
+        std::vector<std::pair<int, double>> valuators;
+        double left, any;  // NaN: no event
+    } cases[] = {
+        {"hovering: no button", XI_Motion, tablet, {}, 0, {{axis, 512}}, none, 0.5},
+        {"the press itself", XI_ButtonPress, tablet, {}, 1, {{axis, 256}}, 0.25, 0.25},
+        {"after another axis", XI_Motion, tablet, {1}, 0, {{0, 3}, {axis, 768}}, 0.75, 0.75},
+        {"without the valuator", XI_Motion, tablet, {1}, 0, {{0, 5}}, none, none},
+        {"unchanged", XI_Motion, tablet, {1}, 0, {{axis, 768}}, none, none},
+        {"beyond the maximum", XI_Motion, tablet, {1}, 0, {{axis, 4096}}, 1, 1},
+        {"the release", XI_ButtonRelease, tablet, {1}, 1, {{axis, 0}}, none, 0},
+        {"another button", XI_Motion, tablet, {3}, 0, {{axis, 512}}, none, 0.5},
+        {"a mouse without the axis", XI_Motion, PressureEvents::plainMouseId, {1}, 0, {{axis, 100}}, none, none},
+        {"the server's pointer", XI_Motion, serverPointer, {1}, 0, {{axis, 100}}, none, none},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        left.clear();
+        any.clear();
+        PressureEvents::send(c.evtype, c.sourceid, c.held, c.detail, c.valuators);
+        for (auto [fired, expected] : {std::pair{&left, c.left}, std::pair{&any, c.any}}) {
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(fired->empty());
+            } else {
+                ASSERT_EQ(fired->size(), 1u);
+                EXPECT_FLOAT_EQ(float(fired->front()), float(expected));
+            }
+        }
+    }
+
+    // Raw events, which reach us wherever the pointer is, carry the same valuators.
+    any.clear();
+    unsigned char valuatorMask[1] = {};
+    XISetMask(valuatorMask, axis);
+    double value = 128;
+    XIRawEvent raw{};
+    raw.type = GenericEvent;
+    raw.evtype = XI_RawMotion;
+    raw.deviceid = 2;
+    raw.sourceid = tablet;
+    raw.valuators.mask_len = sizeof valuatorMask;
+    raw.valuators.mask = valuatorMask;
+    raw.valuators.values = &value;
+    raw.raw_values = &value;
+    QelMouseEvents_handleXInputEvent(&raw, XI_RawMotion);
+    ASSERT_EQ(any.size(), 1u);
+    EXPECT_FLOAT_EQ(float(any.front()), 0.125f);
+
+    finish(leftMouse);
+    finish(anyMouse);
 }
 
 }  // namespace
