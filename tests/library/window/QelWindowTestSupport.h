@@ -10,6 +10,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "library/window/QelWindowOpenGl.h"
 #include "platform/x11/QelX11.h"
@@ -37,6 +40,11 @@ struct TestNode {
     std::atomic<unsigned> width{0}, height{0};
     std::atomic<float> initScale{0};
     std::atomic<bool> drawNothing{false};
+    // A producer's frame number, and the numbers the draws found; a draw may be made slow.
+    std::atomic<int> produced{0};
+    std::mutex seenLock;
+    std::vector<int> seen;
+    std::atomic<int> drawMilliseconds{0};
 };
 
 inline void testInit(void *userData, float scale)
@@ -60,6 +68,12 @@ inline QelIoSurface testDraw(void *userData)
 {
     auto *node = static_cast<TestNode *>(userData);
     node->draws++;
+    {
+        std::lock_guard<std::mutex> lock(node->seenLock);
+        node->seen.push_back(node->produced.load());
+    }
+    if (int milliseconds = node->drawMilliseconds.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     if (node->drawNothing)
         return nullptr;
     unsigned w = node->width, h = node->height;
