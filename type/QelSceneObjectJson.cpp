@@ -46,23 +46,12 @@ json_object *member(json_object *js, const char *key)
 
 json_object *shaderJson(QelShader shader)
 {
-#if QEL_SCENE_OBJECT_HAS_SHADERS
     return QelShader_getJson(shader);
-#else
-    json_object *js = json_object_new_object();
-    json_object_object_add(js, "pointer", json_object_new_int64((int64_t)(intptr_t)shader));
-    return js;
-#endif
 }
 
 QelShader shaderFromJson(json_object *js)
 {
-#if QEL_SCENE_OBJECT_HAS_SHADERS
     return QelShader_makeFromJson(js);
-#else
-    (void)js;
-    return nullptr;
-#endif
 }
 
 QelSceneObjectSubType typeFromName(const char *name)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "composition/engine/QelEngineInternal.h"
+#include "composition/engine/QelEngineStartOrder.h"
 
 using namespace QelCompositionTables;
 
@@ -121,6 +122,7 @@ void nodeInstanceFini(const Description &d, QelCompositionState *state) {
 
 void nodeInstanceTriggerStart(const Description &d, QelCompositionState *state) {
     lockAll(d, state);
+    QelEngineStartOrder::beginTriggerStart();
     for (unsigned i = 0; i < d.triggerStartCount; ++i) {
         const StatefulNode &stateful = d.statefulNodes[d.triggerStartOrder[i]];
         QelPortContext *triggerPort =
@@ -128,6 +130,7 @@ void nodeInstanceTriggerStart(const Description &d, QelCompositionState *state) 
         const void *trigger = qelGetPortContextTriggerFunction(triggerPort);
         callWithCell(state, stateful.node, [&](void **cell) { stateful.triggerStart(cell, trigger); });
     }
+    QelEngineStartOrder::endTriggerStart();
     unlockAll(d, state);
 }
 

@@ -221,6 +221,7 @@ std::vector<QelGraphicsWindow *> QelGraphicsWindow_getWindows()
 QelGraphicsWindow::~QelGraphicsWindow()
 {
     liveWindows().erase(std::remove(liveWindows().begin(), liveWindows().end(), this), liveWindows().end());
+    free(composition);
     // A transition that cannot end now must not keep the others waiting.
     giveBackTransitionSemaphore();
     QelScreen_release(shouldGoFullscreen);
@@ -325,12 +326,20 @@ QelWindowRect QelGraphicsWindow::contentRectWhenWindowed()
     return contentRectWhenWindowedValue;
 }
 
+bool QelGraphicsWindow::compositionIsPaused()
+{
+    return composition && qelIsPaused(composition);
+}
+
 void QelGraphicsWindow::fireUpdatedWindow(bool alsoShowed)
 {
     if (QelGraphicsWindowUpdatedWindowTrigger trigger = updatedWindow.load()) {
         QelRenderedLayers value = QelRenderedLayers_makeEmpty();
         QelRenderedLayers_setWindow(value, QelWindowReference_make(this));
         trigger(value);
+        // Asked after the firing, nearer to when the composition's worker asks the same.
+        if (compositionIsPaused())
+            noticeMetPause.store(true);
     }
     if (alsoShowed)
         if (QelGraphicsWindowShowedWindowTrigger trigger = showedWindow.load())
@@ -377,6 +386,8 @@ void QelGraphicsWindow::disableTriggers()
 // thread then never waits for the main thread, which may itself be waiting for that thread to stop.
 void QelGraphicsWindow::draw()
 {
+    if (noticeMetPause.load() && !compositionIsPaused() && noticeMetPause.exchange(false))
+        fireUpdatedWindow(false);
     if (QelGraphicsLayer *layer = layerObject.get())
         layer->draw();
 }

@@ -21,6 +21,7 @@
 #include "platform/dispatch/QelDispatch.h"
 #include "support/glcontext/QelGlContext.h"
 #include "support/glpool/QelGlPool.h"
+#include "support/heap/QelRuntime.h"
 #include "type/QelCursor.h"
 #include "type/QelRenderedLayers.h"
 #include "type/QelWindowProperty.h"
@@ -187,6 +188,11 @@ public:
 
     // Fires the updated-window trigger (and the showed-window one when asked) now.
     void fireUpdatedWindow(bool alsoShowed);
+    // The composition the window's notices go to: a copy of its state, which the window frees.
+    // Set before the window is handed out. A paused composition finishes a notice without
+    // keeping its value, so a notice that found it paused is given again at the first redraw
+    // request, which only a running composition makes.
+    void setComposition(QelCompositionState *state) { composition = state; }
 
     // Geometry as last seen, for readers on any thread.
     QelWindowRect contentRectCached();           // points, x/y of the top-left corner, y down
@@ -262,6 +268,10 @@ private:
     void handlePopupEvent(XEvent *event);
     void closePopupMenu();
     void drawPopupMenu();
+
+    bool compositionIsPaused();
+    QelCompositionState *composition = nullptr;
+    std::atomic<bool> noticeMetPause{false};
 
     Display *display = nullptr;
     unsigned long xWindow = 0;

@@ -174,9 +174,11 @@ QelWindowOpenGl QelWindowOpenGl_make(QelGraphicsWindowInitCallback initCallback,
         if (state)
             qelRemoveCompositionStateFromThreadLocalStorage();
     });
-    free(state);
-    if (!window)
+    if (!window) {
+        free(state);
         return nullptr;
+    }
+    window->setComposition(state);
     QelRegister(window, QelWindowOpenGl_destroy);
     return window;
 }

@@ -70,7 +70,7 @@ protected:
         ASSERT_TRUE(process->started());
 
         control = zmq_socket(context, ZMQ_REQ);
-        int timeout = 5000;
+        int timeout = 120000;  // only a hung run waits this long
         zmq_setsockopt(control, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
         int linger = 0;
         zmq_setsockopt(control, ZMQ_LINGER, &linger, sizeof linger);
@@ -81,6 +81,9 @@ protected:
         zmq_setsockopt(telemetry, ZMQ_LINGER, &linger, sizeof linger);
         zmq_setsockopt(telemetry, ZMQ_SUBSCRIBE, "", 0);
         ASSERT_EQ(zmq_connect(telemetry, telemetryAddress.c_str()), 0);
+        // Requests to the composition are refused until it has started; its first telemetry
+        // says it has (paused frames are reported too).
+        ASSERT_TRUE(awaitTelemetry("eventFinished")) << process->standardError();
     }
 
     // Sends one frame and returns the parsed reply (the caller puts it), NULL on no reply.
@@ -136,13 +139,29 @@ protected:
 
     // Waits until a message with the topic (and body text, if given) arrives.
     bool awaitTelemetry(const std::string &topic, const std::string &bodyPart = "",
-                        std::chrono::milliseconds timeout = 10s)
+                        std::chrono::milliseconds timeout = 120s)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline)
             for (const Message &message : collect(50ms))
                 if (message.topic == topic && message.body.find(bodyPart) != std::string::npos)
                     return true;
+        return false;
+    }
+
+    // Waits until `finishes` events in a row are reported finished with no node starting among
+    // them (false if that does not happen before the ceiling).
+    bool awaitQuiet(int finishes, std::chrono::milliseconds timeout = 120s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        int inARow = 0;
+        while (std::chrono::steady_clock::now() < deadline)
+            for (const Message &message : collect(50ms)) {
+                if (message.topic == "nodeExecutionStarted")
+                    inARow = 0;
+                else if (message.topic == "eventFinished" && ++inARow >= finishes)
+                    return true;
+            }
         return false;
     }
 
@@ -167,18 +186,8 @@ TEST_F(Runner, DrivesTheCompositionThroughControlAndTelemetry)
     ASSERT_TRUE(awaitTelemetry("eventFinished"));
     EXPECT_EQ(count(collect(200ms), "nodeExecutionStarted"), 0u);
 
-    ASSERT_TRUE(ask("{\"type\":\"unpause\"}"));
-    ASSERT_TRUE(awaitTelemetry("nodeExecutionStarted", "{\"node\":\"Join\"}"));
-    EXPECT_TRUE(awaitTelemetry("outputPortUpdated", "\"port\":\"Ticker:tick\""));
-
-    // Port data only where asked for.
-    std::vector<Message> before = collect(100ms);
-    for (const Message &message : before)
-        EXPECT_EQ(message.body.find("\"summary\""), std::string::npos) << message.body;
-    ASSERT_TRUE(ask("{\"type\":\"setPortDataTelemetry\",\"ports\":[\"Left:time\"]}"));
-    EXPECT_TRUE(awaitTelemetry("inputPortUpdated", "{\"port\":\"Left:time\",\"event\":true,\"data\":true,\"summary\":"));
-
-    // Published inputs.
+    // Published inputs, while paused: the ticker's chain also feeds Right:in, so only with no
+    // node running does the port keep the value the set sent it.
     std::string text;
     ASSERT_TRUE(ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Speed\"}", &text));
     EXPECT_DOUBLE_EQ(atof(text.c_str()), 1.0);
@@ -190,13 +199,26 @@ TEST_F(Runner, DrivesTheCompositionThroughControlAndTelemetry)
     EXPECT_EQ(text, "a \"quoted\" label");
     ASSERT_TRUE(ask("{\"type\":\"getPortValue\",\"port\":\"Right:in\",\"form\":\"summary\"}", &text));
     EXPECT_EQ(text, "3");
+
+    ASSERT_TRUE(ask("{\"type\":\"unpause\"}"));
+    ASSERT_TRUE(awaitTelemetry("nodeExecutionStarted", "{\"node\":\"Join\"}"));
+    EXPECT_TRUE(awaitTelemetry("outputPortUpdated", "\"port\":\"Ticker:tick\""));
+
+    // Port data only where asked for.
+    std::vector<Message> before = collect(100ms);
+    for (const Message &message : before)
+        EXPECT_EQ(message.body.find("\"summary\""), std::string::npos) << message.body;
+    ASSERT_TRUE(ask("{\"type\":\"setPortDataTelemetry\",\"ports\":[\"Left:time\"]}"));
+    EXPECT_TRUE(awaitTelemetry("inputPortUpdated", "{\"port\":\"Left:time\",\"event\":true,\"data\":true,\"summary\":"));
+
     ASSERT_TRUE(ask("{\"type\":\"firePublishedInputEvent\",\"names\":[\"Speed\"]}"));
     EXPECT_TRUE(awaitTelemetry("nodeExecutionStarted", "{\"node\":\"PublishedInputs\"}"));
 
-    // Pause: once the events under way have finished, nodes stop running; frames go on.
+    // Pause: once the events under way have finished, nodes stop running; frames go on. An event
+    // paused at its start finishes only after the one before it has let go of its nodes, so a
+    // few finished events in a row with no node run between them mean nothing is under way.
     ASSERT_TRUE(ask("{\"type\":\"pause\"}"));
-    for (int window = 0; window < 50 && count(collect(100ms), "nodeExecutionStarted") > 0; ++window) {
-    }
+    EXPECT_TRUE(awaitQuiet(3)) << "nodes kept running after the pause";
     std::vector<Message> paused = collect(300ms);
     EXPECT_EQ(count(paused, "nodeExecutionStarted"), 0u);
     EXPECT_GT(count(paused, "eventFinished"), 0u);

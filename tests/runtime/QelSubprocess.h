@@ -88,7 +88,7 @@ public:
     pid_t processId() const { return pid; }
 
     // The exit status, or -1 when the child is still running at the deadline (or died by a signal).
-    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(120))
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!exited) {
@@ -115,7 +115,7 @@ public:
     }
 
     // Waits until standard error holds the text (or the child ended, or the deadline passed).
-    bool waitForError(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool waitForError(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(120))
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {

@@ -1,8 +1,11 @@
 // The application runs its composition from start to stop through the real runtime: it starts,
 // keeps running and stops cleanly on SIGTERM;
 // and a runner drives it over the ZeroMQ control link and receives its telemetry.
+// Each test runs under an X server of its own. Waits are for conditions; their ceilings only
+// end a run that hangs.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,12 +15,61 @@
 #include <zmq.h>
 
 #include <algorithm>
-
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 extern char **environ;
+
+namespace {
+
+constexpr int ceilingMilliseconds = 120000;
+
+bool waitUntil(const std::function<bool()> &done, int milliseconds = ceilingMilliseconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A window may go away between listing and asking about it: that answer is an error, not a fault.
+int ignoreErrors(Display *, XErrorEvent *) { return 0; }
+
+bool hasViewableWindowNamed(Display *display, Window window, const char *name) {
+    char *windowName = nullptr;
+    if (XFetchName(display, window, &windowName) && windowName) {
+        bool found = strcmp(windowName, name) == 0;
+        XFree(windowName);
+        XWindowAttributes attributes;
+        if (found && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+            return true;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    bool result = false;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !result; ++i) result = hasViewableWindowNamed(display, children[i], name);
+        if (children) XFree(children);
+    }
+    return result;
+}
+
+// The exit status of the child, or -1 when it did not end before the ceiling (then it is killed).
+int waitForExit(pid_t pid) {
+    int status = 0;
+    if (!waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
 
 TEST(Application, RunsFromStartToStopAndExitsCleanly) {
     int errors[2];
@@ -32,22 +84,19 @@ TEST(Application, RunsFromStartToStopAndExitsCleanly) {
     posix_spawn_file_actions_destroy(&actions);
     close(errors[1]);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Started: its window shows.
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "the test runs under its own X server";
+    XSetErrorHandler(ignoreErrors);
     int status = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        return hasViewableWindowNamed(display, DefaultRootWindow(display), "Supershape") ||
+               waitpid(pid, &status, WNOHANG) != 0;
+    })) << "the window shows";
+    XCloseDisplay(display);
     ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "still running after start";
     kill(pid, SIGTERM);
-    pid_t ended = 0;
-    for (int i = 0; i < 100 && ended == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ended = waitpid(pid, &status, WNOHANG);
-    }
-    if (ended == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "did not stop within 5 s of SIGTERM";
-    }
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(waitForExit(pid), 0) << "stops on SIGTERM and exits with status 0";
 
     std::string log;
     char buffer[4096];
@@ -82,14 +131,22 @@ TEST(Application, ARunnerDrivesItOverTheControlLink) {
     void *context = zmq_ctx_new();
     void *requests = zmq_socket(context, ZMQ_REQ);
     void *messages = zmq_socket(context, ZMQ_SUB);
-    int timeout = 5000;
+    int timeout = ceilingMilliseconds;
     zmq_setsockopt(requests, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
     zmq_setsockopt(messages, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
     zmq_setsockopt(messages, ZMQ_SUBSCRIBE, "eventFinished", 13);
     zmq_setsockopt(messages, ZMQ_SUBSCRIBE, "nodeExecutionStarted", 20);
     zmq_connect(requests, control.c_str());
     zmq_connect(messages, telemetry.c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the subscription reach the publisher
+    // The first telemetry means the subscription has reached the publisher; requests are refused
+    // as "not running" until the start has finished.
+    char first[1024];
+    ASSERT_GE(zmq_recv(messages, first, sizeof first, 0), 0) << "telemetry arrives";
+    ASSERT_GE(zmq_recv(messages, first, sizeof first, 0), 0) << "the message's body";
+    ASSERT_TRUE(waitUntil([&] {
+        return request(requests, "{\"type\":\"getPublishedInputValue\",\"name\":\"Lobes\"}").find("\"ok\":true") !=
+               std::string::npos;
+    })) << "the composition runs";
 
     EXPECT_EQ(request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Lobes\",\"value\":5}"), "{\"ok\":true}");
     EXPECT_EQ(request(requests, "{\"type\":\"getPortValue\",\"port\":\"MakeSupershape5:m\"}"), "{\"ok\":true,\"text\":\"5.0\"}");
@@ -113,18 +170,7 @@ TEST(Application, ARunnerDrivesItOverTheControlLink) {
     EXPECT_TRUE(supershapeRan) << "the event reached the supershape node";
     EXPECT_EQ(request(requests, "{\"type\":\"stop\"}"), "{\"ok\":true}");
 
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 100 && ended == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ended = waitpid(pid, &status, WNOHANG);
-    }
-    if (ended == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "did not exit within 5 s of the stop request";
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(waitForExit(pid), 0) << "exits with status 0 after the stop request";
     zmq_close(requests);
     zmq_close(messages);
     zmq_ctx_term(context);

@@ -85,11 +85,14 @@ std::string request(void *socket, const std::string &json) {
     return reply;
 }
 
+// Ceilings only end a run that hangs; a loaded machine is slower, not red.
+constexpr int ceilingMilliseconds = 120000;
+
 bool waitFor(const std::function<bool()> &done, int milliseconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
 }
@@ -112,7 +115,7 @@ TEST(ApplicationWindow, ShowsTheDeformedWireframeAndFollowsARunner) {
 
     Window window = 0;
     ASSERT_TRUE(waitFor([&] { return (window = findWindowNamed(display, DefaultRootWindow(display), "Supershape")) != 0; },
-                        15000))
+                        ceilingMilliseconds))
         << "a window titled by the application's name";
     XWindowAttributes attributes;
     ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
@@ -124,19 +127,19 @@ TEST(ApplicationWindow, ShowsTheDeformedWireframeAndFollowsARunner) {
     ASSERT_TRUE(waitFor([&] {
         first = capture(display, window);
         return countPixels(first, pinkish) > 500;
-    }, 15000)) << "the wireframe shows in the published colour";
+    }, ceilingMilliseconds)) << "the wireframe shows in the published colour";
     EXPECT_GT(countPixels(first, black), first.pixels.size() / 4) << "over the clear colour";
     Screenshot second;
     ASSERT_TRUE(waitFor([&] {
         second = capture(display, window);
         return second.pixels != first.pixels;
-    }, 5000)) << "the noise deforms the shape from frame to frame";
+    }, ceilingMilliseconds)) << "the noise deforms the shape from frame to frame";
     EXPECT_GT(countPixels(second, pinkish), 500u);
 
     // A runner changes the colour and the number of lobes; the picture follows.
     void *context = zmq_ctx_new();
     void *requests = zmq_socket(context, ZMQ_REQ);
-    int timeout = 10000;
+    int timeout = ceilingMilliseconds;
     zmq_setsockopt(requests, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
     zmq_connect(requests, control.c_str());
     EXPECT_EQ(request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Color\",\"value\":{\"r\":0,\"g\":1,\"b\":0,\"a\":1}}"),
@@ -147,11 +150,11 @@ TEST(ApplicationWindow, ShowsTheDeformedWireframeAndFollowsARunner) {
     EXPECT_TRUE(waitFor([&] {
         changed = capture(display, window);
         return countPixels(changed, greenish) > 500 && countPixels(changed, pinkish) < 50;
-    }, 10000)) << "the wireframe turns green";
+    }, ceilingMilliseconds)) << "the wireframe turns green";
 
     EXPECT_EQ(request(requests, "{\"type\":\"stop\"}"), "{\"ok\":true}");
     int status = -1;
-    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
+    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ceilingMilliseconds);
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

@@ -93,11 +93,11 @@ TEST_F(RenderWindow, ShowsTheFrameUprightAtTheContentSizeWithTitleAndNoCloseButt
 
     // GL draws from the bottom up; the window must show blue on top.
     XSync(other.display, False);
-    EXPECT_EQ(other.pixel(w->xid(), 10, 10), blue);
-    EXPECT_EQ(other.pixel(w->xid(), 1013, 10), blue);
-    EXPECT_EQ(other.pixel(w->xid(), 10, 757), red);
-    EXPECT_EQ(other.pixel(w->xid(), 512, 383), blue);
-    EXPECT_EQ(other.pixel(w->xid(), 512, 384), red);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 10, 10, blue), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 1013, 10, blue), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 10, 757, red), red);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 512, 383, blue), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 512, 384, red), red);
 
     OtherClient::syncMain();
     char *name = nullptr;
@@ -158,8 +158,8 @@ TEST_F(RenderWindow, ResizeByAnotherClientFiresUpdatedWindowAndTheNextFrameHasTh
     EXPECT_EQ(ph, 500);
     EXPECT_FLOAT_EQ(scale, 1);
     XSync(other.display, False);
-    EXPECT_EQ(other.pixel(w->xid(), 400, 5), blue);
-    EXPECT_EQ(other.pixel(w->xid(), 400, 494), red);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 400, 5, blue), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 400, 494, red), red);
 
     // Disabled, a user resize fires nothing.
     QelWindowOpenGl_disableTriggers(window);
@@ -294,7 +294,7 @@ TEST_F(RenderWindow, ADrawCallbackReturningNothingHoldsNoSurface)
     w->layer()->setNeedsDisplay();
     ASSERT_TRUE(pumpUntil([&] { return node.draws.load() > draws; }));
     // The window still shows the last picture; no surface is kept for an empty frame.
-    EXPECT_EQ(other.pixel(w->xid(), 10, 10), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 10, 10, blue), blue);
 }
 
 TEST_F(RenderWindow, AClosedLayerDrawsNothingWhenAskedTo)

@@ -75,12 +75,9 @@ TEST(FirstFrames, RenderTheGoldenPictureAndFollowPublishedInputs) {
                      true, "", executable, nullptr, false);
     ASSERT_TRUE(qelIsCompositionStarted());
     ASSERT_TRUE(pumpUntil([] { return QelWindowSideFakes::tickerEnabled(); }));
-    // The start and window events finish before the first frame (a runner sees them as events).
-    ASSERT_TRUE(pumpUntil([] { return QelWindowSideFakes::dimensionsAnswered(); }));
-    auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    pumpUntil([&] { return std::chrono::steady_clock::now() > settle; });
 
-    // Fixed time steps, not the wall clock.
+    // Fixed time steps, not the wall clock. The first tick comes at once: the start events
+    // (reload, start, the window's size) take the nodes before it whenever their workers run.
     for (int n = 0; n < 3; ++n) ASSERT_TRUE(tickAndWait(n / 60.0, n + 1)) << "frame " << n;
     std::vector<Frame> frames = QelWindowSideFakes::frames();
     ASSERT_EQ(frames.size(), 3u);

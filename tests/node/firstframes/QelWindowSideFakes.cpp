@@ -10,7 +10,8 @@
 
 #include <mutex>
 
-#include "node/QelGraphicsNodeClasses.h"
+#include "node/qel.image/QelRenderImageToWindowNode.h"
+#include "node/qel.window/QelWindowNodes.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelImage.h"
 
@@ -24,7 +25,6 @@ std::mutex fakeLock;
 QelDisplayRefresh enabledTicker = nullptr;
 uint64_t windowWide = 320, windowHigh = 240;
 std::vector<QelWindowSideFakes::Frame> recorded;
-bool answered = false;
 
 struct Dimensions {
     bool known;
@@ -56,10 +56,6 @@ bool tick(double frameTime) {
 bool tickerEnabled() {
     std::lock_guard<std::mutex> guard(fakeLock);
     return enabledTicker != nullptr;
-}
-bool dimensionsAnswered() {
-    std::lock_guard<std::mutex> guard(fakeLock);
-    return answered;
 }
 std::vector<Frame> frames() {
     std::lock_guard<std::mutex> guard(fakeLock);
@@ -124,7 +120,6 @@ void qel_window_get_dimensions3__nodeInstanceEvent(void **instance, QelRenderedL
     if (!windowEvent || dimensions->known) return;
     std::lock_guard<std::mutex> guard(fakeLock);
     dimensions->known = true;
-    answered = true;
     *width = static_cast<double>(windowWide);
     *height = static_cast<double>(windowHigh);
     *aspectRatio = *width / *height;

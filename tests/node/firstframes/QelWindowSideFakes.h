@@ -19,8 +19,6 @@ void setWindowSize(uint64_t pixelsWide, uint64_t pixelsHigh);
 // Calls the requested-frame trigger the composition enabled; false when none is enabled.
 bool tick(double frameTime);
 bool tickerEnabled();
-// Whether the window-dimensions node has answered with the window size.
-bool dimensionsAnswered();
 std::vector<Frame> frames();
 size_t frameCount();
 
