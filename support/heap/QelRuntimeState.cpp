@@ -300,9 +300,11 @@ void QelRuntimeState::Impl::linkLoop()
             }
             std::string reply;
             bool more = zmq_msg_more(&message);
-            if (more)
-                reply = json_object_to_json_string_ext(errorReply("A control message is one frame."), 0);
-            else
+            if (more) {
+                json_object *refusal = errorReply("A control message is one frame.");
+                reply = json_object_to_json_string_ext(refusal, 0);
+                json_object_put(refusal);
+            } else
                 reply = handleControlMessage(static_cast<const char *>(zmq_msg_data(&message)), zmq_msg_size(&message));
             zmq_msg_close(&message);
             // Frames of a multi-frame request are read and dropped, so the REP socket can reply.

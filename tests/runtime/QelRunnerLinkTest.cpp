@@ -276,7 +276,7 @@ TEST_F(Runner, MalformedAndUnknownRequestsAreRefusedAndChangeNothing)
         EXPECT_EQ(message.body.find("\"summary\""), std::string::npos) << message.body;
     EXPECT_TRUE(process->isRunning());
     ASSERT_TRUE(ask("{\"type\":\"stop\"}"));
-    EXPECT_EQ(process->wait(), 0);
+    EXPECT_EQ(process->wait(), 0) << process->standardError();
 }
 
 TEST_F(Runner, MutatedRequestsAlwaysGetAReplyAndNeverBringTheApplicationDown)
@@ -332,7 +332,7 @@ TEST_F(Runner, RunnerDeathStopsTheCompositionUnlessToldToContinue)
     std::string text;
     EXPECT_TRUE(ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Speed\"}", &text));
     ASSERT_TRUE(ask("{\"type\":\"stop\"}"));
-    EXPECT_EQ(process->wait(), 0);
+    EXPECT_EQ(process->wait(), 0) << process->standardError();
 }
 
 TEST_F(Runner, RunnerDeathStopsTheComposition)
@@ -341,7 +341,7 @@ TEST_F(Runner, RunnerDeathStopsTheComposition)
     ASSERT_TRUE(awaitTelemetry("eventFinished"));
     close(pipeWrite);
     pipeWrite = -1;
-    EXPECT_EQ(process->wait(), 0);
+    EXPECT_EQ(process->wait(), 0) << process->standardError();
     EXPECT_NE(process->standardError().find("The runner's pipe closed, so the composition stops."), std::string::npos);
 }
 
