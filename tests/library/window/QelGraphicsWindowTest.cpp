@@ -91,8 +91,12 @@ TEST_F(RenderWindow, ShowsTheFrameUprightAtTheContentSizeWithTitleAndNoCloseButt
     EXPECT_EQ(node.width.load(), 1024u);
     EXPECT_EQ(node.height.load(), 768u);
 
-    // GL draws from the bottom up; the window must show blue on top.
-    XSync(other.display, False);
+    // GL draws from the bottom up; the window must show blue on top. A window manager maps the
+    // window after the first frame was drawn and the server shows it once it is presented again.
+    ASSERT_TRUE(pumpUntil([&] {
+        XSync(other.display, False);
+        return other.pixel(w->xid(), 512, 383) != 0;
+    })) << "the frame shows";
     EXPECT_EQ(other.pixel(w->xid(), 10, 10), blue);
     EXPECT_EQ(other.pixel(w->xid(), 1013, 10), blue);
     EXPECT_EQ(other.pixel(w->xid(), 10, 757), red);
@@ -419,7 +423,7 @@ TEST_F(WindowFixture, FadesInOnOpeningAndOutBeforeClosing)
     ASSERT_NE(window, nullptr);
     QelGraphicsWindow *w = QelWindowOpenGl_getWindow(window);
     EXPECT_LT(w->alpha(), 0.5);
-    EXPECT_TRUE(pumpUntil([&] { return w->alpha() == 1; }, 2));
+    EXPECT_TRUE(pumpUntil([&] { return w->alpha() == 1; }));
 
     bool done = false;
     bool closedWhenDone = false;
@@ -429,7 +433,7 @@ TEST_F(WindowFixture, FadesInOnOpeningAndOutBeforeClosing)
         closedWhenDone = w->isClosed.load() && w->alpha() == 0;
     });
     EXPECT_FALSE(done);
-    EXPECT_TRUE(pumpUntil([&] { return done; }, 2));
+    EXPECT_TRUE(pumpUntil([&] { return done; }));
     EXPECT_TRUE(closedWhenDone);
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.1);
     QelRelease(window);
