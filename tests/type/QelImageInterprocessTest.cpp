@@ -8,6 +8,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -66,10 +68,8 @@ protected:
     void SetUp() override
     {
         QelShader_makeDefaultShader();
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
     }
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
-    uint64_t liveAtStart = 0;
 };
 
 TEST_F(ImageForms, ExportedImageIsReceivedInASecondProcessAndItsSurfaceSignalled)

@@ -7,6 +7,8 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -27,9 +29,14 @@ const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 
 class ScenePixels : public testing::Test {
 protected:
     // The shared default shader and meshes live for the whole process once made.
-    uint64_t liveAtStart = (QelShader_makeDefaultShader(), QelMesh_makeQuad(), QelMesh_makeQuadWithoutNormals(),
-                            QelMesh_makeCube(), QelHeap_getLiveCount());
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
+    void SetUp() override
+    {
+        QelShader_makeDefaultShader();
+        QelMesh_makeQuad();
+        QelMesh_makeQuadWithoutNormals();
+        QelMesh_makeCube();
+        qeltest::countHeapValuesFromHere();
+    }
 };
 
 struct Pixel
