@@ -966,7 +966,7 @@ void firePublishedInputPortEvent(const char *const *names, unsigned int count)
             qelSetPortContextEvent(portContext(state, PublishedInputs, port), true);
     }
     auto trigger = reinterpret_cast<void (*)(void)>(
-        qelGetPortContextTriggerFunction(portContext(state, PublishedInputsTrigger, 2)));
+        const_cast<void *>(qelGetPortContextTriggerFunction(portContext(state, PublishedInputsTrigger, 2))));
     if (trigger)
         trigger();
     qelFreeCompositionState(state);
