@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "QelGoldenScene.h"
-#include "QelTestPng.h"
+
 #include "library/scenerenderer/QelSceneRenderer.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelMeshPrebuilt.h"
@@ -350,10 +350,10 @@ TEST_F(ScenePixels, LitSceneMatchesTheGoldenImage)
             out[3] = (unsigned char)p.a;
         }
     if (getenv("QEL_WRITE_GOLDEN"))
-        ASSERT_TRUE(QelTestPng::write(goldenPath(), rgba, 256, 256));
+        ASSERT_TRUE(qeltest::writePng(goldenPath(), rgba, 256, 256));
     std::vector<unsigned char> golden;
     uint32_t width = 0, height = 0;
-    ASSERT_TRUE(QelTestPng::read(goldenPath(), golden, width, height)) << goldenPath();
+    ASSERT_TRUE(qeltest::readPng(goldenPath(), golden, width, height)) << goldenPath();
     ASSERT_EQ(width, 256u);
     ASSERT_EQ(height, 256u);
     size_t matching = 0, covered = 0;

@@ -142,4 +142,20 @@ bool readPng(const std::string &path, RgbaImage &image)
     return true;
 }
 
+bool writePng(const std::string &path, const std::vector<unsigned char> &rgba, uint32_t width, uint32_t height)
+{
+    return writePng(path, RgbaImage{width, height, rgba});
+}
+
+bool readPng(const std::string &path, std::vector<unsigned char> &rgba, uint32_t &width, uint32_t &height)
+{
+    RgbaImage image;
+    if (!readPng(path, image))
+        return false;
+    width = image.width;
+    height = image.height;
+    rgba = std::move(image.rgba);
+    return true;
+}
+
 }  // namespace qeltest

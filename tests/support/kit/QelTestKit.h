@@ -55,5 +55,7 @@ struct RgbaImage {
 };
 bool writePng(const std::string &path, const RgbaImage &image);
 bool readPng(const std::string &path, RgbaImage &image);
+bool writePng(const std::string &path, const std::vector<unsigned char> &rgba, uint32_t width, uint32_t height);
+bool readPng(const std::string &path, std::vector<unsigned char> &rgba, uint32_t &width, uint32_t &height);
 
 }  // namespace qeltest
