@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zmq.h>
@@ -81,6 +82,12 @@ protected:
         zmq_setsockopt(telemetry, ZMQ_LINGER, &linger, sizeof linger);
         zmq_setsockopt(telemetry, ZMQ_SUBSCRIBE, "", 0);
         ASSERT_EQ(zmq_connect(telemetry, telemetryAddress.c_str()), 0);
+        // Composition requests are refused while the composition is starting.
+        auto deadline = std::chrono::steady_clock::now() + 120s;
+        std::string error;
+        while (!ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Speed\"}", &error) &&
+               error == "The composition is not running." && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
     }
 
     // Sends one frame and returns the parsed reply (the caller puts it), NULL on no reply.
