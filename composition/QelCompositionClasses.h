@@ -1,14 +1,20 @@
 // Every node class entry point the composition calls, gathered from the node packages.
 #pragma once
 
-#include "node/QelGraphicsNodeClasses.h"
 #include "node/qel.data/QelDataNodes.h"
 #include "node/qel.event/QelEventNodes.h"
+#include "node/qel.image/QelRenderImageToWindowNode.h"
+#include "node/qel.image/QelRenderSceneToImageNode.h"
 #include "node/qel.in/QelPublishedInputNode.h"
 #include "node/qel.list/QelListNodes.h"
 #include "node/qel.math/QelMathNodes.h"
 #include "node/qel.out/QelPublishedOutputNode.h"
 #include "node/qel.point/QelPointNodes.h"
+#include "node/qel.scene/QelBackNode.h"
+#include "node/qel.scene/QelNoiseNode.h"
+#include "node/qel.scene/QelSupershapeNode.h"
 #include "node/qel.select/QelSelectNodes.h"
+#include "node/qel.shader/QelWireframeShaderNode.h"
 #include "node/qel.time/QelTimeSpeedNode.h"
 #include "node/qel.transform/QelTransformNodes.h"
+#include "node/qel.window/QelWindowNodes.h"

@@ -38,6 +38,8 @@ void QelComposition8QQEZo__RenderImageToWindow_Driver__updatedWindow(void *conte
 
 namespace QelCompositionTables {
 
+static_assert(TypeEventOnly == QEL_EVENT_ONLY_TYPE_INDEX, "event-only ports carry the runtime's event-only type");
+
 const TypeDescription types[TypeCount + 1] = {
     {"QelInteger", 8},         {"QelReal", 8},
     {"QelBoolean", 8},         {"QelColor", 16},

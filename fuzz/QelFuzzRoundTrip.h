@@ -3,9 +3,12 @@
 // same text back. Values are held while used, since some summaries take and drop a reference.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "support/heap/QelHeap.h"
 
 // The URL reader resolves relative paths against the app support library's working directory;
 // where that library is not linked in, this weak stand-in gives none.
@@ -44,6 +47,26 @@ void exercise(const char *type, const char *text, T (*make)(const char *), char 
     release(value);
     if (mustReadBackItself && written != rewritten)
         fail(type, "value text does not read back to itself", written, rewritten);
+}
+
+// Runs one input and fails when it leaves heap values registered. A module may make one value on
+// first use and keep it, so a count that grew is checked again on a second run, which must not
+// add more.
+template <typename Run>
+void withoutLeftovers(Run run)
+{
+    uint64_t before = QelHeap_getLiveCount();
+    run();
+    uint64_t after = QelHeap_getLiveCount();
+    if (after == before)
+        return;
+    run();
+    if (QelHeap_getLiveCount() != after) {
+        fprintf(stderr, "heap values left registered by this input: %llu -> %llu\n", (unsigned long long)after,
+                (unsigned long long)QelHeap_getLiveCount());
+        QelHeap_logLiveBlocks();
+        abort();
+    }
 }
 
 }  // namespace QelFuzz

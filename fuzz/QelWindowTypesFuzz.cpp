@@ -50,18 +50,6 @@ void fuzzOne(const char *text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), size);  // NUL-terminated copy
-    uint64_t before = QelHeap_getLiveCount();
-    fuzzOne(text.c_str());
-    uint64_t after = QelHeap_getLiveCount();
-    if (after != before) {
-        // A module may make one value on first use and keep it; a second run must not add more.
-        fuzzOne(text.c_str());
-        if (QelHeap_getLiveCount() != after) {
-            fprintf(stderr, "heap values left registered by this input: %llu -> %llu\n", (unsigned long long)after,
-                    (unsigned long long)QelHeap_getLiveCount());
-            QelHeap_logLiveBlocks();
-            abort();
-        }
-    }
+    QelFuzz::withoutLeftovers([&] { fuzzOne(text.c_str()); });
     return 0;
 }

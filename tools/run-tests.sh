@@ -32,6 +32,8 @@ done
 # The parsers of outside input under libFuzzer (clang), each for a bounded time.
 CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz -j"$jobs" --target qel_fuzz_types qel_fuzz_text_operations qel_fuzz_window_types qel_fuzz_text_layout
+cmake --build build-fuzz -j"$jobs" --target qel_fuzz_uri_list qel_fuzz_screen_edid qel_fuzz_scene_object \
+  qel_fuzz_graphics_values qel_fuzz_preferences qel_fuzz_control_request
 # fuzz <target> <maximum input length> <seed folder>...: new inputs go to build-fuzz only.
 fuzz() {
   target=$1 length=$2
@@ -44,3 +46,9 @@ fuzz qel_fuzz_types 4096 fuzz/corpus
 fuzz qel_fuzz_text_operations 256 fuzz/corpus-text
 fuzz qel_fuzz_window_types 4096 fuzz/corpus-window fuzz/corpus
 fuzz qel_fuzz_text_layout 128 fuzz/corpus-text
+fuzz qel_fuzz_uri_list 4096 fuzz/corpus-urilist
+fuzz qel_fuzz_screen_edid 512 fuzz/corpus-edid
+fuzz qel_fuzz_scene_object 16384 fuzz/corpus-scene
+fuzz qel_fuzz_graphics_values 4096 fuzz/corpus-graphics fuzz/corpus-scene
+fuzz qel_fuzz_preferences 1024 fuzz/corpus-preferences
+fuzz qel_fuzz_control_request 512 fuzz/corpus-control

@@ -27,8 +27,8 @@ if [ ! -x "$executable" ]; then
   echo "stress-test: $executable is not an executable" >&2
   exit 2
 fi
-case "$copies$rounds" in
-  *[!0-9]*) echo "stress-test: copies and rounds are whole numbers" >&2; exit 2 ;;
+case "$copies:$rounds" in
+  *[!0-9:]* | :* | *: | 0*:* | *:0*) echo "stress-test: copies and rounds are whole numbers from 1" >&2; exit 2 ;;
 esac
 
 logs=$(mktemp -d /tmp/qel-stress-XXXXXX)
@@ -57,6 +57,7 @@ while [ "$round" -le "$rounds" ]; do
     else
       roundFailed=$((roundFailed + 1))
       echo "round $round, copy $copy failed: $folder/output"
+      grep -q "^\[  PASSED  \] 0 tests" "$folder/output" && echo "    no test matches $filter"
       grep -E "Failure|Expected|Which is|actual|FAILED|error" "$folder/output" | head -n 12 | sed 's/^/    /'
     fi
   done

@@ -30,32 +30,17 @@ struct QelRenderedLayers_struct {
 namespace {
 void retainRoot(QelSceneObject root)
 {
-#if QEL_RENDERED_LAYERS_HAVE_SCENE_OBJECT
     QelSceneObject_retain(root);
-#else
-    if (root)
-        QelRetain(root);
-#endif
 }
 
 void releaseRoot(QelSceneObject root)
 {
-#if QEL_RENDERED_LAYERS_HAVE_SCENE_OBJECT
     QelSceneObject_release(root);
-#else
-    if (root)
-        QelRelease(root);
-#endif
 }
 
 bool rootIsPopulated(QelSceneObject root)
 {
-#if QEL_RENDERED_LAYERS_HAVE_SCENE_OBJECT
     return QelSceneObject_isPopulated(root);
-#else
-    (void)root;
-    return false;  // no scene of its own can be read before the scene type exists
-#endif
 }
 
 void destroy(void *p)
@@ -230,10 +215,8 @@ QelRenderedLayers QelRenderedLayers_makeFromJson(struct json_object *js)
     if (!js || !json_object_is_type(js, json_type_object))
         return value;
     json_object *o = nullptr;
-#if QEL_RENDERED_LAYERS_HAVE_SCENE_OBJECT
     if (json_object_object_get_ex(js, "rootSceneObject", &o))
         QelRenderedLayers_setRootSceneObject(value, QelSceneObject_makeFromJson(o));
-#endif
     int64_t wide = 0, high = 0;
     if (json_object_object_get_ex(js, "pixelsWide", &o))
         wide = json_object_get_int64(o);
@@ -258,10 +241,8 @@ struct json_object *QelRenderedLayers_getJson(const QelRenderedLayers value)
     json_object *js = json_object_new_object();
     if (!value)
         return js;
-#if QEL_RENDERED_LAYERS_HAVE_SCENE_OBJECT
     if (rootIsPopulated(value->rootSceneObject))
         json_object_object_add(js, "rootSceneObject", QelSceneObject_getJson(value->rootSceneObject));
-#endif
     if (value->renderingDimensionsPresent) {
         json_object_object_add(js, "pixelsWide", json_object_new_int64(int64_t(value->pixelsWide)));
         json_object_object_add(js, "pixelsHigh", json_object_new_int64(int64_t(value->pixelsHigh)));
@@ -285,15 +266,11 @@ char *QelRenderedLayers_getSummary(const QelRenderedLayers value)
     if (value && value->renderingDimensionsPresent)
         sizePart = QelText_format("<p>Size: %lu×%lu @ %gx</p>", (unsigned long)value->pixelsWide,
                                   (unsigned long)value->pixelsHigh, double(value->backingScaleFactor));
-#if QEL_RENDERED_LAYERS_HAVE_SCENE_OBJECT
     if (value && rootIsPopulated(value->rootSceneObject)) {
         char *s = QelSceneObject_getSummary(value->rootSceneObject);
         rootPart = QelText_format("<p>%s</p>", s);
         free(s);
     }
-#else
-    (void)rootIsPopulated;
-#endif
     char *summary = QelText_format("%s%s%s", windowPart ? windowPart : "", sizePart ? sizePart : "",
                                    rootPart ? rootPart : "");
     free(windowPart);

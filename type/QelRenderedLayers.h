@@ -2,7 +2,7 @@
 // with the backing scale, the rendered root scene object, the current interactions and the
 // window. A reference-counted heap record ("rl"); setters retain what they store. Values are
 // made on the main thread and read anywhere; only their owner changes one (update). Depends on
-// the window reference, interactions, the registry and json-c (and the scene object when built).
+// the window reference, interactions, the scene object, the registry and json-c.
 #pragma once
 
 #include <stdbool.h>
@@ -10,17 +10,10 @@
 
 #include <json-c/json.h>
 
+#include "type/QelSceneObject.h"
 #include "type/QelWindowReference.h"
 #include "type/list/QelList_QelInteraction.h"
 #include "type/list/QelList_QelSceneObject.h"
-
-#if __has_include("type/QelSceneObject.h")
-#include "type/QelSceneObject.h"
-#define QEL_RENDERED_LAYERS_HAVE_SCENE_OBJECT 1
-#else
-// Until the scene-object type is built the root is an opaque heap value, only retained and released.
-typedef struct QelSceneObject_struct *QelSceneObject;
-#endif
 
 typedef struct QelRenderedLayers_struct *QelRenderedLayers;
 

@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "support/heap/QelHeap.h"
-#if QEL_SCENE_OBJECT_HAS_SHADERS
 #include "type/QelMeshPrebuilt.h"
-#endif
 #include "type/list/QelList_QelSceneObject.h"
 
 const char *QelSceneObject__moduleDetails =
@@ -178,17 +176,14 @@ QelSceneObject QelSceneObject_makeMesh(QelMesh mesh, QelShader shader, QelTransf
 {
     QelSceneObject o = QelSceneObject_makeEmpty();
     o->type = QelSceneObjectSubType_Mesh;
-#if QEL_SCENE_OBJECT_HAS_SHADERS
     if (mesh && !shader)
         shader = QelShader_makeDefaultShader();
-#endif
     QelSceneObject_setMesh(o, mesh);
     QelSceneObject_setShader(o, shader);
     o->transform = transform;
     return o;
 }
 
-#if QEL_SCENE_OBJECT_HAS_SHADERS
 
 static QelSceneObject makeQuadFrom(QelMesh quad, QelShader shader, QelPoint3d center, QelPoint3d rotation,
                                    float width, float height)
@@ -316,7 +311,6 @@ QelSceneObject QelSceneObject_makeCube_QelColor(QelColor color, QelTransform tra
     return QelSceneObject_makeCube1(QelShader_make_QelColor(color), transform);
 }
 
-#endif  // QEL_SCENE_OBJECT_HAS_SHADERS
 
 QelSceneObject QelSceneObject_makeText(QelText text, QelFont font, bool scaleWithScene, float wrapWidth)
 {
@@ -754,22 +748,12 @@ void QelSceneObject_free(void *pointer)
 // The shader facts the scene object reads, in one place until the shader module is in the tree.
 QelText QelSceneObject__getShaderName(QelShader shader)
 {
-#if QEL_SCENE_OBJECT_HAS_SHADERS
     return shader ? shader->name : nullptr;
-#else
-    (void)shader;
-    return nullptr;
-#endif
 }
 
 float QelSceneObject__getShaderObjectScale(QelShader shader)
 {
-#if QEL_SCENE_OBJECT_HAS_SHADERS
     return shader ? shader->objectScale : 1.f;
-#else
-    (void)shader;
-    return 1.f;
-#endif
 }
 
 bool QelSceneObject_isLiveValue(const void *address)

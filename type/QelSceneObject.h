@@ -19,17 +19,9 @@
 #include "type/QelImage.h"
 #include "type/QelMesh.h"
 #include "type/QelPoint3d.h"
+#include "type/QelShader.h"
 #include "type/QelText.h"
 #include "type/QelTransform.h"
-
-#if __has_include("type/QelShader.h")
-#include "type/QelShader.h"
-#define QEL_SCENE_OBJECT_HAS_SHADERS 1
-#else
-// Until the shader module is in the tree the record is only carried by pointer.
-typedef struct _QelShader *QelShader;
-#define QEL_SCENE_OBJECT_HAS_SHADERS 0
-#endif
 
 typedef const struct QelList_QelSceneObject_struct *QelList_QelSceneObject;
 

@@ -46,23 +46,12 @@ json_object *member(json_object *js, const char *key)
 
 json_object *shaderJson(QelShader shader)
 {
-#if QEL_SCENE_OBJECT_HAS_SHADERS
     return QelShader_getJson(shader);
-#else
-    json_object *js = json_object_new_object();
-    json_object_object_add(js, "pointer", json_object_new_int64((int64_t)(intptr_t)shader));
-    return js;
-#endif
 }
 
 QelShader shaderFromJson(json_object *js)
 {
-#if QEL_SCENE_OBJECT_HAS_SHADERS
     return QelShader_makeFromJson(js);
-#else
-    (void)js;
-    return nullptr;
-#endif
 }
 
 QelSceneObjectSubType typeFromName(const char *name)
@@ -215,15 +204,23 @@ struct PendingChildJson {
 // json-c frees nested values by recursion, a few frames per level: a tree at the reader's depth
 // limit would need megabytes of stack. Holding a reference on every nested container first makes
 // each release free one level only.
+bool isContainer(json_object *json)
+{
+    return json_object_is_type(json, json_type_object) || json_object_is_type(json, json_type_array);
+}
+
 void putJsonLevelByLevel(json_object *json)
 {
-    if (!json)
+    if (!isContainer(json))
+    {
+        json_object_put(json);
         return;
+    }
     std::vector<json_object *> containers{json};
     for (size_t i = 0; i < containers.size(); ++i)
     {
         auto hold = [&](json_object *value) {
-            if (json_object_is_type(value, json_type_object) || json_object_is_type(value, json_type_array))
+            if (isContainer(value))
                 containers.push_back(json_object_get(value));
         };
         json_object *container = containers[i];

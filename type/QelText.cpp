@@ -23,6 +23,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include "support/heap/QelHeap.h"
 #include "type/QelText__private.h"
@@ -42,38 +43,15 @@ using icu::UnicodeString;
 
 bool QelText__isValidUtf8(const char *bytes, size_t size)
 {
-    // RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF, and no sequence cut
-    // short (a cut-off sequence is as invalid as a wrong byte).
-    const unsigned char *s = (const unsigned char *)bytes;
+    // ICU's decoder is strict (RFC 3629): no overlong forms, no surrogates, nothing above
+    // U+10FFFF, and a sequence cut short is as invalid as a wrong byte.
+    const uint8_t *s = (const uint8_t *)bytes;
     size_t i = 0;
     while (i < size) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int n;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            n = 1;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else
+        UChar32 c;
+        U8_NEXT(s, i, size, c);
+        if (c < 0)
             return false;
-        if (size - i <= (size_t)n)
-            return false;
-        if (s[i + 1] < lo || s[i + 1] > hi)
-            return false;
-        for (int k = 2; k <= n; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
-                return false;
-        i += n + 1;
     }
     return true;
 }

@@ -15,6 +15,7 @@
 
 #include <http_parser.h>
 
+#include "platform/urilist/QelUriList.h"
 #include "support/app/QelApp.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelInteger.h"
@@ -47,14 +48,13 @@ bool QelUrl__isHex(char c)
     return isxdigit((unsigned char)c) != 0;
 }
 
-// The byte a "%" escape at s encodes, or -1 when s is not a complete escape of a byte other
-// than NUL: such a "%" is kept as it is, so it neither cuts the path nor reads past its end.
-int QelUrl__escapedByte(const char *s)
+// A "%" that is no complete escape of a byte other than NUL is kept as it is, so it neither
+// cuts the text nor reads past its end.
+std::string QelUrl__percentDecoded(const char *text)
 {
-    if (s[0] != '%' || !QelUrl__isHex(s[1]) || !QelUrl__isHex(s[2]))
-        return -1;
-    int byte = (int)(QelInteger_makeFromHexByte(s[1]) * 16 + QelInteger_makeFromHexByte(s[2]));
-    return byte ? byte : -1;
+    std::string out;
+    QelUriList_percentDecode(text, true, out);
+    return out;
 }
 
 void QelUrl__appendEscape(std::string &out, unsigned char c)
@@ -342,17 +342,7 @@ QelText QelUrl_escapeUTF8(const QelText text)
 
 QelText QelUrl_decodeRFC3986(const QelText text)
 {
-    std::string out;
-    for (const char *p = text ? text : ""; *p; ++p) {
-        int byte = QelUrl__escapedByte(p);
-        if (byte < 0)
-            out += *p;
-        else {
-            out += (char)byte;
-            p += 2;
-        }
-    }
-    return QelText_make(out.c_str());
+    return QelText_make(QelUrl__percentDecoded(text ? text : "").c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -510,17 +500,13 @@ QelText QelUrl_getPosixPath(const QelUrl url)
     const char *p = QelUrl__localFilePart(url);
     if (!p)
         p = url + 7;  // another host: its name leads the path, as it always has
+    // A colon, written or escaped, cannot stand in a path name shown to the user.
     std::string out;
-    for (; *p; ++p) {
-        int byte = QelUrl__escapedByte(p);
-        if (byte >= 0)
-            p += 2;
-        else
-            byte = (unsigned char)*p;
-        if (byte == ':')
+    for (char c : QelUrl__percentDecoded(p)) {
+        if (c == ':')
             out += kModifierLetterColon;
         else
-            out += (char)byte;
+            out += c;
     }
     return QelText_make(out.c_str());
 }

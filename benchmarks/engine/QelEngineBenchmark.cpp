@@ -1,17 +1,136 @@
 // Engine overhead per display-refresh event and per executed node, telemetry off and on, with
 // the graphics classes as no-ops; then 60 Hz frames for a few seconds, counting dropped ones.
-// Runs against the recording runtime fake, so the figures include its locks and queues.
+// Built twice: against the recording runtime fake (its locks and queues, or workers inline on
+// the firing thread), and, with QEL_ENGINE_ON_RUNTIME, against the runtime support library with
+// the real dispatch queues, telemetry published over ZeroMQ to a subscriber that drains it.
 #include <stdio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "QelFakeGraphics.h"
-#include "QelFakeRuntime.h"
+
+using Clock = std::chrono::steady_clock;
+
+#ifdef QEL_ENGINE_ON_RUNTIME
+
+#include <dlfcn.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include <atomic>
+
+#include "runtime/QelRuntimeEntry.h"
+#include "support/heap/QelEventLoop.h"
+#include "support/heap/QelRuntime.h"
+
+// Counted on their way to the runtime (the link wraps them).
+std::atomic<unsigned long> eventsFinished{0}, nodesStarted{0};
+extern "C" {
+void __real_qelSendEventFinished(QelCompositionState *state, unsigned long eventId);
+void __real_qelSendNodeExecutionStarted(QelCompositionState *state, const char *nodeIdentifier);
+void __wrap_qelSendEventFinished(QelCompositionState *state, unsigned long eventId) {
+    __real_qelSendEventFinished(state, eventId);
+    eventsFinished.fetch_add(1, std::memory_order_release);
+}
+void __wrap_qelSendNodeExecutionStarted(QelCompositionState *state, const char *nodeIdentifier) {
+    nodesStarted.fetch_add(1, std::memory_order_relaxed);
+    __real_qelSendNodeExecutionStarted(state, nodeIdentifier);
+}
+}
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Waits for the count, turning the main loop as the application's main thread does.
+void waitForFinished(unsigned long count) {
+    while (eventsFinished.load(std::memory_order_acquire) < count) QelDispatch_drainMainQueue();
+}
+
+void measureOnRuntime(const char *label, bool telemetry, int frames) {
+    void *context = zmq_ctx_new();
+    const char *control = "inproc://engine-benchmark-control";
+    const char *telemetryAddress = "inproc://engine-benchmark-telemetry";
+    std::atomic<bool> draining{true};
+    std::thread subscriber;
+    void *socket = nullptr;
+    if (telemetry) {
+        socket = zmq_socket(context, ZMQ_SUB);
+        zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
+        int timeout = 20;
+        zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    QelFakeGraphics::reset();
+    QelFakeGraphics::setNoOps(true);
+    eventsFinished = 0;
+    void *executable = dlopen(nullptr, RTLD_NOW);
+    qelInitInProcess(context, control, telemetry ? telemetryAddress : nullptr, false, getpid(), -1, true, "", executable,
+                     nullptr, false);
+    dlclose(executable);
+    void *requests = zmq_socket(context, ZMQ_REQ);
+    zmq_connect(requests, control);
+    if (telemetry) {
+        zmq_connect(socket, telemetryAddress);
+        subscriber = std::thread([&] {
+            char buffer[8192];
+            while (draining) zmq_recv(socket, buffer, sizeof buffer, 0);
+        });
+        // Port data for every port, as a runner showing every value asks for.
+        const char all[] = "{\"type\":\"setPortDataTelemetry\",\"all\":true}";
+        zmq_send(requests, all, sizeof all - 1, 0);
+        char reply[256];
+        while (zmq_recv(requests, reply, sizeof reply, ZMQ_DONTWAIT) < 0) QelDispatch_drainMainQueue();
+    }
+    unsigned long finished = 3;
+    waitForFinished(finished);
+    QelFakeGraphics::tick(0);  // the first frame runs the supershape path; measure the steady state
+    waitForFinished(++finished);
+    std::vector<double> perEvent;
+    perEvent.reserve(frames);
+    unsigned long nodesBefore = nodesStarted;
+    auto start = Clock::now();
+    for (int i = 1; i <= frames; ++i) {
+        auto before = Clock::now();
+        QelFakeGraphics::tick(i / 60.0);
+        waitForFinished(++finished);
+        perEvent.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    unsigned long nodes = nodesStarted - nodesBefore;
+    std::sort(perEvent.begin(), perEvent.end());
+    double median = perEvent[perEvent.size() / 2];
+    printf("  %-14s %8d events  %8.2f us/event (median %7.2f)  %6.1f nodes/event  %6.3f us/executed node (median)\n",
+           label, frames, 1e6 * seconds / frames, median, double(nodes) / frames, median * frames / double(nodes));
+    const char stop[] = "{\"type\":\"stop\"}";
+    zmq_send(requests, stop, sizeof stop - 1, 0);
+    char reply[256];
+    while (zmq_recv(requests, reply, sizeof reply, ZMQ_DONTWAIT) < 0) QelEventLoop_processEvent(0);
+    while (!qelIsCurrentCompositionStopped()) QelEventLoop_processEvent(0);
+    zmq_close(requests);
+    qelFini();
+    if (telemetry) {
+        draining = false;
+        subscriber.join();
+        zmq_close(socket);
+    }
+    zmq_ctx_term(context);
+}
+
+}  // namespace
+
+int main() {
+    printf("on the runtime support library (real queues, telemetry over ZeroMQ):\n");
+    measureOnRuntime("telemetry off", false, 20000);
+    measureOnRuntime("telemetry on", true, 5000);
+    return 0;
+}
+
+#else
+
+#include "QelFakeRuntime.h"
+
+namespace {
 
 void measure(const char *label, bool telemetry, bool inlineWorkers, int frames) {
     QelFakeRuntime::reset();
@@ -73,3 +192,5 @@ int main() {
     sixtyHertz(3);
     return 0;
 }
+
+#endif

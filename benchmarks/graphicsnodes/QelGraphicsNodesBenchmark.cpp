@@ -11,23 +11,42 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zmq.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "library/scenerenderer/QelSceneRenderer.h"
-#include "node/QelGraphicsNodeClasses.h"
+#include "node/qel.image/QelRenderSceneToImageNode.h"
+#include "node/qel.scene/QelBackNode.h"
+#include "node/qel.shader/QelWireframeShaderNode.h"
 #include "node/qel.scene/QelNoiseNode.h"
 #include "node/qel.scene/QelSupershapeNode.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelSceneObject.h"
 #include "type/QelTransform.h"
 #include "type/list/QelList_QelSceneObject.h"
+
+extern char **environ;
+
+#ifndef QEL_APPLICATION_PATH
+#define QEL_APPLICATION_PATH ""  // built without the application: no figures in a window
+#endif
 
 namespace {
 
@@ -352,6 +371,265 @@ void headlessSweep(int rounds, const char *grid, bool compositionOnly) {
     }
 }
 
+// In a window: the application itself against a bare window program.
+//
+// The application runs under the display with each grid set through its control endpoint; its
+// frame is the time between renders, counted from its telemetry, with its CPU time per frame.
+// The bare program draws the same pipeline into an X window at the display-refresh rate the
+// application uses (60 Hz): the bare frame above, then the window path's two textured passes
+// (the image into the window's surface, the surface into the window) and the swap.
+
+double processCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stoull(field);
+        if (i == 15) system = std::stoull(field);
+    }
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+}
+
+struct FrameFigures {
+    double wallMs = 0, cpuMs = 0;
+};
+
+struct Application {
+    pid_t pid = 0;
+    void *context = nullptr, *requests = nullptr, *messages = nullptr;
+    bool start() {
+        const std::string folder = "/tmp/qel-graphics-nodes-benchmark-" + std::to_string(getpid());
+        mkdir(folder.c_str(), 0700);
+        const std::string control = "ipc://" + folder + "/control", telemetry = "ipc://" + folder + "/telemetry";
+        char *args[] = {const_cast<char *>(QEL_APPLICATION_PATH), const_cast<char *>("--qel-control"),
+                        const_cast<char *>(control.c_str()), const_cast<char *>("--qel-telemetry"),
+                        const_cast<char *>(telemetry.c_str()), nullptr};
+        if (posix_spawn(&pid, QEL_APPLICATION_PATH, nullptr, nullptr, args, environ) != 0) return false;
+        context = zmq_ctx_new();
+        requests = zmq_socket(context, ZMQ_REQ);
+        messages = zmq_socket(context, ZMQ_SUB);
+        int timeout = 20000, poll = 200, linger = 0;
+        zmq_setsockopt(requests, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+        zmq_setsockopt(messages, ZMQ_RCVTIMEO, &poll, sizeof poll);
+        for (void *socket : {requests, messages}) zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+        zmq_setsockopt(messages, ZMQ_SUBSCRIBE, "nodeExecutionStarted", 20);
+        zmq_connect(requests, control.c_str());
+        zmq_connect(messages, telemetry.c_str());
+        return true;
+    }
+    std::string request(const std::string &text) {
+        zmq_send(requests, text.data(), text.size(), 0);
+        char reply[8192];
+        int n = zmq_recv(requests, reply, sizeof reply - 1, 0);
+        return n < 0 ? std::string() : std::string(reply, std::min<size_t>(n, sizeof reply - 1));
+    }
+    // Sets the grid and waits until the noise node is given a mesh of that size.
+    bool setGrid(const Size &size) {
+        for (auto [name, value] : {std::pair{"Rows", size.rows}, std::pair{"Columns", size.columns}})
+            request("{\"type\":\"setPublishedInputValue\",\"name\":\"" + std::string(name) + "\",\"value\":" +
+                    std::to_string(value) + "}");
+        request("{\"type\":\"firePublishedInputEvent\",\"names\":[\"Rows\",\"Columns\"]}");
+        const std::string wanted = std::to_string(size.rows * size.columns) + " vertices";
+        for (int i = 0; i < 1200; ++i) {
+            if (request("{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:object\",\"form\":\"summary\"}")
+                    .find(wanted) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // Renders counted over about the given time (and at least a few frames).
+    FrameFigures measure(double seconds) {
+        char topic[64], body[1024];
+        auto renders = [&](std::chrono::steady_clock::time_point until, int atLeast) {
+            int count = 0;
+            while (std::chrono::steady_clock::now() < until || count < atLeast) {
+                int n = zmq_recv(messages, topic, sizeof topic - 1, 0);
+                if (n < 0) continue;
+                zmq_recv(messages, body, sizeof body - 1, 0);
+                body[sizeof body - 1] = 0;
+                if (strstr(body, "\"RenderSceneToImage2\"")) ++count;
+            }
+            return count;
+        };
+        renders(std::chrono::steady_clock::now(), 2);  // a frame begun before the grid was there
+        auto start = std::chrono::steady_clock::now();
+        double cpu = processCpuSeconds(pid);
+        int count = renders(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(seconds)),
+                            4);
+        double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return FrameFigures{elapsed / count, 1000 * (processCpuSeconds(pid) - cpu) / count};
+    }
+    ~Application() {
+        if (requests) request("{\"type\":\"stop\"}");
+        for (void *socket : {requests, messages})
+            if (socket) zmq_close(socket);
+        if (context) zmq_ctx_term(context);
+        if (pid) {
+            int status = 0;
+            for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (waitpid(pid, &status, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+        }
+    }
+};
+
+struct BareWindow {
+    Display *display = nullptr;
+    Window window = 0;
+    EGLSurface surface = EGL_NO_SURFACE;
+    GLuint program = 0, surfaceTexture = 0, surfaceFramebuffer = 0, emptyArray = 0;
+    bool open() {
+        display = XOpenDisplay(nullptr);
+        if (!display || !QelEgl_isX11()) return false;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 768, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+        surface = eglCreatePlatformWindowSurface(QelEgl_getDisplay(), QelEgl_getConfig(), &window, nullptr);
+        if (surface == EGL_NO_SURFACE) return false;
+        QelGlContext_perform([&](CGLContextObj) {
+            const char *vertex = "#version 330\nout vec2 uv;\nvoid main() {\n"
+                                 "  vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
+                                 "  uv = p; gl_Position = vec4(p * 2. - 1., 0., 1.);\n}\n";
+            const char *fragment = "#version 330\nin vec2 uv;\nuniform sampler2D image;\nout vec4 color;\n"
+                                   "void main() { color = texture(image, uv); }\n";
+            GLuint stages[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
+            glShaderSource(stages[0], 1, &vertex, nullptr);
+            glShaderSource(stages[1], 1, &fragment, nullptr);
+            program = glCreateProgram();
+            for (GLuint stage : stages) {
+                glCompileShader(stage);
+                glAttachShader(program, stage);
+            }
+            glLinkProgram(program);
+            for (GLuint stage : stages) glDeleteShader(stage);
+            glGenVertexArrays(1, &emptyArray);
+            glGenTextures(1, &surfaceTexture);
+            glBindTexture(GL_TEXTURE_2D, surfaceTexture);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 768, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            for (GLuint texture : {surfaceTexture}) {
+                glBindTexture(GL_TEXTURE_2D, texture);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            }
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glGenFramebuffers(1, &surfaceFramebuffer);
+            glBindFramebuffer(GL_FRAMEBUFFER, surfaceFramebuffer);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surfaceTexture, 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        });
+        return true;
+    }
+    void textured(GLuint texture) {
+        glUseProgram(program);
+        glBindVertexArray(emptyArray);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glDisable(GL_BLEND);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glEnable(GL_BLEND);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindVertexArray(0);
+        glUseProgram(0);
+    }
+    // The bare frame, then the image into the surface, the surface into the window, the swap.
+    void frame(Bare &bare, double time) {
+        bare.frame(time);
+        QelGlContext_perform([&](CGLContextObj) {
+            glBindFramebuffer(GL_FRAMEBUFFER, surfaceFramebuffer);
+            glViewport(0, 0, 1024, 768);
+            textured(bare.textures[0]);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            EGLDisplay d = eglGetCurrentDisplay();
+            EGLContext c = eglGetCurrentContext();
+            EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+            eglMakeCurrent(d, surface, surface, c);
+            glViewport(0, 0, 1024, 768);
+            textured(surfaceTexture);
+            eglSwapBuffers(d, surface);
+            eglMakeCurrent(d, draw, read, c);
+        });
+    }
+    ~BareWindow() {
+        QelGlContext_perform([&](CGLContextObj) {
+            glDeleteProgram(program);
+            glDeleteTextures(1, &surfaceTexture);
+            glDeleteFramebuffers(1, &surfaceFramebuffer);
+            glDeleteVertexArrays(1, &emptyArray);
+        });
+        if (surface != EGL_NO_SURFACE) eglDestroySurface(QelEgl_getDisplay(), surface);
+        if (window) XDestroyWindow(display, window);
+        if (display) XCloseDisplay(display);
+    }
+};
+
+// Frames at the refresh rate: each starts at the next 60 Hz tick or, when late, at once.
+FrameFigures bareWindowFrames(BareWindow &window, Bare &bare, double seconds, double &time) {
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / 60));
+    auto start = std::chrono::steady_clock::now(), tick = start;
+    double cpu = ownCpuSeconds();
+    int count = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds) || count < 4) {
+        std::this_thread::sleep_until(tick);
+        window.frame(bare, time += 1.0 / 60);
+        ++count;
+        tick = std::max(tick + period, std::chrono::steady_clock::now());
+    }
+    double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return FrameFigures{elapsed / count, 1000 * (ownCpuSeconds() - cpu) / count};
+}
+
+void windowSweep(int rounds, const char *grid) {
+    printf("\nIn a window at 1024x768, 60 Hz display refresh (median of %d interleaved rounds)\n", rounds);
+    printf("%-10s %12s %12s %12s %12s %7s\n", "grid", "app wall ms", "app CPU ms", "bare wall ms", "bare CPU ms",
+           "ratio");
+    Application application;
+    BareWindow window;
+    if (!application.start() || !window.open()) {
+        printf("(no application or no window)\n");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double time = 0;
+    for (const Size &size : sweepSizes) {
+        char name[32];
+        snprintf(name, sizeof name, "%lldx%lld", static_cast<long long>(size.rows), static_cast<long long>(size.columns));
+        if (grid && strcmp(grid, name) != 0) continue;
+        if (!application.setGrid(size)) {
+            printf("%-10s (the application did not take the grid)\n", name);
+            continue;
+        }
+        Bare bare(size.rows, size.columns);
+        bare.frame(0);
+        const double seconds = size.rows * size.columns > 20000 ? 6 : 3;
+        std::vector<double> appWall, appCpu, bareWall, bareCpu;
+        for (int round = 0; round < rounds; ++round) {
+            // The application is paused while the bare program runs, so neither loads the other.
+            application.request("{\"type\":\"unpause\"}");
+            FrameFigures a = application.measure(seconds);
+            application.request("{\"type\":\"pause\"}");
+            FrameFigures b = bareWindowFrames(window, bare, seconds, time);
+            appWall.push_back(a.wallMs), appCpu.push_back(a.cpuMs), bareWall.push_back(b.wallMs), bareCpu.push_back(b.cpuMs);
+        }
+        application.request("{\"type\":\"unpause\"}");
+        double a = median(appWall), b = median(bareWall);
+        printf("%-10s %12.2f %12.2f %12.2f %12.2f %7.2f\n", name, a, median(appCpu), b, median(bareCpu), b > 0 ? a / b : 0);
+        fflush(stdout);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(CpuDeformPerVertex)->Args({11, 6})->Args({128, 128})->Unit(benchmark::kMicrosecond);
@@ -371,6 +649,10 @@ int main(int argc, char **argv) {
     }
     QelSceneObjectRenderer_overrideEngineForTesting(true);
     headlessSweep(rounds, grid, compositionOnly);
+    if (getenv("DISPLAY") && !compositionOnly)
+        windowSweep(rounds, grid);
+    else if (!compositionOnly)
+        printf("\n(no display: run under tools/with-xvfb.sh for the figures in a window)\n");
     if (!perVertex) return 0;
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());

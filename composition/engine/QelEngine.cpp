@@ -8,8 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "composition/engine/QelCompositionStartOrder.h"
 #include "composition/engine/QelEngineInternal.h"
+#include "composition/engine/QelEngineStartOrder.h"
 
 using namespace QelCompositionTables;
 
@@ -139,7 +139,7 @@ void transmitOutputs(const Description &d, QelCompositionState *state, unsigned 
 
         const unsigned typeIndex = decl.typeIndex;
         alignas(16) unsigned char value[MaxValueSize];
-        memcpy(value, qelGetPortContextData(output), d.types[typeIndex].size);
+        if (typeIndex < d.typeCount) memcpy(value, qelGetPortContextData(output), d.types[typeIndex].size);
 
         bool answers[MaxCablesPerOutput] = {};
         bool anyAnswer = false, dataCables = false, own = false;
@@ -335,7 +335,7 @@ unsigned long fireTrigger(const Description &d, unsigned triggerIndex, const voi
 
     dispatch_group_enter(qelGetTriggerWorkersScheduled(state));
     unsigned long eventId = qelGetNextEventId(state);
-    QelCompositionStartOrder::fired(eventId, trigger.kind != TriggerKind::Frame);
+    QelEngineStartOrder::fired(eventId, trigger.kind != TriggerKind::Frame);
     if (trigger.kind == TriggerKind::Manual) qelSpunOffExecutingEvent(qelGetCompositionContext(state), eventId);
 
     // The fired value travels with the worker; a counted value is held until it is stored.
@@ -390,7 +390,7 @@ void runTriggerWorker(const Description &d, void *contextPointer, unsigned trigg
     const QelPortType *valueType =
         trigger.kind != TriggerKind::PublishedInputs && triggerType < d.typeCount ? &d.portTypes[triggerType] : nullptr;
 
-    QelCompositionStartOrder::waitForTurn(eventId);
+    QelEngineStartOrder::waitForTurn(eventId);
     if (qelIsPaused(state)) {
         if (valueType && valueType->release) valueType->release(value);
         if (trigger.kind == TriggerKind::PublishedInputs) {
@@ -401,7 +401,7 @@ void runTriggerWorker(const Description &d, void *contextPointer, unsigned trigg
             d.eventFinished(state, eventId);
             qelUnlockNode(state, d.publishedOutputsNode);
         }
-        QelCompositionStartOrder::claimed(eventId);
+        QelEngineStartOrder::claimed(eventId);
         if (trigger.kind == TriggerKind::Frame)
             dispatch_semaphore_signal(qelGetPortContextTriggerSemaphore(triggerPort));
         dispatch_group_leave(group);
@@ -416,7 +416,7 @@ void runTriggerWorker(const Description &d, void *contextPointer, unsigned trigg
         qelLockNode(state, trigger.node, eventId);
     else
         qelLockNodes(state, const_cast<unsigned long *>(trigger.claimed), trigger.claimedCount, eventId);
-    QelCompositionStartOrder::claimed(eventId);
+    QelEngineStartOrder::claimed(eventId);
 
     if (trigger.kind == TriggerKind::PublishedInputs) {
         const uint32_t mask = *static_cast<uint32_t *>(value);

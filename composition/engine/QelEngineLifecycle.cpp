@@ -10,8 +10,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "composition/engine/QelCompositionStartOrder.h"
 #include "composition/engine/QelEngineInternal.h"
+#include "composition/engine/QelEngineStartOrder.h"
 
 using namespace QelCompositionTables;
 
@@ -122,7 +122,7 @@ void nodeInstanceFini(const Description &d, QelCompositionState *state) {
 
 void nodeInstanceTriggerStart(const Description &d, QelCompositionState *state) {
     lockAll(d, state);
-    QelCompositionStartOrder::beginTriggerStart();
+    QelEngineStartOrder::beginTriggerStart();
     for (unsigned i = 0; i < d.triggerStartCount; ++i) {
         const StatefulNode &stateful = d.statefulNodes[d.triggerStartOrder[i]];
         QelPortContext *triggerPort =
@@ -130,7 +130,7 @@ void nodeInstanceTriggerStart(const Description &d, QelCompositionState *state) 
         const void *trigger = qelGetPortContextTriggerFunction(triggerPort);
         callWithCell(state, stateful.node, [&](void **cell) { stateful.triggerStart(cell, trigger); });
     }
-    QelCompositionStartOrder::endTriggerStart();
+    QelEngineStartOrder::endTriggerStart();
     unlockAll(d, state);
 }
 

@@ -186,9 +186,11 @@ struct NodeCallbacks {
 };
 
 struct Description {
-    const TypeDescription *types;  // typeCount + 1 entries: the last is the event-only type
+    // Data types are 0 to typeCount - 1; a port of the runtime's event-only type index
+    // (QEL_EVENT_ONLY_TYPE_INDEX, beyond them) carries an event and no data.
+    const TypeDescription *types;  // at least typeCount entries
     const QelPortType *portTypes;  // typeCount entries
-    unsigned typeCount;            // also the event-only type index
+    unsigned typeCount;
     const NodeDescription *nodes;
     unsigned nodeCount;
     const Port *ports;

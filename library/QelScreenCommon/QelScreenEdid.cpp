@@ -27,7 +27,8 @@ bool QelScreenEdid_parse(const uint8_t *bytes, size_t length, QelScreenEdid *out
         const uint8_t *d = bytes + offset;
         if (d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == monitorNameTag) {
             std::string name(reinterpret_cast<const char *>(d + 5), 13);
-            size_t end = name.find('\n');
+            // The name ends at its line feed; a NUL ends it too, as it would once the name is C text.
+            size_t end = name.find_first_of(std::string("\n\0", 2));
             if (end != std::string::npos)
                 name.resize(end);
             while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))

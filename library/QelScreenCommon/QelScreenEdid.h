@@ -11,7 +11,8 @@ struct QelScreenEdid {
     uint32_t serial = 0;          // bytes 12 to 15, little-endian
     int week = 0;                 // byte 16
     int year = 0;                 // byte 17 + 1990
-    std::string productName;      // the monitor-name descriptor, trailing line feed and blanks removed
+    std::string productName;      // the monitor-name descriptor up to its line feed (or a NUL), trailing
+                                  // blanks removed
 };
 
 // False (out unchanged) for data shorter than one 128-byte block or without the EDID header.

@@ -9,6 +9,7 @@
 #include <X11/Xft/Xft.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,50 +27,21 @@
 
 namespace {
 
-// Strict UTF-8 decoding: overlong forms, encoded surrogates and values past U+10FFFF are
-// invalid. Returns false at the first invalid sequence unless skipInvalid.
+// Strict UTF-8 decoding (ICU's: overlong forms, encoded surrogates and values past U+10FFFF are
+// invalid). Returns false at the first invalid sequence unless skipInvalid, which drops it.
 bool decodeUtf8(const std::string &in, std::u32string *out, bool skipInvalid)
 {
-    const auto *s = reinterpret_cast<const unsigned char *>(in.data());
+    const auto *s = reinterpret_cast<const uint8_t *>(in.data());
     size_t n = in.size(), i = 0;
     while (i < n) {
-        unsigned char c = s[i];
-        char32_t cp = 0;
-        size_t len = 0;
-        char32_t min = 0;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xe0) == 0xc0) {
-            cp = c & 0x1f;
-            len = 2;
-            min = 0x80;
-        } else if ((c & 0xf0) == 0xe0) {
-            cp = c & 0x0f;
-            len = 3;
-            min = 0x800;
-        } else if ((c & 0xf8) == 0xf0) {
-            cp = c & 0x07;
-            len = 4;
-            min = 0x10000;
-        }
-        bool valid = len > 0 && i + len <= n;
-        for (size_t k = 1; valid && k < len; k++) {
-            if ((s[i + k] & 0xc0) != 0x80)
-                valid = false;
-            else
-                cp = (cp << 6) | (s[i + k] & 0x3f);
-        }
-        if (valid && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)))
-            valid = false;
-        if (!valid) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0) {
             if (!skipInvalid)
                 return false;
-            i++;
             continue;
         }
-        out->push_back(cp);
-        i += len;
+        out->push_back(char32_t(c));
     }
     return true;
 }
@@ -79,22 +51,10 @@ std::string encodeUtf8(const std::u32string &in, size_t from = 0, size_t to = st
     std::string out;
     to = std::min(to, in.size());
     for (size_t i = from; i < to; i++) {
-        char32_t cp = in[i];
-        if (cp < 0x80)
-            out += char(cp);
-        else if (cp < 0x800) {
-            out += char(0xc0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3f));
-        } else if (cp < 0x10000) {
-            out += char(0xe0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3f));
-            out += char(0x80 | (cp & 0x3f));
-        } else {
-            out += char(0xf0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3f));
-            out += char(0x80 | ((cp >> 6) & 0x3f));
-            out += char(0x80 | (cp & 0x3f));
-        }
+        uint8_t bytes[U8_MAX_LENGTH];
+        size_t length = 0;
+        U8_APPEND_UNSAFE(bytes, length, in[i]);
+        out.append(reinterpret_cast<const char *>(bytes), length);
     }
     return out;
 }
@@ -437,19 +397,7 @@ void QelWindowTextInternal::handleEvent(XEvent *event)
     if (!display || !xWindow)
         return;
     if (!event) {
-        if (!s.mapped || s.redrawQueued)
-            return;
-        s.redrawQueued = true;
-        QelRetain(this);
-        dispatch_async(dispatch_get_main_queue(), [this] {
-            state->redrawQueued = false;
-            XEvent expose{};
-            expose.type = Expose;
-            expose.xexpose.window = xWindow;
-            expose.xexpose.display = state->display;
-            handleEvent(&expose);
-            QelRelease(this);
-        });
+        queueRedraw();
         return;
     }
     if (event->xany.window != xWindow)
@@ -463,7 +411,7 @@ void QelWindowTextInternal::handleEvent(XEvent *event)
             s.wantsFocus = false;
             XSetInputFocus(display, xWindow, RevertToParent, CurrentTime);
         }
-        handleEvent(nullptr);
+        queueRedraw();
         break;
     case UnmapNotify:
         s.mapped = false;
@@ -471,7 +419,7 @@ void QelWindowTextInternal::handleEvent(XEvent *event)
     case ConfigureNotify:
         s.width = event->xconfigure.width;
         s.height = event->xconfigure.height;
-        handleEvent(nullptr);
+        queueRedraw();
         break;
     case FocusIn:
         becomeMainWindow();
@@ -479,122 +427,33 @@ void QelWindowTextInternal::handleEvent(XEvent *event)
     case FocusOut:
         resignMainWindow();
         break;
-    case Expose: {
-        if (event->xexpose.count > 0 || !s.draw || !s.font)
-            break;
-        XftDrawRect(s.draw, &s.backgroundColor, 0, 0, unsigned(s.width), unsigned(s.height));
-        std::vector<size_t> starts = s.lineStarts();
-        int lh = s.lineHeight();
-        for (size_t line = s.top, row = 0; line < starts.size() && row <= s.visibleLines(); line++, row++) {
-            size_t begin = starts[line];
-            size_t end = line + 1 < starts.size() ? starts[line + 1] - 1 : s.text.size();
-            int y = int(row) * lh;
-            // The selected part of the line, then the text over it.
-            size_t a = std::max(begin, s.selectionStart), b = std::min(end, s.selectionEnd);
-            if (a < b || (s.selectionStart < s.selectionEnd && s.selectionStart <= end && s.selectionEnd > end)) {
-                XGlyphInfo before{}, selected{};
-                std::string pre = encodeUtf8(s.text, begin, a), mid = encodeUtf8(s.text, a, b);
-                XftTextExtentsUtf8(display, s.font, reinterpret_cast<const FcChar8 *>(pre.data()), int(pre.size()),
-                                   &before);
-                XftTextExtentsUtf8(display, s.font, reinterpret_cast<const FcChar8 *>(mid.data()), int(mid.size()),
-                                   &selected);
-                XftDrawRect(s.draw, &s.selectionColor, 4 + before.xOff, y, unsigned(std::max<int>(selected.xOff, 4)),
-                            unsigned(lh));
-            }
-            std::string utf8 = encodeUtf8(s.text, begin, end);
-            XftDrawStringUtf8(s.draw, &s.textColor, s.font, 4, y + s.font->ascent,
-                              reinterpret_cast<const FcChar8 *>(utf8.data()), int(utf8.size()));
-        }
-        XFlush(display);
+    case Expose:
+        if (event->xexpose.count == 0)
+            draw();
         break;
-    }
-    case KeyPress: {
-        char buffer[64];
-        KeySym keysym = NoSymbol;
-        int length = 0;
-        if (s.inputContext) {
-            Status status;
-            length = Xutf8LookupString(s.inputContext, &event->xkey, buffer, sizeof buffer - 1, &keysym, &status);
-            if (status == XBufferOverflow || status == XLookupNone)
-                length = 0;
-        } else {
-            length = XLookupString(&event->xkey, buffer, sizeof buffer - 1, &keysym, nullptr);
-            // Without an input method only ASCII is certain to be UTF-8.
-            for (int i = 0; i < length; i++)
-                if (static_cast<unsigned char>(buffer[i]) >= 0x80)
-                    length = 0;
-        }
-        if (event->xkey.state & ControlMask) {
-            // Ctrl stands in for Command: the installed menu's key equivalents.
-            KeySym lower = XLookupKeysym(&event->xkey, 0);
-            char key[2] = {char(lower < 0x80 ? lower : 0), 0};
-            if (key[0])
-                if (QelMenuItemRef item = QelMenu_findItemForKeyEquivalent(QelApp_getMenu(), key, QelMenuModifierCommand))
-                    if (item->action)
-                        item->action();
-            break;
-        }
-        if (keysym == XK_Return || keysym == XK_KP_Enter)
-            typeText("\n");
-        else if (keysym == XK_BackSpace || keysym == XK_Delete) {
-            // A deletion: allowed only at the end, which a backspace never is.
-            size_t n = s.text.size();
-            size_t start = s.selectionStart < s.selectionEnd ? s.selectionStart : (n ? n - 1 : 0);
-            size_t len = s.selectionStart < s.selectionEnd ? s.selectionEnd - s.selectionStart : (n ? 1 : 0);
-            if (len && shouldChangeText(start, len, "")) {
-                s.text.erase(start, len);
-                s.selectionStart = s.selectionEnd = s.text.size();
-                updateCopyItem();
-                handleEvent(nullptr);
-            }
-        } else if (length > 0) {
-            buffer[length] = 0;
-            typeText(std::string(buffer, size_t(length)));
-        }
+    case KeyPress:
+        handleKey(event->xkey);
         break;
-    }
     case ButtonPress:
-        if (event->xbutton.button == Button4)
+        if (event->xbutton.button == Button4) {
             scrollToLine(s.top > 3 ? s.top - 3 : 0);
-        else if (event->xbutton.button == Button5)
+            queueRedraw();
+        } else if (event->xbutton.button == Button5) {
             scrollToLine(s.top + 3);
-        else if (event->xbutton.button == Button1) {
+            queueRedraw();
+        } else if (event->xbutton.button == Button1) {
             s.selecting = true;
             s.selectionAnchor = s.selectionStart = s.selectionEnd = 0;
+            selectAt(event->xbutton.x, event->xbutton.y, true);
+        } else if (s.selecting) {
+            // Another button pressed during a drag anchors the selection where it is pressed.
+            selectAt(event->xbutton.x, event->xbutton.y, true);
         }
-        if (event->xbutton.button == Button1 || event->xbutton.button == Button4 ||
-            event->xbutton.button == Button5) {
-            if (event->xbutton.button != Button1) {
-                handleEvent(nullptr);
-                break;
-            }
-        }
-        [[fallthrough]];
-    case MotionNotify: {
-        if (!s.selecting)
-            break;
-        int x = event->type == MotionNotify ? event->xmotion.x : event->xbutton.x;
-        int y = event->type == MotionNotify ? event->xmotion.y : event->xbutton.y;
-        std::vector<size_t> starts = s.lineStarts();
-        size_t line = std::min(starts.size() - 1, s.top + size_t(std::max(0, y) / std::max(1, s.lineHeight())));
-        size_t begin = starts[line];
-        size_t end = line + 1 < starts.size() ? starts[line + 1] - 1 : s.text.size();
-        size_t index = begin;
-        int advance = 4;
-        while (index < end && s.font) {
-            XGlyphInfo glyph{};
-            std::string one = encodeUtf8(s.text, index, index + 1);
-            XftTextExtentsUtf8(display, s.font, reinterpret_cast<const FcChar8 *>(one.data()), int(one.size()), &glyph);
-            if (advance + glyph.xOff / 2 > x)
-                break;
-            advance += glyph.xOff;
-            index++;
-        }
-        if (event->type == ButtonPress)
-            s.selectionAnchor = index;
-        setSelection(s.selectionAnchor, index);
         break;
-    }
+    case MotionNotify:
+        if (s.selecting)
+            selectAt(event->xmotion.x, event->xmotion.y, false);
+        break;
     case ButtonRelease:
         if (event->xbutton.button == Button1)
             s.selecting = false;
@@ -602,35 +461,166 @@ void QelWindowTextInternal::handleEvent(XEvent *event)
     case SelectionClear:
         s.clipboardText.clear();
         break;
-    case SelectionRequest: {
-        XSelectionRequestEvent &request = event->xselectionrequest;
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = None;
-        if (request.selection == s.clipboard && request.property != None) {
-            if (request.target == s.targets) {
-                Atom offered[3] = {s.targets, s.utf8String, XA_STRING};
-                XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char *>(offered), 3);
-                reply.property = request.property;
-            } else if (request.target == s.utf8String || request.target == XA_STRING) {
-                XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char *>(s.clipboardText.data()),
-                                int(s.clipboardText.size()));
-                reply.property = request.property;
-            }
-        }
-        XSendEvent(display, request.requestor, False, 0, reinterpret_cast<XEvent *>(&reply));
-        XFlush(display);
+    case SelectionRequest:
+        answerSelectionRequest(event->xselectionrequest);
         break;
-    }
     default:
         break;
     }
+}
+
+void QelWindowTextInternal::queueRedraw()
+{
+    QelWindowTextState &s = *state;
+    if (!s.mapped || s.redrawQueued)
+        return;
+    s.redrawQueued = true;
+    QelRetain(this);
+    dispatch_async(dispatch_get_main_queue(), [this] {
+        state->redrawQueued = false;
+        XEvent expose{};
+        expose.type = Expose;
+        expose.xexpose.window = xWindow;
+        expose.xexpose.display = state->display;
+        handleEvent(&expose);
+        QelRelease(this);
+    });
+}
+
+void QelWindowTextInternal::draw()
+{
+    QelWindowTextState &s = *state;
+    Display *display = s.display;
+    if (!s.draw || !s.font)
+        return;
+    XftDrawRect(s.draw, &s.backgroundColor, 0, 0, unsigned(s.width), unsigned(s.height));
+    std::vector<size_t> starts = s.lineStarts();
+    int lh = s.lineHeight();
+    for (size_t line = s.top, row = 0; line < starts.size() && row <= s.visibleLines(); line++, row++) {
+        size_t begin = starts[line];
+        size_t end = line + 1 < starts.size() ? starts[line + 1] - 1 : s.text.size();
+        int y = int(row) * lh;
+        // The selected part of the line, then the text over it.
+        size_t a = std::max(begin, s.selectionStart), b = std::min(end, s.selectionEnd);
+        if (a < b || (s.selectionStart < s.selectionEnd && s.selectionStart <= end && s.selectionEnd > end)) {
+            XGlyphInfo before{}, selected{};
+            std::string pre = encodeUtf8(s.text, begin, a), mid = encodeUtf8(s.text, a, b);
+            XftTextExtentsUtf8(display, s.font, reinterpret_cast<const FcChar8 *>(pre.data()), int(pre.size()),
+                               &before);
+            XftTextExtentsUtf8(display, s.font, reinterpret_cast<const FcChar8 *>(mid.data()), int(mid.size()),
+                               &selected);
+            XftDrawRect(s.draw, &s.selectionColor, 4 + before.xOff, y, unsigned(std::max<int>(selected.xOff, 4)),
+                        unsigned(lh));
+        }
+        std::string utf8 = encodeUtf8(s.text, begin, end);
+        XftDrawStringUtf8(s.draw, &s.textColor, s.font, 4, y + s.font->ascent,
+                          reinterpret_cast<const FcChar8 *>(utf8.data()), int(utf8.size()));
+    }
+    XFlush(display);
+}
+
+void QelWindowTextInternal::handleKey(XKeyEvent &key)
+{
+    QelWindowTextState &s = *state;
+    char buffer[64];
+    KeySym keysym = NoSymbol;
+    int length = 0;
+    if (s.inputContext) {
+        Status status;
+        length = Xutf8LookupString(s.inputContext, &key, buffer, sizeof buffer - 1, &keysym, &status);
+        if (status == XBufferOverflow || status == XLookupNone)
+            length = 0;
+    } else {
+        length = XLookupString(&key, buffer, sizeof buffer - 1, &keysym, nullptr);
+        // Without an input method only ASCII is certain to be UTF-8.
+        for (int i = 0; i < length; i++)
+            if (static_cast<unsigned char>(buffer[i]) >= 0x80)
+                length = 0;
+    }
+    if (key.state & ControlMask) {
+        // Ctrl stands in for Command: the installed menu's key equivalents.
+        KeySym lower = XLookupKeysym(&key, 0);
+        char equivalent[2] = {char(lower < 0x80 ? lower : 0), 0};
+        if (equivalent[0])
+            if (QelMenuItemRef item =
+                    QelMenu_findItemForKeyEquivalent(QelApp_getMenu(), equivalent, QelMenuModifierCommand))
+                if (item->action)
+                    item->action();
+        return;
+    }
+    if (keysym == XK_Return || keysym == XK_KP_Enter)
+        typeText("\n");
+    else if (keysym == XK_BackSpace || keysym == XK_Delete)
+        deleteAtEnd();
+    else if (length > 0)
+        typeText(std::string(buffer, size_t(length)));
+}
+
+// A deletion: allowed only at the end, which a backspace never is.
+void QelWindowTextInternal::deleteAtEnd()
+{
+    QelWindowTextState &s = *state;
+    size_t n = s.text.size();
+    size_t start = s.selectionStart < s.selectionEnd ? s.selectionStart : (n ? n - 1 : 0);
+    size_t len = s.selectionStart < s.selectionEnd ? s.selectionEnd - s.selectionStart : (n ? 1 : 0);
+    if (len && shouldChangeText(start, len, "")) {
+        s.text.erase(start, len);
+        s.selectionStart = s.selectionEnd = s.text.size();
+        updateCopyItem();
+        queueRedraw();
+    }
+}
+
+void QelWindowTextInternal::selectAt(int x, int y, bool anchor)
+{
+    QelWindowTextState &s = *state;
+    std::vector<size_t> starts = s.lineStarts();
+    size_t line = std::min(starts.size() - 1, s.top + size_t(std::max(0, y) / std::max(1, s.lineHeight())));
+    size_t begin = starts[line];
+    size_t end = line + 1 < starts.size() ? starts[line + 1] - 1 : s.text.size();
+    size_t index = begin;
+    int advance = 4;
+    while (index < end && s.font) {
+        XGlyphInfo glyph{};
+        std::string one = encodeUtf8(s.text, index, index + 1);
+        XftTextExtentsUtf8(s.display, s.font, reinterpret_cast<const FcChar8 *>(one.data()), int(one.size()),
+                           &glyph);
+        if (advance + glyph.xOff / 2 > x)
+            break;
+        advance += glyph.xOff;
+        index++;
+    }
+    if (anchor)
+        s.selectionAnchor = index;
+    setSelection(s.selectionAnchor, index);
+}
+
+void QelWindowTextInternal::answerSelectionRequest(const XSelectionRequestEvent &request)
+{
+    QelWindowTextState &s = *state;
+    Display *display = s.display;
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = None;
+    if (request.selection == s.clipboard && request.property != None) {
+        if (request.target == s.targets) {
+            Atom offered[3] = {s.targets, s.utf8String, XA_STRING};
+            XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(offered), 3);
+            reply.property = request.property;
+        } else if (request.target == s.utf8String || request.target == XA_STRING) {
+            XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(s.clipboardText.data()),
+                            int(s.clipboardText.size()));
+            reply.property = request.property;
+        }
+    }
+    XSendEvent(display, request.requestor, False, 0, reinterpret_cast<XEvent *>(&reply));
+    XFlush(display);
 }
 
 namespace {

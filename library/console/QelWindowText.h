@@ -63,10 +63,19 @@ public:
     void scrollToLine(size_t line);
     size_t topLine() const;
 
+    // One event of the window; NULL asks for a redraw, made once on the main queue however often
+    // it is asked for meanwhile.
     void handleEvent(XEvent *event);
 
 private:
     void updateCopyItem();
+    void queueRedraw();
+    void draw();
+    void handleKey(XKeyEvent &key);
+    void deleteAtEnd();
+    // Selection by dragging: a press anchors it at the character under x, y; motion extends it there.
+    void selectAt(int x, int y, bool anchor);
+    void answerSelectionRequest(const XSelectionRequestEvent &request);
     QelWindowTextState *state;
     Window xWindow = 0;
 };

@@ -462,8 +462,6 @@ void QelLayerFrame_getEventsInLayer(const QelLayerFrame &frame, uint64_t layerId
     }
 }
 
-#if QEL_RENDERED_LAYERS_GEOMETRY_HAS_VALUE
-
 namespace {
 
 // Reads the dimensions whatever integer and real types the value's getter writes.
@@ -582,5 +580,3 @@ void QelRenderedLayers_getEventsInLayer(QelRenderedLayers value, uint64_t layerI
 }
 
 }  // extern "C"
-
-#endif  // QEL_RENDERED_LAYERS_GEOMETRY_HAS_VALUE

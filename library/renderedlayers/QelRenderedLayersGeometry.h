@@ -14,6 +14,7 @@
 #include "type/QelPoint2d.h"
 #include "type/QelPoint3d.h"
 #include "type/QelRectangle.h"
+#include "type/QelRenderedLayers.h"
 #include "type/QelSceneObject.h"
 #include "type/list/QelList_QelInteraction.h"
 #include "type/list/QelList_QelSceneObject.h"
@@ -71,10 +72,6 @@ bool QelLayerFrame_isPointInLayerId(const QelLayerFrame &frame, uint64_t layerId
 void QelLayerFrame_getEventsInLayer(const QelLayerFrame &frame, uint64_t layerId, bool *anyHover, bool *anyPressed,
                                     bool *anyReleased, bool *anyClicked);
 
-#if __has_include("type/QelRenderedLayers.h")
-#include "type/QelRenderedLayers.h"
-#define QEL_RENDERED_LAYERS_GEOMETRY_HAS_VALUE 1
-
 // The frame of a rendered-layers value (no dimensions when it has none).
 QelLayerFrame QelRenderedLayers_getLayerFrame(QelRenderedLayers value);
 
@@ -105,4 +102,3 @@ bool QelRenderedLayers_isPointInLayerId(QelRenderedLayers value, uint64_t layerI
 void QelRenderedLayers_getEventsInLayer(QelRenderedLayers value, uint64_t layerId, bool *anyHover, bool *anyPressed,
                                         bool *anyReleased, bool *anyClicked);
 }  // extern "C"
-#endif

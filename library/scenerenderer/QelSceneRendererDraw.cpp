@@ -122,7 +122,6 @@ float gammaExpand(float value) { return powf(value, 2.2f); }
                       color.a};
 }
 
-#if QEL_SCENE_OBJECT_HAS_SHADERS
 
 // Debug only: checks that the bound vertex array reads inside the mesh's buffers.
 void checkDataBounds(QelMesh mesh, GLint location)
@@ -339,21 +338,16 @@ void drawSceneObject(QelSceneObject object, QelSceneRendererInternal_object *rec
     QelShader_deactivate(shader, method, context);
 }
 
-#endif  // QEL_SCENE_OBJECT_HAS_SHADERS
 
 void drawSceneObjects(QelSceneRenderer renderer, CGLContextObj context,
                       const std::vector<QelSceneRenderer_TreeRenderState> &list)
 {
-#if QEL_SCENE_OBJECT_HAS_SHADERS
     for (const QelSceneRenderer_TreeRenderState &entry : list)
     {
         float modelview[16];
         memcpy(modelview, entry.modelviewMatrix, sizeof modelview);
         drawSceneObject(entry.sceneObject, entry.objectRecord, modelview, renderer, context);
     }
-#else
-    (void)renderer, (void)context, (void)list;
-#endif
 }
 
 void uploadSceneObjects(QelSceneRenderer renderer, CGLContextObj context)
@@ -399,11 +393,7 @@ void uploadSceneObjects(QelSceneRenderer renderer, CGLContextObj context)
         entry.objectRecord = new QelSceneRendererInternal_object;
         if (QelSceneRenderer_uploadSceneObject(renderer, pending.object, entry.objectRecord, context, true))
         {
-#if QEL_SCENE_OBJECT_HAS_SHADERS
             bool opaque = QelShader_isOpaque(QelSceneObject_getShader(pending.object));
-#else
-            bool opaque = true;
-#endif
             if (renderer->depthEnabled && !opaque)
                 renderer->transparentObjects.push_back(entry);
             else
@@ -454,7 +444,6 @@ bool QelSceneRenderer_uploadSceneObject(QelSceneRenderer renderer, QelSceneObjec
 {
     record->isText = 0;
     record->overrideShader = nullptr;
-#if QEL_SCENE_OBJECT_HAS_SHADERS
     // Text objects draw their text image with the renderer's own text shader.
     if (QelSceneObject_getType(object) == QelSceneObjectSubType_Text && !QelText_isEmpty(QelSceneObject_getText(object)))
     {
@@ -514,10 +503,6 @@ bool QelSceneRenderer_uploadSceneObject(QelSceneRenderer renderer, QelSceneObjec
     if (cache)
         renderer->meshShaderVertexArrays[{mesh, shader}] = vertexArray;
     return true;
-#else
-    (void)renderer, (void)object, (void)context, (void)cache;
-    return false;
-#endif
 }
 
 void QelSceneRenderer_cleanupRenderLists(QelSceneRenderer renderer)

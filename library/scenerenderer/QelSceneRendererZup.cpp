@@ -15,7 +15,6 @@
 
 namespace {
 
-#if QEL_SCENE_OBJECT_HAS_SHADERS
 const char *vignetteFragmentSource = R"(#version 120
 uniform vec2 viewportSize;
 uniform float innerRadius;
@@ -32,7 +31,6 @@ void main()
     gl_FragColor = vec4(0., 0., 0., alpha + fragmentVertexColor.a * 0.);
 }
 )";
-#endif
 
 }  // namespace
 
@@ -40,7 +38,6 @@ void QelSceneRendererZup_init(QelSceneRenderer renderer, CGLContextObj context)
 {
     renderer->vignetteShader = nullptr;
     renderer->vignetteQuad = nullptr;
-#if QEL_SCENE_OBJECT_HAS_SHADERS
     renderer->vignetteShader = QelShader_make("Fisheye Vignette Shader");
     QelRetain(renderer->vignetteShader);
     QelShader_addSource(renderer->vignetteShader, QelMesh_IndividualTriangles, nullptr, nullptr,
@@ -49,9 +46,6 @@ void QelSceneRendererZup_init(QelSceneRenderer renderer, CGLContextObj context)
         QelSceneObject_makeQuad(renderer->vignetteShader, QelPoint3d{0, 0, 0}, QelPoint3d{0, 0, 0}, 2, 2);
     QelSceneObject_retain(renderer->vignetteQuad);
     QelSceneRenderer_uploadSceneObject(renderer, renderer->vignetteQuad, &renderer->vignetteObject, context, false);
-#else
-    (void)context;
-#endif
 }
 
 void QelSceneRendererZup_destroy(QelSceneRenderer renderer, CGLContextObj)
@@ -74,7 +68,6 @@ void QelSceneRendererZup_generateFisheyeProjectionMatrix(QelSceneRenderer render
 
 void QelSceneRendererZup_drawVignette(QelSceneRenderer renderer, CGLContextObj context)
 {
-#if QEL_SCENE_OBJECT_HAS_SHADERS
     double inner, outer;
     QelSceneRendererZup_getVignetteRadii(renderer->camera, &inner, &outer);
     QelShader_setUniform_QelReal(renderer->vignetteShader, "innerRadius", inner);
@@ -106,9 +99,6 @@ void QelSceneRendererZup_drawVignette(QelSceneRenderer renderer, CGLContextObj c
     glDrawElements(QelMesh_getGlMode(mesh), (GLsizei)elementCount, GL_UNSIGNED_INT, nullptr);
     glBindVertexArray(0);
     QelShader_deactivate(renderer->vignetteShader, QelMesh_TriangleStrip, context);
-#else
-    (void)renderer, (void)context;
-#endif
 }
 
 extern "C" {

@@ -250,14 +250,11 @@ double imageSide(double transformedSide)
     return side >= 4294967295.0 ? 4294967295.0 : static_cast<double>(static_cast<uint32_t>(side));
 }
 
-// Lays the text out and fills the record; false (record untouched beyond its arrays) when the
-// text or the numbers cannot be laid out.
-bool layOut(QelText text, const QelFont &font, double backingScaleFactor, double verticalScale, double rotation,
-            double wrapWidth, bool includeTrailingWhitespace, QelImageTextData data, Layout *out)
+// Whether the text and the numbers can be laid out at all: valid UTF-8 of a size Pango takes,
+// finite numbers, and sizes in the ranges Pango and Cairo handle.
+bool canLayOut(QelText text, size_t byteCount, const QelFont &font, double backingScaleFactor, double verticalScale,
+               double rotation, double wrapWidth)
 {
-    if (!text || !*text || !data)
-        return false;
-    size_t byteCount = std::strlen(text);
     if (byteCount > INT32_MAX || !g_utf8_validate(text, static_cast<gssize>(byteCount), nullptr))
         return false;
     if (!finiteAll({backingScaleFactor, verticalScale, rotation, font.pointSize, font.characterSpacing,
@@ -271,29 +268,46 @@ bool layOut(QelText text, const QelFont &font, double backingScaleFactor, double
     if (pixelSize > maximumPixelSize || std::fabs(font.lineSpacing) > maximumPixelSize ||
         std::fabs((font.characterSpacing - 1) * pixelSize) > maximumPixelSize)
         return false;
+    return true;
+}
 
-    // UTF-16 positions of the text's bytes and bytes of its UTF-16 units.
-    std::vector<uint32_t> unitOfByte(byteCount + 1, 0);
-    std::vector<uint32_t> byteOfUnit;
-    byteOfUnit.reserve(byteCount + 1);
+// UTF-16 positions of the text's bytes and bytes of its UTF-16 units: the record counts
+// characters in UTF-16 units, Pango in bytes.
+struct UnitIndex {
+    std::vector<uint32_t> unitOfByte;  // byteCount + 1 entries
+    std::vector<uint32_t> byteOfUnit;  // units + 1 entries
     uint32_t units = 0;
+};
+
+UnitIndex indexUnits(QelText text, size_t byteCount)
+{
+    UnitIndex index;
+    index.unitOfByte.assign(byteCount + 1, 0);
+    index.byteOfUnit.reserve(byteCount + 1);
     for (const char *p = text; *p;) {
         const char *next = g_utf8_next_char(p);
         gunichar c = g_utf8_get_char(p);
         size_t b = static_cast<size_t>(p - text), e = static_cast<size_t>(next - text);
         for (size_t k = b; k < e; ++k)
-            unitOfByte[k] = units;
-        byteOfUnit.push_back(static_cast<uint32_t>(b));
-        ++units;
+            index.unitOfByte[k] = index.units;
+        index.byteOfUnit.push_back(static_cast<uint32_t>(b));
+        ++index.units;
         if (c >= 0x10000) {
-            byteOfUnit.push_back(static_cast<uint32_t>(e));  // a low surrogate stands at the char's end
-            ++units;
+            index.byteOfUnit.push_back(static_cast<uint32_t>(e));  // a low surrogate stands at the char's end
+            ++index.units;
         }
         p = next;
     }
-    unitOfByte[byteCount] = units;
-    byteOfUnit.push_back(static_cast<uint32_t>(byteCount));
+    index.unitOfByte[byteCount] = index.units;
+    index.byteOfUnit.push_back(static_cast<uint32_t>(byteCount));
+    return index;
+}
 
+// A Pango layout of the text in the font at that pixel size, wrapped at the frame the wrap width
+// gives (none when that is not a finite width Pango takes); the font's ascent and line height.
+PangoLayout *makePangoLayout(QelText text, size_t byteCount, const QelFont &font, double pixelSize,
+                             double wrapWidth, double backingScaleFactor, double *ascentOut, double *lineHeightOut)
+{
     PangoContext *context = threadContext();
     PangoFontDescription *description = makeFontDescription(font, pixelSize);
     PangoFontMetrics *metrics = pango_context_get_metrics(context, description, nullptr);
@@ -301,7 +315,8 @@ bool layOut(QelText text, const QelFont &font, double backingScaleFactor, double
     double descent = pango_font_metrics_get_descent(metrics) / double(PANGO_SCALE);
     double height = pango_font_metrics_get_height(metrics) / double(PANGO_SCALE);
     pango_font_metrics_unref(metrics);
-    double lineHeight = height > 0 ? std::max(height, ascent + descent) : ascent + descent;
+    *ascentOut = ascent;
+    *lineHeightOut = height > 0 ? std::max(height, ascent + descent) : ascent + descent;
 
     PangoLayout *layout = pango_layout_new(context);
     pango_layout_set_font_description(layout, description);
@@ -323,18 +338,11 @@ bool layOut(QelText text, const QelFont &font, double backingScaleFactor, double
     pango_layout_set_attributes(layout, attributes);
     pango_attr_list_unref(attributes);
     pango_layout_set_text(layout, text, static_cast<int>(byteCount));
-    out->layout = layout;
+    return layout;
+}
 
-    // Pango already ends a text that ends in a line break with an empty line: that line is the
-    // record's extra line without characters or ink.
-    for (GSList *l = pango_layout_get_lines_readonly(layout); l; l = l->next)
-        out->lines.push_back(static_cast<PangoLayoutLine *>(l->data));
-    uint32_t lineCount = static_cast<uint32_t>(out->lines.size());
-
-    cairo_matrix_t &m = out->transform;
-    double c = std::cos(rotation), s = std::sin(rotation);
-    cairo_matrix_init(&m, c, -s, verticalScale * s, verticalScale * c, 0, 0);
-
+void allocateArrays(QelImageTextData data, uint32_t lineCount, uint32_t units)
+{
     data->lineCount = lineCount;
     data->lineCharCounts = static_cast<uint32_t *>(calloc(lineCount, sizeof(uint32_t)));
     data->lineRects = static_cast<QelRectangle *>(calloc(lineCount, sizeof(QelRectangle)));
@@ -342,11 +350,12 @@ bool layOut(QelText text, const QelFont &font, double backingScaleFactor, double
     data->lineInkLefts = static_cast<double *>(calloc(lineCount, sizeof(double)));
     data->charAdvances = static_cast<double *>(calloc(units ? units : 1, sizeof(double)));
     data->charCount = units;
-    data->alignment = font.alignment;
-    data->lineHeight = lineHeight;
+}
 
-    // Each cluster's start, relative to its line, in one walk (asking per character would cost
-    // the square of the line's length).
+// Each cluster's start, relative to its line, by the byte it starts at (NaN inside clusters), in
+// one walk: asking per character would cost the square of the line's length.
+std::vector<double> clusterStarts(PangoLayout *layout, size_t byteCount)
+{
     std::vector<double> clusterX(byteCount + 1, NAN);
     PangoLayoutIter *iter = pango_layout_get_iter(layout);
     do {
@@ -361,64 +370,72 @@ bool layOut(QelText text, const QelFont &font, double backingScaleFactor, double
             clusterX[index] = (cluster.x - lineLogical.x) / double(PANGO_SCALE);
     } while (pango_layout_iter_next_cluster(iter));
     pango_layout_iter_free(iter);
+    return clusterX;
+}
 
-    double boxX = 0, boxY = 0, boxW = 0, boxH = 0;
-    for (uint32_t i = 0; i < lineCount; ++i) {
-        PangoLayoutLine *line = out->lines[i];
-        uint32_t startByte = static_cast<uint32_t>(line->start_index);
-        uint32_t visibleEndByte = startByte + static_cast<uint32_t>(line->length);
-        uint32_t endByte = i + 1 < lineCount ? static_cast<uint32_t>(out->lines[i + 1]->start_index)
-                                             : static_cast<uint32_t>(byteCount);
-        uint32_t startUnit = unitOfByte[std::min<size_t>(startByte, byteCount)];
-        uint32_t endUnit = unitOfByte[std::min<size_t>(endByte, byteCount)];
-        data->lineCharCounts[i] = endUnit > startUnit ? endUnit - startUnit : 0;
+// Fills line i of the record (its character count, the advances of its characters, its ink and
+// its transformed rectangle) and gives the line's untransformed left edge and width.
+void measureLine(QelText text, size_t byteCount, const UnitIndex &units, const std::vector<double> &clusterX,
+                 const Layout &out, uint32_t i, double ascent, double lineHeight, bool includeTrailingWhitespace,
+                 QelImageTextData data, double *rectXOut, double *lineWidthOut)
+{
+    uint32_t lineCount = static_cast<uint32_t>(out.lines.size());
+    PangoLayoutLine *line = out.lines[i];
+    uint32_t startByte = static_cast<uint32_t>(line->start_index);
+    uint32_t visibleEndByte = startByte + static_cast<uint32_t>(line->length);
+    uint32_t endByte = i + 1 < lineCount ? static_cast<uint32_t>(out.lines[i + 1]->start_index)
+                                         : static_cast<uint32_t>(byteCount);
+    uint32_t startUnit = units.unitOfByte[std::min<size_t>(startByte, byteCount)];
+    uint32_t endUnit = units.unitOfByte[std::min<size_t>(endByte, byteCount)];
+    data->lineCharCounts[i] = endUnit > startUnit ? endUnit - startUnit : 0;
 
-        PangoRectangle ink, logical;
-        pango_layout_line_get_extents(line, &ink, &logical);
-        double lineEndX = (logical.x + logical.width) / double(PANGO_SCALE);
-        double lineStartX = logical.x / double(PANGO_SCALE);
-        auto xAtByte = [&](uint32_t byte) {
-            if (byte >= visibleEndByte)
-                return lineEndX;
-            // A character inside a cluster (a combining mark) stands where the next cluster
-            // starts, so the cluster's first character carries its whole advance.
-            for (uint32_t b = byte; b < visibleEndByte; ++b)
-                if (!std::isnan(clusterX[b]))
-                    return lineStartX + clusterX[b];
+    PangoRectangle ink, logical;
+    pango_layout_line_get_extents(line, &ink, &logical);
+    double lineEndX = (logical.x + logical.width) / double(PANGO_SCALE);
+    double lineStartX = logical.x / double(PANGO_SCALE);
+    auto xAtByte = [&](uint32_t byte) {
+        if (byte >= visibleEndByte)
             return lineEndX;
-        };
-        double previous = xAtByte(startByte);
-        for (uint32_t k = startUnit; k < endUnit; ++k) {
-            double next = xAtByte(byteOfUnit[k + 1]);
-            data->charAdvances[k] = next - previous;
-            previous = next;
-        }
-
-        double inkLeft = ink.x / double(PANGO_SCALE), inkWidth = ink.width / double(PANGO_SCALE);
-        if (ink.width <= 0)
-            inkLeft = inkWidth = 0;
-        data->lineInkWidths[i] = inkWidth;
-        data->lineInkLefts[i] = inkLeft;
-        double lineWidth = inkWidth;
-        if (includeTrailingWhitespace && visibleEndByte > startByte) {
-            uint32_t lastInk = startByte;
-            for (const char *p = text + startByte; p < text + visibleEndByte; p = g_utf8_next_char(p))
-                if (!g_unichar_isspace(g_utf8_get_char(p)))
-                    lastInk = static_cast<uint32_t>(g_utf8_next_char(p) - text);
-            lineWidth += std::max(0.0, lineEndX - xAtByte(lastInk));
-        }
-        double rectX = inkLeft, rectY = lineHeight * i - ascent;
-        double tx, ty, tw, th;
-        transformBox(m, rectX, rectY, lineWidth, lineHeight, &tx, &ty, &tw, &th);
-        data->lineRects[i] = rectangleOf(tx, ty, tw, th);
-
-        boxX = std::min(boxX, rectX);
-        boxY = std::min(boxY, rectY);
-        if (rectX + lineWidth > boxX + boxW)
-            boxW += rectX + lineWidth - (boxX + boxW);
-        boxH += i == 0 ? lineHeight : lineHeight * font.lineSpacing;
+        // A character inside a cluster (a combining mark) stands where the next cluster
+        // starts, so the cluster's first character carries its whole advance.
+        for (uint32_t b = byte; b < visibleEndByte; ++b)
+            if (!std::isnan(clusterX[b]))
+                return lineStartX + clusterX[b];
+        return lineEndX;
+    };
+    double previous = xAtByte(startByte);
+    for (uint32_t k = startUnit; k < endUnit; ++k) {
+        double next = xAtByte(units.byteOfUnit[k + 1]);
+        data->charAdvances[k] = next - previous;
+        previous = next;
     }
 
+    double inkLeft = ink.x / double(PANGO_SCALE), inkWidth = ink.width / double(PANGO_SCALE);
+    if (ink.width <= 0)
+        inkLeft = inkWidth = 0;
+    data->lineInkWidths[i] = inkWidth;
+    data->lineInkLefts[i] = inkLeft;
+    double lineWidth = inkWidth;
+    if (includeTrailingWhitespace && visibleEndByte > startByte) {
+        uint32_t lastInk = startByte;
+        for (const char *p = text + startByte; p < text + visibleEndByte; p = g_utf8_next_char(p))
+            if (!g_unichar_isspace(g_utf8_get_char(p)))
+                lastInk = static_cast<uint32_t>(g_utf8_next_char(p) - text);
+        lineWidth += std::max(0.0, lineEndX - xAtByte(lastInk));
+    }
+    double rectX = inkLeft, rectY = lineHeight * i - ascent;
+    double tx, ty, tw, th;
+    transformBox(out.transform, rectX, rectY, lineWidth, lineHeight, &tx, &ty, &tw, &th);
+    data->lineRects[i] = rectangleOf(tx, ty, tw, th);
+    *rectXOut = rectX;
+    *lineWidthOut = lineWidth;
+}
+
+// The record's image size, bounds and corners from the untransformed box of the lines; false when
+// the transformed box is not finite.
+bool setImageBounds(const cairo_matrix_t &m, double boxX, double boxY, double boxW, double boxH,
+                    QelImageTextData data)
+{
     double tbX, tbY, tbW, tbH;
     transformBox(m, boxX, boxY, boxW, boxH, &tbX, &tbY, &tbW, &tbH);
     if (!finiteAll({tbX, tbY, tbW, tbH}))
@@ -434,6 +451,55 @@ bool layOut(QelText text, const QelFont &font, double backingScaleFactor, double
         cairo_matrix_transform_point(&m, &px, &py);
         data->imageCorners[k] = {static_cast<float>(px - tbX), static_cast<float>(py - tbY)};
     }
+    return true;
+}
+
+// Lays the text out and fills the record; false (record untouched beyond its arrays) when the
+// text or the numbers cannot be laid out.
+bool layOut(QelText text, const QelFont &font, double backingScaleFactor, double verticalScale, double rotation,
+            double wrapWidth, bool includeTrailingWhitespace, QelImageTextData data, Layout *out)
+{
+    if (!text || !*text || !data)
+        return false;
+    size_t byteCount = std::strlen(text);
+    if (!canLayOut(text, byteCount, font, backingScaleFactor, verticalScale, rotation, wrapWidth))
+        return false;
+    UnitIndex units = indexUnits(text, byteCount);
+
+    double ascent = 0, lineHeight = 0;
+    out->layout = makePangoLayout(text, byteCount, font, font.pointSize * backingScaleFactor, wrapWidth,
+                                  backingScaleFactor, &ascent, &lineHeight);
+
+    // Pango already ends a text that ends in a line break with an empty line: that line is the
+    // record's extra line without characters or ink.
+    for (GSList *l = pango_layout_get_lines_readonly(out->layout); l; l = l->next)
+        out->lines.push_back(static_cast<PangoLayoutLine *>(l->data));
+    uint32_t lineCount = static_cast<uint32_t>(out->lines.size());
+
+    cairo_matrix_t &m = out->transform;
+    double c = std::cos(rotation), s = std::sin(rotation);
+    cairo_matrix_init(&m, c, -s, verticalScale * s, verticalScale * c, 0, 0);
+
+    allocateArrays(data, lineCount, units.units);
+    data->alignment = font.alignment;
+    data->lineHeight = lineHeight;
+
+    std::vector<double> clusterX = clusterStarts(out->layout, byteCount);
+    double boxX = 0, boxY = 0, boxW = 0, boxH = 0;
+    for (uint32_t i = 0; i < lineCount; ++i) {
+        double rectX = 0, lineWidth = 0;
+        measureLine(text, byteCount, units, clusterX, *out, i, ascent, lineHeight, includeTrailingWhitespace, data,
+                    &rectX, &lineWidth);
+        double rectY = lineHeight * i - ascent;
+        boxX = std::min(boxX, rectX);
+        boxY = std::min(boxY, rectY);
+        if (rectX + lineWidth > boxX + boxW)
+            boxW += rectX + lineWidth - (boxX + boxW);
+        boxH += i == 0 ? lineHeight : lineHeight * font.lineSpacing;
+    }
+
+    if (!setImageBounds(m, boxX, boxY, boxW, boxH, data))
+        return false;
     out->ascent = ascent;
     out->lineSpacing = font.lineSpacing;
     out->boxX = boxX;

@@ -210,6 +210,11 @@ void QelGraphicsLayer::frameBlock()
         setNeedsDisplay();
         return;
     }
+    if (framesWaitingForSize && QelIsDebugEnabled() &&
+        (surfaceWidth != QelWindowGeometry_truncatePixels(frame.width) ||
+         surfaceHeight != QelWindowGeometry_truncatePixels(frame.height)))
+        QEL_LOG("The window surface stayed %dx%d for a window of %gx%g; drawing anyway.", surfaceWidth, surfaceHeight,
+                frame.width, frame.height);
     framesWaitingForSize = 0;
 
     QelWindowRect windowed = window->contentRectWhenWindowed();

@@ -9,17 +9,7 @@
 
 #include "support/heap/QelHeap.h"
 
-#if __has_include("library/QelDisplayRefresh/QelDisplayRefresh.h")
 #include "library/QelDisplayRefresh/QelDisplayRefresh.h"
-#else
-typedef struct QelDisplayRefreshInternal *QelDisplayRefresh;
-extern "C" {
-QelDisplayRefresh QelDisplayRefresh_make(void *context);
-void QelDisplayRefresh_enableTriggers(QelDisplayRefresh ticker, void (*requestedFrame)(QelReal),
-                                      void (*requestedFrameWithContext)(void *, double));
-void QelDisplayRefresh_disableTriggers(QelDisplayRefresh ticker);
-}
-#endif
 
 extern "C" {
 

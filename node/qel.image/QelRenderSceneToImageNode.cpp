@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include "library/scenerenderer/QelSceneRenderer.h"
-#include "node/QelGraphicsNodeClasses.h"
 #include "support/glcontext/QelGlContext.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelTransform.h"

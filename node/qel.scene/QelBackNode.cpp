@@ -3,7 +3,7 @@
 // shallow copy of its own, so the input keeps its culling. Stateless; no locks.
 // Depends on the scene-object type.
 #include "library/sceneobjectrenderer/QelSceneObjectRenderer.h"
-#include "node/QelGraphicsNodeClasses.h"
+#include "node/qel.scene/QelBackNode.h"
 
 extern "C" {
 

@@ -9,7 +9,6 @@
 #include <stdlib.h>
 
 #include "library/noise/QelGradientNoiseCommon.h"
-#include "node/QelGraphicsNodeClasses.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelReal.h"
 
@@ -67,6 +66,16 @@ double QelSceneNoise_inverseScale(double scale) {
     return 1 / QelReal_makeNonzero(scale);
 }
 
+double QelSceneNoise_noiseTime(double time) {
+    if (!isfinite(time)) return 0;
+    return fmod(time, QelSceneNoise_timePeriod);
+}
+
+QelPoint3d QelSceneNoise_boundedAmount(QelPoint3d amount) {
+    auto bounded = [](float a) { return isfinite(a) ? fmaxf(-QelSceneNoise_largestAmount, fminf(a, QelSceneNoise_largestAmount)) : 0.f; };
+    return QelPoint3d{bounded(amount.x), bounded(amount.y), bounded(amount.z)};
+}
+
 void QelSceneNoise_setUniforms(QelShader shader, double time, QelPoint3d amount, double inverseScale) {
     QelShader_setUniform_QelReal(shader, "time", time);
     QelShader_setUniform_QelPoint3d(shader, "amount", amount);
@@ -96,6 +105,10 @@ void qel_scene_noise__nodeInstanceEvent(void **instanceCell, QelSceneObject obje
         return;
     }
     double inverseScale = QelSceneNoise_inverseScale(scale);
+    // Both engines compute in single precision: the time they see stays where floats are fine
+    // grained, and nothing they are given can make a vertex infinite or NaN.
+    time = QelSceneNoise_noiseTime(time);
+    amount = QelSceneNoise_boundedAmount(amount);
     QelSceneNoise_setUniforms(instance->shader, time, amount, inverseScale);
     QelSceneObjectRenderer_CpuGeometryOperator deformer =
         QelSceneObjectRenderer_makeDeformer(QelSceneNoise_makeDeformFunction(amount, inverseScale, time));

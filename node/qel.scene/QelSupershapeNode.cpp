@@ -12,7 +12,6 @@
 
 #include "library/meshparametric/QelMeshParametric.h"
 #include "library/sceneobjectrenderer/QelSceneObjectRenderer.h"
-#include "node/QelGraphicsNodeClasses.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelDictionary_QelText_QelReal.h"
 #include "type/QelReal.h"

@@ -1,14 +1,27 @@
-// Make Supershape: the parameters the node class caches and the mesh it builds from them, for
-// its tests and benchmarks. Stateless helpers; no locks. Depends on the mesh, range and
-// parametric-mesh modules.
+// Make Supershape: the node class's entry points, and the parameters it caches and the mesh it
+// builds from them, for its tests and benchmarks. Stateless helpers; no locks. Depends on the
+// mesh, range, shader, scene-object and transform types and the parametric-mesh module.
 #pragma once
 
 #include <stdint.h>
 
+#include "type/QelInteger.h"
 #include "type/QelMesh.h"
 #include "type/QelRange.h"
+#include "type/QelReal.h"
+#include "type/QelSceneObject.h"
+#include "type/QelShader.h"
+#include "type/QelTransform.h"
 
 extern "C" {
+
+void *qel_scene_make_supershape_QelShader__nodeInstanceInit(void);
+void qel_scene_make_supershape_QelShader__nodeInstanceEvent(void **instance, QelTransform transform,
+                                                            QelShader material, QelReal m, QelReal n1, QelReal n2,
+                                                            QelReal n3, QelReal a, QelReal b, QelRange angle,
+                                                            QelRange radius, QelInteger rows, QelInteger columns,
+                                                            QelSceneObject *object);
+void qel_scene_make_supershape_QelShader__nodeInstanceFini(void **instance);
 
 // The parameters of one shape, n1, a, b, rows and columns as clamped.
 typedef struct {

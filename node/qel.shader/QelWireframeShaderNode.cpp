@@ -4,7 +4,7 @@
 // the shader's lock while sources and uniforms are stored. Depends on the shader and text types.
 #include <stdlib.h>
 
-#include "node/QelGraphicsNodeClasses.h"
+#include "node/qel.shader/QelWireframeShaderNode.h"
 #include "type/QelShader.h"
 #include "type/QelText.h"
 

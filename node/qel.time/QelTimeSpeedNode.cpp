@@ -1,8 +1,11 @@
 // Change Speed: accumulates (time - last time) x speed at each time event; a new speed applies
-// from the next time event. Instance data: two doubles, registered with free.
+// from the next time event. The sum stays finite and below 2^32 in magnitude (see
+// QelTimeSpeed_accumulate), so a moment of an extreme speed does not leave it where later steps
+// are lost to rounding. Instance data: two doubles, registered with free.
 // No locks of its own. Depends on the registry.
 #include "node/qel.time/QelTimeSpeedNode.h"
 
+#include <math.h>
 #include <stdlib.h>
 
 #include "support/heap/QelHeap.h"
@@ -15,6 +18,17 @@ struct ChangeSpeedContext {
 }  // namespace
 
 extern "C" {
+
+double QelTimeSpeed_accumulate(double changedTime, double interval, double speed) {
+    double step = interval * speed;
+    // An overflowing product (or a NaN time or speed) is no step at all.
+    if (!isfinite(step)) return changedTime;
+    double sum = changedTime + step;
+    if (!isfinite(sum)) return changedTime;
+    // fmod is exact, and the bound is a multiple of every period a consumer wraps with (the noise
+    // node's 4096), so the wrap itself is seamless for them.
+    return fabs(sum) < QelTimeSpeed_bound ? sum : fmod(sum, QelTimeSpeed_bound);
+}
 
 const char *qel_time_changeSpeed__moduleDetails =
     "{\"title\":\"Change Speed\",\"keywords\":[\"slow\",\"fast\",\"motion\",\"animation\",\"time\"],"
@@ -31,7 +45,7 @@ void qel_time_changeSpeed__nodeInstanceEvent(void **instance, QelReal time, bool
     ChangeSpeedContext *context = static_cast<ChangeSpeedContext *>(*instance);
     if (resetEvent) context->changedTime = 0;
     if (timeEvent) {
-        context->changedTime += (time - context->lastTime) * speed;
+        context->changedTime = QelTimeSpeed_accumulate(context->changedTime, time - context->lastTime, speed);
         *changedTime = context->changedTime;
         *changedTimeEvent = true;
         context->lastTime = time;

@@ -1,8 +1,11 @@
-// Parsing and validation of dropped URI lists.
+// Parsing and validation of dropped URI lists, and the percent-decoding that URLs share with them.
 
 #include "QelUriList.h"
 
 #include <cstring>
+#include <utility>
+
+#include <unicode/utf8.h>
 
 namespace {
 
@@ -17,50 +20,50 @@ int hexValue(char c)
     return -1;
 }
 
+// ICU's strict decoder: no overlong forms, surrogates or values past U+10FFFF.
 bool isValidUtf8(const std::string &text)
 {
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(text.data());
+    const auto *s = reinterpret_cast<const uint8_t *>(text.data());
     size_t n = text.size(), i = 0;
     while (i < n) {
-        unsigned char c = s[i];
-        size_t length;
-        unsigned int codePoint;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            codePoint = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            codePoint = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            codePoint = c & 0x07;
-        } else {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0)
             return false;
-        }
-        if (i + length > n)
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (s[i + k] & 0x3F);
-        }
-        static const unsigned int smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < smallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        i += length;
     }
     return true;
 }
 
 }  // namespace
 
+bool QelUriList_percentDecode(std::string_view text, bool keepInvalidEscapes, std::string &out)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        int high = text[i] == '%' && i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+        int low = high >= 0 && i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        int byte = low >= 0 ? high * 16 + low : -1;
+        if (text[i] != '%' || byte > 0) {
+            decoded += byte > 0 ? char(byte) : text[i];
+            i += byte > 0 ? 2 : 0;
+        } else if (keepInvalidEscapes) {
+            decoded += '%';
+        } else {
+            return false;
+        }
+    }
+    out = std::move(decoded);
+    return true;
+}
+
 bool QelUriList_decodeFileUri(const std::string &uri, std::string &path)
 {
     static const char scheme[] = "file://";
     if (uri.size() < sizeof scheme - 1 || strncasecmp(uri.c_str(), scheme, sizeof scheme - 1) != 0)
+        return false;
+    // A NUL byte, written or escaped, would make the path name another file once read as C text.
+    if (uri.find('\0') != std::string::npos)
         return false;
     std::string rest = uri.substr(sizeof scheme - 1);
     if (strncasecmp(rest.c_str(), "localhost/", 10) == 0)
@@ -71,22 +74,8 @@ bool QelUriList_decodeFileUri(const std::string &uri, std::string &path)
     if (end != std::string::npos)
         rest.resize(end);
     std::string decoded;
-    decoded.reserve(rest.size());
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] != '%') {
-            decoded += rest[i];
-            continue;
-        }
-        int high = i + 1 < rest.size() ? hexValue(rest[i + 1]) : -1;
-        int low = i + 2 < rest.size() ? hexValue(rest[i + 2]) : -1;
-        if (high < 0 || low < 0)
-            return false;
-        char c = char(high * 16 + low);
-        if (c == '\0')
-            return false;
-        decoded += c;
-        i += 2;
-    }
+    if (!QelUriList_percentDecode(rest, false, decoded))
+        return false;
     if (!isValidUtf8(decoded))
         return false;
     path = decoded;

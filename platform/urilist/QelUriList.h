@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr size_t QelUriList_maximumBytes = 1 << 20;
@@ -15,5 +16,12 @@ constexpr size_t QelUriList_maximumCount = 1024;
 // vector; so does a list over QelUriList_maximumBytes or with more than the maximum count.
 std::vector<std::string> QelUriList_getLocalFilePaths(const char *data, size_t size);
 
-// Percent-decodes a file URI's path; false for anything but a local file URI with a valid path.
+// Percent-decoding as file URIs and URLs need it: "%" and two hex digits (either case) give the
+// byte they name. A "%" that starts no such escape, or one that names NUL (which would cut a C
+// text short), is kept as it is when keepInvalidEscapes; otherwise it refuses the whole text
+// (false, out untouched).
+bool QelUriList_percentDecode(std::string_view text, bool keepInvalidEscapes, std::string &out);
+
+// Percent-decodes a file URI's path; false for anything but a local file URI with a valid path
+// (absolute, valid UTF-8, without NUL bytes).
 bool QelUriList_decodeFileUri(const std::string &uri, std::string &path);

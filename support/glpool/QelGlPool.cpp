@@ -1,4 +1,5 @@
-// The GL pool library's textures, buffers, surfaces and statistics.
+// The GL pool library's textures, buffers, surfaces and statistics. Idle pooled storage is
+// bounded by age and bytes (see trimLocked).
 // Locks: poolLock guards the texture, buffer and surface tables and free lists. Lock order: the
 // GL context (QelGlContext_perform) before poolLock; poolLock is released before any perform and
 // before any free callback runs, so callbacks may call back into the pool.
@@ -8,7 +9,10 @@
 #include "QelGlPool.h"
 
 #include <GL/glext.h>
+#include <malloc.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,11 +76,29 @@ struct BufferKeyHash {
 constexpr size_t maximumPooledPerBucket = 8;
 constexpr size_t maximumFreeSurfaces = 8;
 
+// Idle storage is bounded: what waits unused longer than this, or beyond the byte budget (oldest
+// first), is deleted, so sizes that are no longer asked for give their memory back. The software
+// rasterizer keeps all of it in system memory.
+using Clock = std::chrono::steady_clock;
+constexpr Clock::duration maximumIdleTime = std::chrono::seconds(3);
+constexpr unsigned long idleByteBudget = 128ul << 20;
+constexpr Clock::duration trimInterval = std::chrono::milliseconds(250);
+// Deleting this much at once hands the freed heap pages back to the system as well.
+constexpr unsigned long returnToSystemBytes = 16ul << 20;
+
+// An idle pooled name and when it was given back; buckets are oldest first.
+struct Idle {
+    GLuint name;
+    Clock::time_point since;
+};
+
 std::mutex poolLock;  // guards every table below
 std::unordered_map<GLuint, TextureRecord> textures;
-std::unordered_map<TextureKey, std::vector<GLuint>, TextureKeyHash> freeTextures;
+std::unordered_map<TextureKey, std::vector<Idle>, TextureKeyHash> freeTextures;
 std::unordered_map<GLuint, BufferRecord> buffers;
-std::unordered_map<BufferKey, std::vector<GLuint>, BufferKeyHash> freeBuffers;
+std::unordered_map<BufferKey, std::vector<Idle>, BufferKeyHash> freeBuffers;
+unsigned long idleTextureBytes = 0, idleBufferBytes = 0;
+Clock::time_point lastTrim;
 
 std::atomic<long long> vramAllocated{0};
 std::atomic<long> maximumTextureSize{0};
@@ -116,7 +138,8 @@ void returnTextureLocked(GLuint name, const TextureKey &key, std::vector<std::pa
     if (key.allocation != QelGlPool_Permanent) {
         auto &bucket = freeTextures[key];
         if (bucket.size() < maximumPooledPerBucket) {
-            bucket.push_back(name);
+            bucket.push_back(Idle{name, Clock::now()});
+            idleTextureBytes += textureBytes(key);
             return;
         }
     }
@@ -132,6 +155,99 @@ bool sizeAllowed(unsigned long pixelsWide, unsigned long pixelsHigh)
     QEL_LOG("Error: Couldn't allocate a %lux%lu texture: the largest the GL allows is %lu.", pixelsWide, pixelsHigh,
             largest);
     return false;
+}
+
+using Doomed = std::vector<std::pair<GLuint, unsigned long>>;
+
+// With poolLock held: takes out of the buckets what waited too long, then the oldest until the
+// idle bytes fit the budget. Runs at most every trimInterval unless the budget is exceeded.
+void trimLocked(Doomed &doomedTextures, Doomed &doomedBuffers)
+{
+    const Clock::time_point now = Clock::now();
+    const bool overBudget = idleTextureBytes + idleBufferBytes > idleByteBudget;
+    if (!overBudget && now - lastTrim < trimInterval)
+        return;
+    lastTrim = now;
+    auto expire = [&](auto &buckets, unsigned long &idleBytes, Doomed &doomed, auto bytesOf, auto forget) {
+        for (auto &[key, bucket] : buckets) {
+            size_t old = 0;
+            while (old < bucket.size() && now - bucket[old].since > maximumIdleTime)
+                ++old;
+            for (size_t i = 0; i < old; ++i) {
+                doomed.emplace_back(bucket[i].name, bytesOf(key));
+                idleBytes -= bytesOf(key);
+                forget(bucket[i].name);
+            }
+            bucket.erase(bucket.begin(), bucket.begin() + static_cast<long>(old));
+        }
+    };
+    auto textureBytesOf = [](const TextureKey &key) { return textureBytes(key); };
+    auto bufferBytesOf = [](const BufferKey &key) { return key.bytes; };
+    auto forgetTexture = [](GLuint name) { textures.erase(name); };
+    auto forgetBuffer = [](GLuint name) { buffers.erase(name); };
+    expire(freeTextures, idleTextureBytes, doomedTextures, textureBytesOf, forgetTexture);
+    expire(freeBuffers, idleBufferBytes, doomedBuffers, bufferBytesOf, forgetBuffer);
+    while (idleTextureBytes + idleBufferBytes > idleByteBudget) {
+        // The oldest idle entry of either kind goes first.
+        std::vector<Idle> *oldestTextures = nullptr, *oldestBuffers = nullptr;
+        const TextureKey *textureKey = nullptr;
+        const BufferKey *bufferKey = nullptr;
+        for (auto &[key, bucket] : freeTextures)
+            if (!bucket.empty() && (!oldestTextures || bucket.front().since < oldestTextures->front().since))
+                oldestTextures = &bucket, textureKey = &key;
+        for (auto &[key, bucket] : freeBuffers)
+            if (!bucket.empty() && (!oldestBuffers || bucket.front().since < oldestBuffers->front().since))
+                oldestBuffers = &bucket, bufferKey = &key;
+        const bool texture =
+            oldestTextures && (!oldestBuffers || oldestTextures->front().since <= oldestBuffers->front().since);
+        if (texture) {
+            GLuint name = oldestTextures->front().name;
+            doomedTextures.emplace_back(name, textureBytes(*textureKey));
+            idleTextureBytes -= textureBytes(*textureKey);
+            textures.erase(name);
+            oldestTextures->erase(oldestTextures->begin());
+        } else if (oldestBuffers) {
+            GLuint name = oldestBuffers->front().name;
+            doomedBuffers.emplace_back(name, bufferKey->bytes);
+            idleBufferBytes -= bufferKey->bytes;
+            buffers.erase(name);
+            oldestBuffers->erase(oldestBuffers->begin());
+        } else {
+            break;
+        }
+    }
+}
+
+// Outside poolLock: deletes what a trim took out, and gives large amounts back to the system.
+void deleteTrimmed(const Doomed &doomedTextures, const Doomed &doomedBuffers)
+{
+    if (doomedTextures.empty() && doomedBuffers.empty())
+        return;
+    unsigned long bytes = 0;
+    QelGlContext_perform([&](CGLContextObj) {
+        for (const auto &[name, size] : doomedTextures) {
+            glDeleteTextures(1, &name);
+            QelGlPool_logVRAMFreed(size);
+            bytes += size;
+        }
+        for (const auto &[name, size] : doomedBuffers) {
+            glDeleteBuffers(1, &name);
+            QelGlPool_logVRAMFreed(size);
+            bytes += size;
+        }
+    });
+    if (bytes >= returnToSystemBytes)
+        malloc_trim(0);
+}
+
+void trim()
+{
+    Doomed doomedTextures, doomedBuffers;
+    {
+        std::lock_guard<std::mutex> lock(poolLock);
+        trimLocked(doomedTextures, doomedBuffers);
+    }
+    deleteTrimmed(doomedTextures, doomedBuffers);
 }
 
 }  // namespace
@@ -162,14 +278,16 @@ GLuint QelGlTexturePool_use(CGLContextObj context, QelGlPoolAllocation allocatio
         return 0;
     if (!sizeAllowed(pixelsWide, pixelsHigh))
         return 0;
+    trim();
     TextureKey key{allocation, target, internalFormat, pixelsWide, pixelsHigh};
     GLuint name = 0;
     if (allocation != QelGlPool_Permanent) {
         std::lock_guard<std::mutex> lock(poolLock);
         auto found = freeTextures.find(key);
         if (found != freeTextures.end() && !found->second.empty()) {
-            name = found->second.back();
+            name = found->second.back().name;
             found->second.pop_back();
+            idleTextureBytes -= textureBytes(key);
         }
     }
     GLuint result = 0;
@@ -289,6 +407,7 @@ void QelGlTexture_release(QelGlPoolAllocation allocation, GLenum target, GLenum 
     if (callback)
         callback(description);
     deleteTextures(doomed);
+    trim();
 }
 
 int QelGlTexture_getReferenceCount(GLuint name)
@@ -322,13 +441,15 @@ GLuint QelGlPool_use(CGLContextObj context, QelGlPoolBufferType type, unsigned l
     // Unindexed meshes ask for an empty element buffer: they get none.
     if (bytes == 0)
         return 0;
+    trim();
     GLuint name = 0;
     {
         std::lock_guard<std::mutex> lock(poolLock);
         auto found = freeBuffers.find(BufferKey{type, bytes});
         if (found != freeBuffers.end() && !found->second.empty()) {
-            name = found->second.back();
+            name = found->second.back().name;
             found->second.pop_back();
+            idleBufferBytes -= bytes;
             buffers[name].references = 0;
             return name;
         }
@@ -369,6 +490,8 @@ void QelGlPool_releaseF(QelGlPoolBufferType type, unsigned long bytes, GLuint na
     if (name == 0)
         return;
     unsigned long doomedBytes = 0;
+    Doomed doomedTextures, doomedBuffers;
+    bool pooled = false;
     {
         std::lock_guard<std::mutex> lock(poolLock);
         auto found = buffers.find(name);
@@ -385,12 +508,18 @@ void QelGlPool_releaseF(QelGlPoolBufferType type, unsigned long bytes, GLuint na
         }
         auto &bucket = freeBuffers[BufferKey{record.type, record.bytes}];
         if (bucket.size() < maximumPooledPerBucket) {
-            bucket.push_back(name);
-            return;
+            bucket.push_back(Idle{name, Clock::now()});
+            idleBufferBytes += record.bytes;
+            trimLocked(doomedTextures, doomedBuffers);
+            pooled = true;
+        } else {
+            doomedBytes = record.bytes;
+            buffers.erase(found);
         }
-        doomedBytes = record.bytes;
-        buffers.erase(found);
     }
+    deleteTrimmed(doomedTextures, doomedBuffers);
+    if (pooled)
+        return;
     QelGlContext_perform([&](CGLContextObj) { glDeleteBuffers(1, &name); });
     QelGlPool_logVRAMFreed(doomedBytes);
 }

@@ -1,26 +1,23 @@
 // The runtime state: settings, the composition's entry points (found through the executable
 // handle at init, since the handle is closed once start-up returns), start, the stop sequence
-// on a thread of its own, and the runner link (control REP socket, telemetry PUB socket and the
-// runner pipe, served by one link thread).
+// on a thread of its own, and what the runner link (QelRunnerLink.cpp) asks of the composition.
 // Locks: lifecycleMutex guards started/stopLaunched/stopThread; compositionRequests is held
 // shared by the link thread while a request touches the composition and exclusively by the stop
-// sequence before it stops the composition; telemetrySocketMutex guards the PUB socket;
-// persistent state's mutex guards its callbacks. Depends on libzmq, json-c, the dispatch layer.
+// sequence before it stops the composition; portDataTelemetryMutex guards the ports a runner
+// asked data for; persistent state's mutex guards its callbacks. Depends on the runner link and
+// the dispatch layer.
 
 #include "QelRuntimeInternal.hh"
 
 #include "QelHeap.h"
+#include "QelRunnerLink.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <sys/eventfd.h>
 #include <json-c/json.h>
 #include <unistd.h>
 #include <system_error>
-#include <zmq.h>
 
 QelException::QelException(std::string message) : message(std::move(message)) {}
 
@@ -79,13 +76,9 @@ typedef char *(*GetPublishedInputPortValue)(const char *name, int valueForm);
 typedef void (*SetPublishedInputPortValue)(const char *name, const char *valueAsString);
 typedef void (*FirePublishedInputPortEvent)(const char *const *names, unsigned int count);
 
-// Control messages longer than this are refused unread.
-constexpr size_t maxControlMessageBytes = 1 << 20;
-constexpr int linkPollMilliseconds = 100;
-
 }  // namespace
 
-struct QelRuntimeState::Impl : public qel::RuntimeImplBase {
+struct QelRuntimeState::Impl : public qel::RuntimeImplBase, public QelControlTarget {
     QelRuntimeState *owner = nullptr;
     bool initialised = false;
     bool finished = false;
@@ -98,18 +91,12 @@ struct QelRuntimeState::Impl : public qel::RuntimeImplBase {
     EntryPoint instanceTriggerStop = nullptr, instanceFini = nullptr, cleanup = nullptr;
     GetPublishedInputPortCount getPublishedInputPortCount = nullptr;
     GetPublishedInputPortNames getPublishedInputPortNames = nullptr;
+    GetPublishedInputPortNames getPublishedInputPortTypes = nullptr;
     GetPublishedInputPortValue getPublishedInputPortValue = nullptr;
     SetPublishedInputPortValue setPublishedInputPortValue = nullptr;
     FirePublishedInputPortEvent firePublishedInputPortEvent = nullptr;
 
-    void *zmqContext = nullptr;
-    bool ownsZmqContext = false;
-    void *controlSocket = nullptr;
-    std::mutex telemetrySocketMutex;  // guards telemetrySocket
-    void *telemetrySocket = nullptr;
-    std::thread linkThread;
-    std::atomic<bool> linkStopping{false};
-    int linkWake = -1;  // eventfd that ends the link thread's wait when the link closes
+    std::unique_ptr<QelRunnerLink> link;
 
     std::mutex lifecycleMutex;  // guards started, stopLaunched, stopThread
     bool started = false;
@@ -122,62 +109,28 @@ struct QelRuntimeState::Impl : public qel::RuntimeImplBase {
 
     void publish(const char *topic, json_object *body) override;
 
+    bool whileRunning(const std::function<void()> &request) override;
+    unsigned publishedInputCount() override;
+    const char *publishedInputName(unsigned index) override;
+    const char *publishedInputType(unsigned index) override;
+    bool hasPort(const char *portIdentifier) override;
+    bool setPublishedInputValue(const char *name, const char *valueText) override;
+    bool getPublishedInputValue(const char *name, int valueForm, char **text) override;
+    bool firePublishedInputEvent(const char *const *names, unsigned count) override;
+    char *getPortValue(const char *portIdentifier, int valueForm) override;
+    void setPortDataTelemetry(bool all, std::vector<std::string> ports) override;
+    void pause() override { owner->pause(); }
+    void unpause() override { owner->unpause(); }
+    void stop() override { requestStop(); }
+
     void closeLink();
-    void linkLoop();
     void runnerDied();
-    std::string handleControlMessage(const char *text, size_t length);
-    json_object *handleCompositionRequest(const char *type, json_object *message, bool *handled);
     void requestStop();
     void runStopSequence();
     void runFiniCallbacks();
 };
 
 namespace {
-
-json_object *errorReply(const std::string &error)
-{
-    json_object *reply = json_object_new_object();
-    json_object_object_add(reply, "ok", json_object_new_boolean(false));
-    json_object_object_add(reply, "error", json_object_new_string(error.c_str()));
-    return reply;
-}
-
-json_object *okReply()
-{
-    json_object *reply = json_object_new_object();
-    json_object_object_add(reply, "ok", json_object_new_boolean(true));
-    return reply;
-}
-
-// The value form a runner names: "summary" 0, "value" 1 (also when absent), "interprocess" 2.
-bool readValueForm(json_object *message, int *valueForm)
-{
-    json_object *form = nullptr;
-    if (!json_object_object_get_ex(message, "form", &form)) {
-        *valueForm = 1;
-        return true;
-    }
-    if (!json_object_is_type(form, json_type_string))
-        return false;
-    const char *text = json_object_get_string(form);
-    if (strcmp(text, "summary") == 0)
-        *valueForm = 0;
-    else if (strcmp(text, "value") == 0)
-        *valueForm = 1;
-    else if (strcmp(text, "interprocess") == 0)
-        *valueForm = 2;
-    else
-        return false;
-    return true;
-}
-
-const char *readString(json_object *message, const char *key)
-{
-    json_object *value = nullptr;
-    if (!json_object_object_get_ex(message, key, &value) || !json_object_is_type(value, json_type_string))
-        return nullptr;
-    return json_object_get_string(value);
-}
 
 struct TopState {
     QelCompositionState *state;
@@ -195,47 +148,17 @@ void stopFromSignal(void *runtimeState)
 
 void QelRuntimeState::Impl::publish(const char *topic, json_object *body)
 {
-    const char *text = json_object_to_json_string_ext(body, JSON_C_TO_STRING_PLAIN);
-    {
-        std::lock_guard<std::mutex> lock(telemetrySocketMutex);
-        if (telemetrySocket) {
-            // A PUB socket drops rather than blocks when a subscriber falls behind.
-            zmq_send(telemetrySocket, topic, strlen(topic), ZMQ_SNDMORE | ZMQ_DONTWAIT);
-            zmq_send(telemetrySocket, text, strlen(text), ZMQ_DONTWAIT);
-        }
-    }
-    json_object_put(body);
+    if (link)
+        link->publish(topic, body);
+    else
+        json_object_put(body);
 }
 
 void QelRuntimeState::Impl::closeLink()
 {
-    linkStopping = true;
-    if (linkWake >= 0) {
-        uint64_t one = 1;
-        ssize_t ignored = write(linkWake, &one, sizeof one);
-        (void)ignored;
-    }
-    if (linkThread.joinable())
-        linkThread.join();
-    if (linkWake >= 0)
-        close(linkWake);
-    linkWake = -1;
     telemetryEnabled = false;
-    if (controlSocket) {
-        zmq_close(controlSocket);
-        controlSocket = nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> lock(telemetrySocketMutex);
-        if (telemetrySocket) {
-            zmq_close(telemetrySocket);
-            telemetrySocket = nullptr;
-        }
-    }
-    if (zmqContext && ownsZmqContext)
-        zmq_ctx_term(zmqContext);
-    zmqContext = nullptr;
-    ownsZmqContext = false;
+    if (link)
+        link->close();
 }
 
 void QelRuntimeState::Impl::runnerDied()
@@ -248,255 +171,77 @@ void QelRuntimeState::Impl::runnerDied()
     requestStop();
 }
 
-void QelRuntimeState::Impl::linkLoop()
+bool QelRuntimeState::Impl::whileRunning(const std::function<void()> &request)
 {
-    bool watchingPipe = runnerPipe >= 0;
-    while (!linkStopping.load()) {
-        zmq_pollitem_t items[3];
-        int count = 0;
-        if (linkWake >= 0)
-            items[count++] = zmq_pollitem_t{nullptr, linkWake, ZMQ_POLLIN, 0};
-        int controlItem = -1, pipeItem = -1;
-        if (controlSocket) {
-            items[count] = zmq_pollitem_t{controlSocket, 0, ZMQ_POLLIN, 0};
-            controlItem = count++;
-        }
-        if (watchingPipe) {
-            items[count] = zmq_pollitem_t{nullptr, runnerPipe, ZMQ_POLLIN, 0};
-            pipeItem = count++;
-        }
-        if (controlItem < 0 && pipeItem < 0)
-            return;
-        int ready = zmq_poll(items, count, linkPollMilliseconds);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == ETERM)
-                return;
-            QEL_LOG("Error: polling the runner link failed: %s", zmq_strerror(errno));
-            usleep(linkPollMilliseconds * 1000);
-            continue;
-        }
-        if (pipeItem >= 0 && (items[pipeItem].revents & (ZMQ_POLLIN | ZMQ_POLLERR))) {
-            char bytes[256];
-            ssize_t got = read(runnerPipe, bytes, sizeof bytes);
-            if (got == 0) {
-                watchingPipe = false;
-                runnerDied();
-            } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
-                // A pipe that cannot be read tells nothing about the runner any more: treat it
-                // as the runner gone rather than risk outliving it.
-                QEL_LOG("The runner pipe %d can't be read: %s", runnerPipe, strerror(errno));
-                watchingPipe = false;
-                runnerDied();
-            }
-        }
-        if (controlItem >= 0 && (items[controlItem].revents & ZMQ_POLLIN)) {
-            zmq_msg_t message;
-            zmq_msg_init(&message);
-            if (zmq_msg_recv(&message, controlSocket, ZMQ_DONTWAIT) < 0) {
-                zmq_msg_close(&message);
-                continue;
-            }
-            std::string reply;
-            bool more = zmq_msg_more(&message);
-            if (more) {
-                json_object *refusal = errorReply("A control message is one frame.");
-                reply = json_object_to_json_string_ext(refusal, 0);
-                json_object_put(refusal);
-            } else
-                reply = handleControlMessage(static_cast<const char *>(zmq_msg_data(&message)), zmq_msg_size(&message));
-            zmq_msg_close(&message);
-            // Frames of a multi-frame request are read and dropped, so the REP socket can reply.
-            while (more) {
-                zmq_msg_t rest;
-                zmq_msg_init(&rest);
-                if (zmq_msg_recv(&rest, controlSocket, 0) < 0) {
-                    zmq_msg_close(&rest);
-                    break;
-                }
-                more = zmq_msg_more(&rest);
-                zmq_msg_close(&rest);
-            }
-            zmq_send(controlSocket, reply.data(), reply.size(), 0);
-        }
-    }
-}
-
-std::string QelRuntimeState::Impl::handleControlMessage(const char *text, size_t length)
-{
-    json_object *reply = nullptr;
-    json_object *message = nullptr;
-    if (length > maxControlMessageBytes) {
-        reply = errorReply("The message is too long.");
-    } else {
-        std::string copy(text, length);
-        json_tokener *tokener = json_tokener_new();
-        message = json_tokener_parse_ex(tokener, copy.c_str(), static_cast<int>(copy.size()));
-        // Text after the JSON object, or an object left open, makes the whole message bad.
-        if (message && (json_tokener_get_error(tokener) != json_tokener_success ||
-                        static_cast<size_t>(json_tokener_get_parse_end(tokener)) != copy.size())) {
-            json_object_put(message);
-            message = nullptr;
-        }
-        json_tokener_free(tokener);
-        if (!message || !json_object_is_type(message, json_type_object))
-            reply = errorReply("The message is not a JSON object.");
-    }
-
-    if (!reply) {
-        const char *type = readString(message, "type");
-        if (!type) {
-            reply = errorReply("The message has no \"type\".");
-        } else if (strcmp(type, "pause") == 0) {
-            paused = true;
-            reply = okReply();
-        } else if (strcmp(type, "unpause") == 0) {
-            paused = false;
-            reply = okReply();
-        } else if (strcmp(type, "stop") == 0) {
-            requestStop();
-            reply = okReply();
-        } else {
-            bool handled = false;
-            std::shared_lock<std::shared_mutex> lock(compositionRequests);
-            if (!running.load()) {
-                // Known requests are refused while starting or stopping; unknown ones are named.
-                reply = handleCompositionRequest(type, nullptr, &handled);
-                if (handled) {
-                    json_object_put(reply);
-                    reply = errorReply("The composition is not running.");
-                }
-            } else {
-                reply = handleCompositionRequest(type, message, &handled);
-            }
-            if (!handled) {
-                json_object_put(reply);
-                reply = errorReply(std::string("Unknown message type \"") + type + "\".");
-            }
-        }
-    }
-    json_object_put(message);
-    std::string replyText = json_object_to_json_string_ext(reply, JSON_C_TO_STRING_PLAIN);
-    json_object_put(reply);
-    return replyText;
-}
-
-// With message NULL only says whether the type is one of the composition requests.
-json_object *QelRuntimeState::Impl::handleCompositionRequest(const char *type, json_object *message, bool *handled)
-{
-    static const char *const types[] = {"setPublishedInputValue", "getPublishedInputValue", "firePublishedInputEvent",
-                                        "setPortDataTelemetry", "getPortValue"};
-    *handled = false;
-    for (const char *known : types)
-        if (strcmp(type, known) == 0)
-            *handled = true;
-    if (!*handled || !message)
-        return nullptr;
-
-    auto isPublishedInput = [this](const char *name) {
-        if (!name || !getPublishedInputPortCount || !getPublishedInputPortNames)
-            return false;
-        unsigned int count = getPublishedInputPortCount();
-        char **names = getPublishedInputPortNames();
-        for (unsigned int i = 0; i < count && names; ++i)
-            if (names[i] && strcmp(names[i], name) == 0)
-                return true;
+    std::shared_lock<std::shared_mutex> lock(compositionRequests);
+    if (!running.load())
         return false;
-    };
+    request();
+    return true;
+}
 
-    if (strcmp(type, "setPublishedInputValue") == 0) {
-        const char *name = readString(message, "name");
-        json_object *value = nullptr;
-        if (!isPublishedInput(name))
-            return errorReply("No published input is named so.");
-        if (!json_object_object_get_ex(message, "value", &value))
-            return errorReply("The message has no \"value\".");
-        if (!setPublishedInputPortValue)
-            return errorReply("The composition cannot set published inputs.");
-        const char *valueText = value ? json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN) : "null";
-        setPublishedInputPortValue(name, valueText);
-        return okReply();
-    }
-    if (strcmp(type, "getPublishedInputValue") == 0) {
-        const char *name = readString(message, "name");
-        int valueForm;
-        if (!isPublishedInput(name))
-            return errorReply("No published input is named so.");
-        if (!readValueForm(message, &valueForm))
-            return errorReply("The \"form\" is not \"summary\", \"value\" or \"interprocess\".");
-        if (!getPublishedInputPortValue)
-            return errorReply("The composition cannot read published inputs.");
-        char *text = getPublishedInputPortValue(name, valueForm);
-        if (!text)
-            return errorReply("The published input has no value.");
-        json_object *reply = okReply();
-        json_object_object_add(reply, "text", json_object_new_string(text));
-        free(text);
-        return reply;
-    }
-    if (strcmp(type, "firePublishedInputEvent") == 0) {
-        json_object *names = nullptr;
-        if (!json_object_object_get_ex(message, "names", &names) || !json_object_is_type(names, json_type_array))
-            return errorReply("The message has no \"names\" array.");
-        std::vector<const char *> nameList;
-        size_t count = json_object_array_length(names);
-        for (size_t i = 0; i < count; ++i) {
-            json_object *name = json_object_array_get_idx(names, i);
-            if (!json_object_is_type(name, json_type_string) || !isPublishedInput(json_object_get_string(name)))
-                return errorReply("No published input is named so.");
-            nameList.push_back(json_object_get_string(name));
-        }
-        if (!firePublishedInputPortEvent)
-            return errorReply("The composition cannot fire published-input events.");
-        firePublishedInputPortEvent(nameList.data(), static_cast<unsigned int>(nameList.size()));
-        return okReply();
-    }
-    if (strcmp(type, "setPortDataTelemetry") == 0) {
-        json_object *all = nullptr, *ports = nullptr;
-        bool wantsAll = false;
-        if (json_object_object_get_ex(message, "all", &all)) {
-            if (!json_object_is_type(all, json_type_boolean))
-                return errorReply("\"all\" is not true or false.");
-            wantsAll = json_object_get_boolean(all);
-        }
-        std::unordered_set<std::string, qel::StringHash, std::equal_to<>> requested;
-        if (json_object_object_get_ex(message, "ports", &ports)) {
-            if (!json_object_is_type(ports, json_type_array))
-                return errorReply("\"ports\" is not an array.");
-            size_t count = json_object_array_length(ports);
-            for (size_t i = 0; i < count; ++i) {
-                json_object *port = json_object_array_get_idx(ports, i);
-                if (!json_object_is_type(port, json_type_string) || !composition.findPort(json_object_get_string(port)))
-                    return errorReply("No port has that identifier.");
-                requested.insert(json_object_get_string(port));
-            }
-        } else if (!all) {
-            return errorReply("The message has neither \"ports\" nor \"all\".");
-        }
-        {
-            std::lock_guard<std::mutex> lock(portDataTelemetryMutex);
-            portDataTelemetryPorts = std::move(requested);
-            portDataTelemetryAny = !portDataTelemetryPorts.empty();
-        }
-        portDataTelemetryAll = wantsAll;
-        return okReply();
-    }
-    // getPortValue
-    const char *port = readString(message, "port");
-    int valueForm;
-    if (!port || !composition.findPort(port))
-        return errorReply("No port has that identifier.");
-    if (!readValueForm(message, &valueForm))
-        return errorReply("The \"form\" is not \"summary\", \"value\" or \"interprocess\".");
+unsigned QelRuntimeState::Impl::publishedInputCount()
+{
+    return getPublishedInputPortCount && getPublishedInputPortNames ? getPublishedInputPortCount() : 0;
+}
+
+const char *QelRuntimeState::Impl::publishedInputName(unsigned index)
+{
+    char **names = getPublishedInputPortNames ? getPublishedInputPortNames() : nullptr;
+    return names ? names[index] : nullptr;
+}
+
+const char *QelRuntimeState::Impl::publishedInputType(unsigned index)
+{
+    char **types = getPublishedInputPortTypes ? getPublishedInputPortTypes() : nullptr;
+    return types ? types[index] : nullptr;
+}
+
+bool QelRuntimeState::Impl::hasPort(const char *portIdentifier)
+{
+    return composition.findPort(portIdentifier) != nullptr;
+}
+
+bool QelRuntimeState::Impl::setPublishedInputValue(const char *name, const char *valueText)
+{
+    if (!setPublishedInputPortValue)
+        return false;
+    setPublishedInputPortValue(name, valueText);
+    return true;
+}
+
+bool QelRuntimeState::Impl::getPublishedInputValue(const char *name, int valueForm, char **text)
+{
+    if (!getPublishedInputPortValue)
+        return false;
+    *text = getPublishedInputPortValue(name, valueForm);
+    return true;
+}
+
+bool QelRuntimeState::Impl::firePublishedInputEvent(const char *const *names, unsigned count)
+{
+    if (!firePublishedInputPortEvent)
+        return false;
+    firePublishedInputPortEvent(names, count);
+    return true;
+}
+
+char *QelRuntimeState::Impl::getPortValue(const char *portIdentifier, int valueForm)
+{
     TopState top(owner);
-    char *text = qelGetInputPortString(top.state, port, valueForm);
-    if (!text)
-        return errorReply("The port has no value.");
-    json_object *reply = okReply();
-    json_object_object_add(reply, "text", json_object_new_string(text));
-    free(text);
-    return reply;
+    return qelGetInputPortString(top.state, portIdentifier, valueForm);
+}
+
+void QelRuntimeState::Impl::setPortDataTelemetry(bool all, std::vector<std::string> ports)
+{
+    {
+        std::lock_guard<std::mutex> lock(portDataTelemetryMutex);
+        portDataTelemetryPorts.clear();
+        for (std::string &port : ports)
+            portDataTelemetryPorts.insert(std::move(port));
+        portDataTelemetryAny = !portDataTelemetryPorts.empty();
+    }
+    portDataTelemetryAll = all;
 }
 
 void QelRuntimeState::Impl::requestStop()
@@ -611,47 +356,21 @@ void QelRuntimeState::init(void *zmqContext, const char *controlAddress, const c
     impl->firePublishedInputPortEvent =
         reinterpret_cast<FirePublishedInputPortEvent>(dlsym(executableHandle, "firePublishedInputPortEvent"));
 
-    if (controlAddress || telemetryAddress) {
-        impl->zmqContext = zmqContext ? zmqContext : zmq_ctx_new();
-        impl->ownsZmqContext = !zmqContext;
-        auto openSocket = [this](int type, const char *address, const char *role) {
-            void *socket = zmq_socket(impl->zmqContext, type);
-            int linger = type == ZMQ_PUB ? 500 : 0;  // let the last telemetry reach the runner
-            if (socket)
-                zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
-            if (!socket || zmq_bind(socket, address) != 0) {
-                std::string error = std::string("The ") + role + " address \"" + address +
-                                    "\" couldn't be opened: " + zmq_strerror(zmq_errno());
-                if (socket)
-                    zmq_close(socket);
-                impl->closeLink();
-                throw QelException(error);
-            }
-            return socket;
-        };
-        if (telemetryAddress) {
-            void *socket = openSocket(ZMQ_PUB, telemetryAddress, "telemetry");
-            std::lock_guard<std::mutex> lock(impl->telemetrySocketMutex);
-            impl->telemetrySocket = socket;
-        }
-        if (controlAddress)
-            impl->controlSocket = openSocket(ZMQ_REP, controlAddress, "control");
-        impl->telemetryEnabled = telemetryAddress != nullptr;
-    }
+    impl->getPublishedInputPortTypes =
+        reinterpret_cast<GetPublishedInputPortNames>(dlsym(executableHandle, "getPublishedInputPortTypes"));
 
+    impl->link = std::make_unique<QelRunnerLink>(zmqContext, controlAddress, telemetryAddress, runnerPipe, *impl,
+                                                 [this] { impl->runnerDied(); });
+    impl->telemetryEnabled = telemetryAddress != nullptr;
     impl->initialised = true;
     QelEventLoop_setStopHandler(stopFromSignal, this);
-    if (impl->controlSocket || impl->runnerPipe >= 0) {
-        impl->linkStopping = false;
-        impl->linkWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        try {
-            impl->linkThread = std::thread([this] { impl->linkLoop(); });
-        } catch (const std::system_error &error) {
-            impl->closeLink();
-            impl->initialised = false;
-            QelEventLoop_setStopHandler(nullptr, nullptr);
-            throw QelException(std::string("The runner link couldn't be started: ") + error.what());
-        }
+    try {
+        impl->link->start();
+    } catch (const QelException &) {
+        impl->closeLink();
+        impl->initialised = false;
+        QelEventLoop_setStopHandler(nullptr, nullptr);
+        throw;
     }
 }
 

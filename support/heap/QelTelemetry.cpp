@@ -2,7 +2,7 @@
 // (topic frame, JSON body; see docs/runner-protocol.md). Without a telemetry address every call
 // returns after one relaxed atomic load, and port-data telemetry is never asked for.
 // Threads: any; portDataTelemetryMutex guards the set of ports a runner asked data for.
-// Depends on json-c; the socket itself is the runtime state's (QelRuntimeState.cpp).
+// Depends on json-c; the socket itself is the runner link's (QelRunnerLink.cpp).
 
 #include "QelRuntimeInternal.hh"
 
@@ -35,7 +35,9 @@ void sendPortUpdate(QelCompositionState *compositionState, const char *topic, co
     if (eventKey)
         json_object_object_add(body, eventKey, json_object_new_boolean(event));
     json_object_object_add(body, "data", json_object_new_boolean(data));
-    if (portDataSummary)
+    // A summary tells the port's value, so it goes only with "data":true; an event-only cable
+    // hands over the summary of the value the port already held, which this update did not bring.
+    if (portDataSummary && data)
         json_object_object_add(body, "summary", json_object_new_string(portDataSummary));
     runtime->publish(topic, body);
 }

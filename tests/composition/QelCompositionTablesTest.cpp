@@ -276,3 +276,25 @@ TEST(CompositionTables, ModuleDetailsListThirtyDependenciesInAsciiOrder) {
             << json_object_get_string(json_object_array_get_idx(dependencies, i));
     json_object_put(details);
 }
+
+TEST(CompositionTables, StayWithinTheEnginesBuffers) {
+    for (const NodeDescription &node : nodes) {
+        EXPECT_LE(node.portCount, MaxPortsPerNode) << node.identifier;
+        unsigned counted = 0;
+        for (unsigned p = 0; p < node.portCount; ++p) {
+            const Port &decl = ports[node.firstPort + p];
+            EXPECT_LE(decl.cableCount, MaxCablesPerOutput) << decl.identifier;
+            if (decl.typeIndex < TypeCount) {
+                EXPECT_LE(types[decl.typeIndex].size, MaxValueSize) << decl.identifier;
+                counted += decl.role == Role::Output && !decl.isTrigger && description.portTypes[decl.typeIndex].retain;
+            }
+        }
+        EXPECT_LE(counted, MaxCountedOutputs) << node.identifier;
+    }
+    for (const Trigger &trigger : triggers) {
+        EXPECT_LE(trigger.deliveryCount, MaxDeliveries) << trigger.identifier;
+        EXPECT_LE(trigger.chainCount, MaxChains) << trigger.identifier;
+    }
+    EXPECT_EQ(description.nodes, nodes);
+    EXPECT_EQ(description.triggerCount, TriggerCount);
+}

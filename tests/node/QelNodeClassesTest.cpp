@@ -2,6 +2,9 @@
 // transforms, change of speed, lists and the trigger classes, as the composition calls them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <math.h>
 #include <stdint.h>
 
@@ -164,6 +167,37 @@ TEST_F(NodeClasses, ChangeSpeedAccumulatesIntervalsAtTheSpeedOfEachTimeEvent) {
         EXPECT_EQ(event, c.outputs) << c.time;
         EXPECT_DOUBLE_EQ(out, c.expected) << c.time;
     }
+}
+
+TEST_F(NodeClasses, ChangeSpeedStaysFiniteAndBoundedSoNormalStepsCountAgain) {
+    const double bound = QelTimeSpeed_bound, huge = 1e300;
+    struct Case {
+        double changedTime, interval, speed, expected;
+    } cases[] = {
+        {10, 0.5, 2, 11},                                  // normal values are untouched
+        {bound - 1, 0.5, 4, 1},                            // wraps exactly at the bound
+        {-(bound - 1), 0.5, -4, -1},                       // and keeps its sign
+        {10, 1.0 / 60, huge, std::fmod(1.0 / 60 * huge + 10, bound)},  // an extreme speed lands inside the bound
+        {10, 1.0 / 60, std::numeric_limits<double>::infinity(), 10},
+        {10, 1.0 / 60, std::numeric_limits<double>::quiet_NaN(), 10},
+        {10, std::numeric_limits<double>::quiet_NaN(), 1, 10},
+        {10, 1e300, 1e300, 10},  // the product overflows: no step
+    };
+    for (const Case &c : cases) {
+        double got = QelTimeSpeed_accumulate(c.changedTime, c.interval, c.speed);
+        EXPECT_TRUE(std::isfinite(got)) << c.speed;
+        EXPECT_LT(std::fabs(got), bound) << c.speed;
+        EXPECT_DOUBLE_EQ(got, c.expected) << c.speed;
+    }
+    // After a frame at 1e300 the node runs on at 0.15 with every step counted.
+    Instance node(qel_time_changeSpeed__nodeInstanceInit, qel_time_changeSpeed__nodeInstanceFini);
+    double out = 0, before = 0;
+    bool event = false;
+    qel_time_changeSpeed__nodeInstanceEvent(&node.cell, 0, true, huge, false, false, &out, &event);
+    qel_time_changeSpeed__nodeInstanceEvent(&node.cell, 1.0 / 60, true, huge, false, false, &out, &event);
+    before = out;
+    qel_time_changeSpeed__nodeInstanceEvent(&node.cell, 2.0 / 60, true, 0.15, false, false, &out, &event);
+    EXPECT_NEAR(out - before, 0.15 / 60, 1e-9);
 }
 
 TEST_F(NodeClasses, MakeListHoldsItsItemEvenWhenItIsNull) {

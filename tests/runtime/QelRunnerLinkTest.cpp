@@ -82,7 +82,10 @@ protected:
         zmq_setsockopt(telemetry, ZMQ_LINGER, &linger, sizeof linger);
         zmq_setsockopt(telemetry, ZMQ_SUBSCRIBE, "", 0);
         ASSERT_EQ(zmq_connect(telemetry, telemetryAddress.c_str()), 0);
-        // Composition requests are refused while the composition is starting.
+        // Requests to the composition are refused until it has started; its first telemetry
+        // says its triggers run (paused frames are reported too), and a request that is not
+        // refused says the start has finished.
+        ASSERT_TRUE(awaitTelemetry("eventFinished")) << process->standardError();
         auto deadline = std::chrono::steady_clock::now() + 120s;
         std::string error;
         while (!ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Speed\"}", &error) &&

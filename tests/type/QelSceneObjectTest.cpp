@@ -524,6 +524,8 @@ TEST_F(SceneObject, JsonKeysComeInTheWritersOrder)
         {"{\"type\":\"empty\"}", false}, {"{\"type\":\"spaceship\"}", false}, {"{}", false},
         {"not json", false}, {"{\"type\":\"light-ambient\",\"name\":\"other\"}", true},
         {"{\"type\":\"group\",\"id\":4294967297}", true}, {"{\"type\":\"group\",\"id\":18446744073709551615}", true},
+        // Texts that are no object (found by fuzzing: their JSON was freed as if it were one).
+        {"3{\"type\":\"mesh\"}", false}, {"\"group\"", false}, {"null", false}, {"[{\"type\":\"group\"}]", false},
     };
     for (const Case &c : cases)
     {

@@ -1,81 +1,35 @@
-// The graphics and window fakes (see the header). Heap values are registered records with
-// destroy functions of their own, so the liveness checks can tell a live value of each type.
+// The graphics and window fakes (see the header). The values they make are the real types'; the
+// fake ticker and the instance cells are registered records of their own.
 // recordMutex guards the record and the enabled triggers.
 #include "QelFakeGraphics.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 #include <mutex>
 
-#include <json-c/json.h>
-
-#include "node/QelGraphicsNodeClasses.h"
+#include "node/qel.image/QelRenderImageToWindowNode.h"
+#include "node/qel.image/QelRenderSceneToImageNode.h"
+#include "node/qel.scene/QelBackNode.h"
+#include "node/qel.scene/QelNoiseNode.h"
+#include "node/qel.scene/QelSupershapeNode.h"
+#include "node/qel.shader/QelWireframeShaderNode.h"
+#include "node/qel.window/QelWindowNodes.h"
 #include "platform/dispatch/QelDispatch.h"
 #include "support/heap/QelHeap.h"
-#include "type/list/QelList.h"
-#include "type/QelTransform.h"
-
-// Each fake record gives way to the real module once that module is built; the helpers below
-// make and read values through whichever is present.
-#if __has_include("type/QelSceneObject.h")
-#define QEL_FAKE_SCENE_OBJECT 0
-#include "type/QelSceneObject.h"
-#else
-#define QEL_FAKE_SCENE_OBJECT 1
-struct QelSceneObject_struct {
-    int generation;
-};
-#endif
-#if __has_include("type/QelShader.h")
-#define QEL_FAKE_SHADER 0
-#include "type/QelShader.h"
-#else
-#define QEL_FAKE_SHADER 1
-struct QelShader_struct {
-    int generation;
-};
-#endif
-#if __has_include("type/QelRenderedLayers.h")
-#define QEL_FAKE_RENDERED_LAYERS 0
 #include "type/QelRenderedLayers.h"
-#else
-#define QEL_FAKE_RENDERED_LAYERS 1
-struct QelRenderedLayers_struct {
-    uint64_t pixelsWide, pixelsHigh;
-    float scale;
-};
-#endif
-#if __has_include("type/QelWindowDescription.h")
-#define QEL_FAKE_WINDOW_DESCRIPTION 0
+#include "type/QelSceneObject.h"
+#include "type/QelShader.h"
+#include "type/QelTransform.h"
 #include "type/QelWindowDescription.h"
+#include "type/list/QelList.h"
 #include "type/list/QelList_QelWindowProperty.h"
-#else
-#define QEL_FAKE_WINDOW_DESCRIPTION 1
-struct QelWindowProperty {
-    int32_t kind;  // 3: size
-    int32_t unit;
-    int64_t width, height;
-};
-struct QelWindowDescription_struct {
-    int count;
-    QelWindowProperty properties[16];
-};
-#endif
+
 typedef struct QelDisplayRefreshInternal *QelDisplayRefresh;
 struct QelDisplayRefreshInternal {
     void (*requestedFrame)(QelReal);
 };
-
-// The real image type needs a GL context to make images; with it, the fake renderer renders
-// nothing and tests that need live images of their own say so.
-#if __has_include("type/QelImage.h")
-#define QEL_FAKE_IMAGE 0
-#else
-#define QEL_FAKE_IMAGE 1
-#endif
 
 namespace {
 
@@ -90,11 +44,6 @@ std::atomic<bool> waitOnMain{false};
 std::atomic<bool> waitingOnMain{false};
 std::atomic<int> mainBlocks{0};
 
-[[maybe_unused]] void destroyImage(void *p) { free(p); }
-[[maybe_unused]] void destroySceneObject(void *p) { free(p); }
-[[maybe_unused]] void destroyShader(void *p) { free(p); }
-[[maybe_unused]] void destroyLayers(void *p) { free(p); }
-[[maybe_unused]] void destroyDescription(void *p) { free(p); }
 void destroyTicker(void *p) { free(p); }
 
 template <typename T> T *make(void (*destroy)(void *)) {
@@ -103,28 +52,9 @@ template <typename T> T *make(void (*destroy)(void *)) {
     return value;
 }
 
-// A {"pointer": …} text names an existing value; the composition has checked it is live.
-void *pointerIn(const char *text) {
-    json_object *json = text ? json_tokener_parse(text) : nullptr;
-    void *address = nullptr;
-    json_object *pointer = nullptr;
-    if (json && json_object_get_type(json) == json_type_object && json_object_object_get_ex(json, "pointer", &pointer))
-        address = reinterpret_cast<void *>(static_cast<uintptr_t>(json_object_get_uint64(pointer)));
-    json_object_put(json);
-    return address;
-}
-char *pointerText(const void *value) {
-    if (!value) return strdup("null");
-    char text[64];
-    snprintf(text, sizeof text, "{\"pointer\":%llu}", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(value)));
-    return strdup(text);
-}
-
-#if !QEL_FAKE_SHADER
 // The default shader and its texts live for the whole process: made at load, before any test
 // counts the live values it starts with.
 [[maybe_unused]] const bool defaultShaderMade = (QelShader_makeDefaultShader(), true);
-#endif
 
 // A registered cell for the instance data of the fake stateful classes.
 struct InstanceCell {
@@ -141,23 +71,10 @@ QelRenderedLayers makeLayers() {
         h = windowHigh;
         scale = windowScale;
     }
-#if QEL_FAKE_RENDERED_LAYERS
-    QelRenderedLayers layers = make<QelRenderedLayers_struct>(destroyLayers);
-    layers->pixelsWide = w;
-    layers->pixelsHigh = h;
-    layers->scale = scale;
-    return layers;
-#else
     return QelRenderedLayers_make(nullptr, w, h, scale, nullptr);
-#endif
 }
 
 bool layersSize(QelRenderedLayers layers, double *w, double *h) {
-#if QEL_FAKE_RENDERED_LAYERS
-    *w = static_cast<double>(layers->pixelsWide);
-    *h = static_cast<double>(layers->pixelsHigh);
-    return true;
-#else
     uint64_t pixelsWide = 0, pixelsHigh = 0;
     float scale = 1;
     if (!QelRenderedLayers_getRenderingDimensions(layers, &pixelsWide, &pixelsHigh, &scale))
@@ -165,35 +82,20 @@ bool layersSize(QelRenderedLayers layers, double *w, double *h) {
     *w = static_cast<double>(pixelsWide);
     *h = static_cast<double>(pixelsHigh);
     return true;
-#endif
 }
 
 QelShader makeShaderValue() {
-#if QEL_FAKE_SHADER
-    return make<QelShader_struct>(destroyShader);
-#else
     return QelShader_make("Fake Wireframe");
-#endif
 }
 
 QelSceneObject makeSceneObjectValue() {
-#if QEL_FAKE_SCENE_OBJECT
-    return make<QelSceneObject_struct>(destroySceneObject);
-#else
     // A group (an empty object reads back as no object at all).
     return QelSceneObject_makeGroup(nullptr, QelTransform_makeIdentity());
-#endif
 }
 
 // A copy of the description with one more size property.
 QelWindowDescription withSize(QelWindowDescription description, int64_t width, int64_t height,
                               QelCoordinateUnit unit) {
-#if QEL_FAKE_WINDOW_DESCRIPTION
-    QelWindowDescription made = make<QelWindowDescription_struct>(destroyDescription);
-    if (description) *made = *description;
-    if (made->count < 16) made->properties[made->count++] = {3, static_cast<int32_t>(unit), width, height};
-    return made;
-#else
     QelWindowDescription made = QelWindowDescription_copy(description);
     QelWindowProperty property{};
     property.type = QelWindowProperty_Size;
@@ -202,16 +104,10 @@ QelWindowDescription withSize(QelWindowDescription description, int64_t width, i
     property.height = height;
     QelWindowDescription_setProperty(made, property);
     return made;
-#endif
 }
 
 // Calls the visitor with (width, height, unit) of each size property, in order.
 template <typename Visit> void forEachSize(QelWindowDescription description, Visit visit) {
-#if QEL_FAKE_WINDOW_DESCRIPTION
-    for (int i = 0; i < description->count; ++i)
-        if (description->properties[i].kind == 3)
-            visit(description->properties[i].width, description->properties[i].height, description->properties[i].unit);
-#else
     QelList_QelWindowProperty properties = QelWindowDescription_getWindowProperties(description);
     uint64_t count = QelListGetCount_QelWindowProperty(properties);
     for (uint64_t i = 1; i <= count; ++i) {
@@ -219,7 +115,6 @@ template <typename Visit> void forEachSize(QelWindowDescription description, Vis
         if (property.type == QelWindowProperty_Size)
             visit(property.width, property.height, static_cast<int32_t>(property.unit));
     }
-#endif
 }
 
 }  // namespace
@@ -273,16 +168,10 @@ void resizeWindow(uint64_t w, uint64_t h, float scale) {
     fireUpdatedWindow();
 }
 void setNoOps(bool on) { noOps = on; }
+// The image type needs a GL context to make images; the fake renderer renders nothing, and tests
+// that need live images of their own say so.
 QelImage makeImage(uint64_t w, uint64_t h) {
-#if QEL_FAKE_IMAGE
-    QelImage image = make<QelImage_struct>(destroyImage);
-    image->pixelsWide = w;
-    image->pixelsHigh = h;
-    image->scaleFactor = 1;
-    return image;
-#else
     return nullptr;
-#endif
 }
 QelSceneObject makeSceneObject() { return makeSceneObjectValue(); }
 QelShader makeShader() { return makeShaderValue(); }
@@ -297,131 +186,6 @@ Record record() {
 }  // namespace QelFakeGraphics
 
 extern "C" {
-
-// Types: the fake ones give way to the real modules as those are built.
-#if QEL_FAKE_IMAGE
-QelImage QelImage_makeFromString(const char *text) { return static_cast<QelImage>(pointerIn(text)); }
-char *QelImage_getString(QelImage value) { return pointerText(value); }
-char *QelImage_getInterprocessString(QelImage value) {
-    if (!value) return strdup("null");
-    char text[96];
-    snprintf(text, sizeof text, "{\"ioSurface\":1,\"pixelsWide\":%llu,\"pixelsHigh\":%llu}",
-             static_cast<unsigned long long>(value->pixelsWide), static_cast<unsigned long long>(value->pixelsHigh));
-    return strdup(text);
-}
-char *QelImage_getSummary(QelImage value) {
-    if (!value) return strdup("No image");
-    char text[64];
-    snprintf(text, sizeof text, "%llux%llu image", static_cast<unsigned long long>(value->pixelsWide),
-             static_cast<unsigned long long>(value->pixelsHigh));
-    return strdup(text);
-}
-void QelImage_retain(QelImage value) { QelRetain(value); }
-void QelImage_release(QelImage value) { QelRelease(value); }
-bool QelImage_isLiveValue(const void *address) { return QelHeap_isLive(address, destroyImage); }
-
-#endif
-
-#if QEL_FAKE_SCENE_OBJECT
-QelSceneObject QelSceneObject_makeFromString(const char *text) { return static_cast<QelSceneObject>(pointerIn(text)); }
-QelSceneObject QelSceneObject_makeFromJson(struct json_object *) { return nullptr; }
-struct json_object *QelSceneObject_getJson(QelSceneObject) { return nullptr; }
-char *QelSceneObject_getString(QelSceneObject value) { return pointerText(value); }
-char *QelSceneObject_getSummary(QelSceneObject value) { return strdup(value ? "Scene object" : "No object"); }
-void QelSceneObject_retain(QelSceneObject value) { QelRetain(value); }
-void QelSceneObject_release(QelSceneObject value) { QelRelease(value); }
-bool QelSceneObject_isLiveValue(const void *address) { return QelHeap_isLive(address, destroySceneObject); }
-#endif
-
-#if QEL_FAKE_SHADER
-QelShader QelShader_makeFromString(const char *text) { return static_cast<QelShader>(pointerIn(text)); }
-char *QelShader_getString(QelShader value) { return pointerText(value); }
-char *QelShader_getInterprocessString(QelShader value) { return pointerText(value); }
-char *QelShader_getSummary(QelShader value) { return strdup(value ? "Wireframe" : "No shader"); }
-void QelShader_retain(QelShader value) { QelRetain(value); }
-void QelShader_release(QelShader value) { QelRelease(value); }
-bool QelShader_isLiveValue(const void *address) { return QelHeap_isLive(address, destroyShader); }
-#endif
-
-#if QEL_FAKE_RENDERED_LAYERS
-QelRenderedLayers QelRenderedLayers_makeFromString(const char *text) {
-    return static_cast<QelRenderedLayers>(pointerIn(text));
-}
-char *QelRenderedLayers_getString(QelRenderedLayers value) { return pointerText(value); }
-char *QelRenderedLayers_getSummary(QelRenderedLayers value) {
-    if (!value) return strdup("No window");
-    char text[64];
-    snprintf(text, sizeof text, "Window %llux%llu", static_cast<unsigned long long>(value->pixelsWide),
-             static_cast<unsigned long long>(value->pixelsHigh));
-    return strdup(text);
-}
-void QelRenderedLayers_retain(QelRenderedLayers value) { QelRetain(value); }
-void QelRenderedLayers_release(QelRenderedLayers value) { QelRelease(value); }
-bool QelRenderedLayers_isLiveValue(const void *address) { return QelHeap_isLive(address, destroyLayers); }
-#endif
-
-#if QEL_FAKE_WINDOW_DESCRIPTION
-QelWindowDescription QelWindowDescription_makeFromString(const char *text) {
-    return static_cast<QelWindowDescription>(pointerIn(text));
-}
-char *QelWindowDescription_getString(QelWindowDescription value) { return pointerText(value); }
-char *QelWindowDescription_getSummary(QelWindowDescription value) {
-    char text[64];
-    snprintf(text, sizeof text, "%d window properties", value ? value->count : 0);
-    return strdup(text);
-}
-void QelWindowDescription_retain(QelWindowDescription value) { QelRetain(value); }
-void QelWindowDescription_release(QelWindowDescription value) { QelRelease(value); }
-bool QelWindowDescription_isLiveValue(const void *address) { return QelHeap_isLive(address, destroyDescription); }
-#endif
-
-#if !__has_include("type/QelImageColorDepth.h")
-QelImageColorDepth QelImageColorDepth_makeFromString(const char *text) {
-    if (!text) return 0;
-    if (strcmp(text, "\"16bpc\"") == 0) return 1;
-    if (strcmp(text, "\"32bpc\"") == 0) return 2;
-    return 0;
-}
-char *QelImageColorDepth_getString(QelImageColorDepth value) {
-    return strdup(value == 1 ? "\"16bpc\"" : value == 2 ? "\"32bpc\"" : "\"8bpc\"");
-}
-char *QelImageColorDepth_getSummary(QelImageColorDepth value) {
-    char text[32];
-    snprintf(text, sizeof text, "%d bits per channel", value == 1 ? 16 : value == 2 ? 32 : 8);
-    return strdup(text);
-}
-void QelImageColorDepth_retain(QelImageColorDepth) {}
-void QelImageColorDepth_release(QelImageColorDepth) {}
-
-#endif
-#if !__has_include("type/QelMultisample.h")
-QelMultisample QelMultisample_makeFromString(const char *text) {
-    if (!text) return 0;
-    if (strcmp(text, "\"2\"") == 0) return 2;
-    if (strcmp(text, "\"4\"") == 0) return 4;
-    if (strcmp(text, "\"8\"") == 0) return 8;
-    return 0;
-}
-char *QelMultisample_getString(QelMultisample value) {
-    char text[16];
-    if (value == 2 || value == 4 || value == 8)
-        snprintf(text, sizeof text, "\"%d\"", value);
-    else
-        snprintf(text, sizeof text, "\"off\"");
-    return strdup(text);
-}
-char *QelMultisample_getSummary(QelMultisample value) {
-    char text[16];
-    if (value == 2 || value == 4 || value == 8)
-        snprintf(text, sizeof text, "%dx", value);
-    else
-        snprintf(text, sizeof text, "Off");
-    return strdup(text);
-}
-void QelMultisample_retain(QelMultisample) {}
-void QelMultisample_release(QelMultisample) {}
-
-#endif
 
 // Display refresh.
 QelDisplayRefresh QelDisplayRefresh_make(void *) { return make<QelDisplayRefreshInternal>(destroyTicker); }
@@ -565,9 +329,3 @@ void qel_window_get_dimensions3__nodeInstanceEvent(void **instance, QelRenderedL
 void qel_window_get_dimensions3__nodeInstanceFini(void **) {}
 
 }  // extern "C"
-
-// The scene-object list, built from the generic list over the fake element type.
-#if !__has_include("type/list/QelList_QelSceneObject.h")
-QEL_LIST_DECLARE(QelSceneObject)
-QEL_LIST_DEFINE(QelSceneObject, QelSceneObject_retain, QelSceneObject_release)
-#endif

@@ -61,6 +61,12 @@ TEST(ScreenEdid, ProductNameWithoutLineFeedOrNameDescriptor)
     ASSERT_TRUE(QelScreenEdid_parse(full.data(), full.size(), &edid));
     EXPECT_EQ(edid.productName, "ABCDEFGHIJKLM");
 
+    // A NUL inside the descriptor ends the name as the line feed would (found by fuzzing).
+    std::vector<uint8_t> nul = makeTestEdid("DEL", "ABCDEFG", 0, 1, 30);
+    nul[72 + 5 + 3] = 0;
+    ASSERT_TRUE(QelScreenEdid_parse(nul.data(), nul.size(), &edid));
+    EXPECT_EQ(edid.productName, "ABC");
+
     std::vector<uint8_t> nameless = makeTestEdid("DEL", nullptr, 0, 1, 30);
     ASSERT_TRUE(QelScreenEdid_parse(nameless.data(), nameless.size(), &edid));
     EXPECT_EQ(edid.productName, "");

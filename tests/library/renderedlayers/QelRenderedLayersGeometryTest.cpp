@@ -307,7 +307,6 @@ TEST_F(LayerGeometry, TextLayersFollowTheirLayoutAndNeedDimensions)
     EXPECT_NEAR(scaled.x, 2 * r15.size.x / (1.5 * QelGraphicsWindowDefaultWidth), 1e-6);
 }
 
-#if QEL_RENDERED_LAYERS_GEOMETRY_HAS_VALUE
 TEST_F(LayerGeometry, RenderedLayersValuesAnswerThroughTheirFrame)
 {
     QelSceneObject layer = QelSceneObject_makeMesh(quadMesh(0.25f), QelShader_makeUnlitColorShader({1, 1, 1, 1}),
@@ -343,6 +342,5 @@ TEST_F(LayerGeometry, RenderedLayersValuesAnswerThroughTheirFrame)
     QelRenderedLayers_release(empty);
     QelRenderedLayers_release(value);
 }
-#endif
 
 }  // namespace

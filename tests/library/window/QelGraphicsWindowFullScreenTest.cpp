@@ -113,7 +113,13 @@ struct FullScreen : WindowFixture {
         other.geometry(w->xid(), &gw, &gh);
         return "node " + std::to_string(node.width) + "x" + std::to_string(node.height) + ", window " +
                std::to_string(gw) + "x" + std::to_string(gh) + ", seen " + std::to_string(int(w->framePixels().width)) +
-               "x" + std::to_string(int(w->framePixels().height));
+               "x" + std::to_string(int(w->framePixels().height)) + " at " + [&] {
+                   int x = 0, y = 0;
+                   Window child;
+                   XTranslateCoordinates(other.display, w->xid(), DefaultRootWindow(other.display), 0, 0, &x, &y,
+                                         &child);
+                   return std::to_string(x) + "," + std::to_string(y);
+               }();
     }
     // A window manager as far as the window can tell: it names itself and supports full screen.
     // Tests that use it skip themselves under a real manager, which answers in its own way.
@@ -149,9 +155,27 @@ struct FullScreen : WindowFixture {
     }
 };
 
+// The screen a manager works with (its _NET_WORKAREA); it learns of a new size after the server.
+bool managerSeesScreenOf(Display *display, long width, long height)
+{
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), 0, 4,
+                       False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    long *area = reinterpret_cast<long *>(data);
+    bool seen = count == 4 && area[0] == 0 && area[1] == 0 && area[2] == width && area[3] == height;
+    if (data)
+        XFree(data);
+    return seen;
+}
+
 TEST_F(FullScreen, TheMenuKeyLetterboxesALockedRatioAndEscapeRestoresTheWindow)
 {
     ASSERT_TRUE(makeScreenWide(other.display, 1280, 720));
+    if (runningWindowManager(other.display))
+        ASSERT_TRUE(pumpUntil([&] { return managerSeesScreenOf(other.display, 1280, 720); }));
     openWindow();
     // A manager fits the window into the narrower screen, which counts as the user's resize: the
     // lock then keeps the window's width, so it comes once the size has arrived.
@@ -163,9 +187,10 @@ TEST_F(FullScreen, TheMenuKeyLetterboxesALockedRatioAndEscapeRestoresTheWindow)
 
     pressKey(XK_f, {XK_Control_L});
     // 4:3 on 1280 × 720: a 960 × 720 picture with 160-pixel bars on both sides.
-    ASSERT_TRUE(pumpUntil([&] { return w->isFullScreen() && drawnAt(960, 720); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return w->isFullScreen() && !w->programmaticallyTransitioningFullScreen.load() && drawnAt(960, 720);
+    }));
     EXPECT_EQ(fullScreenItemTitle(), "Exit Full Screen");
-    pumpFor(0.2);
     unsigned gw = 0, gh = 0;
     other.geometry(w->xid(), &gw, &gh);
     EXPECT_EQ(gw, 1280u);
@@ -175,8 +200,16 @@ TEST_F(FullScreen, TheMenuKeyLetterboxesALockedRatioAndEscapeRestoresTheWindow)
         unsigned long expected;
     } cases[] = {{5, 360, black},   {159, 100, black}, {1121, 360, black}, {1275, 700, black},
                  {160, 100, blue},  {640, 300, blue},  {1119, 600, red},   {640, 500, red}};
+    // A frame drawn while a manager was still resizing may be on screen for a moment yet.
+    pumpUntil([&] {
+        w->layer()->setNeedsDisplay();
+        for (const Case &c : cases)
+            if (other.pixel(w->xid(), c.x, c.y) != c.expected)
+                return false;
+        return true;
+    });
     for (const Case &c : cases)
-        EXPECT_EQ(other.pixel(w->xid(), c.x, c.y), c.expected) << c.x << "," << c.y;
+        EXPECT_EQ(other.pixel(w->xid(), c.x, c.y), c.expected) << c.x << "," << c.y << " " << describe();
     QelWindowSize aspect = w->contentAspectRatio();
     EXPECT_DOUBLE_EQ(aspect.width / aspect.height, 4.0 / 3.0);
 

@@ -91,17 +91,13 @@ TEST_F(RenderWindow, ShowsTheFrameUprightAtTheContentSizeWithTitleAndNoCloseButt
     EXPECT_EQ(node.width.load(), 1024u);
     EXPECT_EQ(node.height.load(), 768u);
 
-    // GL draws from the bottom up; the window must show blue on top. A window manager maps the
-    // window after the first frame was drawn and the server shows it once it is presented again.
-    ASSERT_TRUE(pumpUntil([&] {
-        XSync(other.display, False);
-        return other.pixel(w->xid(), 512, 383) != 0;
-    })) << "the frame shows";
-    EXPECT_EQ(other.pixel(w->xid(), 10, 10), blue);
-    EXPECT_EQ(other.pixel(w->xid(), 1013, 10), blue);
-    EXPECT_EQ(other.pixel(w->xid(), 10, 757), red);
-    EXPECT_EQ(other.pixel(w->xid(), 512, 383), blue);
-    EXPECT_EQ(other.pixel(w->xid(), 512, 384), red);
+    // GL draws from the bottom up; the window must show blue on top.
+    XSync(other.display, False);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 10, 10, blue), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 1013, 10, blue), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 10, 757, red), red);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 512, 383, blue), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 512, 384, red), red);
 
     OtherClient::syncMain();
     char *name = nullptr;
@@ -162,8 +158,8 @@ TEST_F(RenderWindow, ResizeByAnotherClientFiresUpdatedWindowAndTheNextFrameHasTh
     EXPECT_EQ(ph, 500);
     EXPECT_FLOAT_EQ(scale, 1);
     XSync(other.display, False);
-    EXPECT_EQ(other.pixel(w->xid(), 400, 5), blue);
-    EXPECT_EQ(other.pixel(w->xid(), 400, 494), red);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 400, 5, blue), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 400, 494, red), red);
 
     // Disabled, a user resize fires nothing.
     QelWindowOpenGl_disableTriggers(window);
@@ -298,7 +294,7 @@ TEST_F(RenderWindow, ADrawCallbackReturningNothingHoldsNoSurface)
     w->layer()->setNeedsDisplay();
     ASSERT_TRUE(pumpUntil([&] { return node.draws.load() > draws; }));
     // The window still shows the last picture; no surface is kept for an empty frame.
-    EXPECT_EQ(other.pixel(w->xid(), 10, 10), blue);
+    EXPECT_EQ(other.pixelOnceItIs(w->xid(), 10, 10, blue), blue);
 }
 
 TEST_F(RenderWindow, AClosedLayerDrawsNothingWhenAskedTo)
@@ -423,7 +419,7 @@ TEST_F(WindowFixture, FadesInOnOpeningAndOutBeforeClosing)
     ASSERT_NE(window, nullptr);
     QelGraphicsWindow *w = QelWindowOpenGl_getWindow(window);
     EXPECT_LT(w->alpha(), 0.5);
-    EXPECT_TRUE(pumpUntil([&] { return w->alpha() == 1; }));
+    EXPECT_TRUE(pumpUntil([&] { return w->alpha() == 1; }, 2));
 
     bool done = false;
     bool closedWhenDone = false;
@@ -433,7 +429,7 @@ TEST_F(WindowFixture, FadesInOnOpeningAndOutBeforeClosing)
         closedWhenDone = w->isClosed.load() && w->alpha() == 0;
     });
     EXPECT_FALSE(done);
-    EXPECT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_TRUE(pumpUntil([&] { return done; }, 2));
     EXPECT_TRUE(closedWhenDone);
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.1);
     QelRelease(window);

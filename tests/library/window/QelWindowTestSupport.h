@@ -144,6 +144,15 @@ struct OtherClient {
         XResizeWindow(display, window, width, height);
         XSync(display, False);
     }
+    // The pixel once it has the expected value, or as it is after the time is up. The GL driver
+    // presents through an X connection of its own, whose requests may reach the server after a
+    // read of ours, so a frame counted as shown can take a moment to be seen.
+    unsigned long pixelOnceItIs(unsigned long window, int x, int y, unsigned long expected)
+    {
+        unsigned long value = 0;
+        pumpUntil([&] { return (value = pixel(window, x, y)) == expected; });
+        return value;
+    }
     // 0xRRGGBB of the pixel, counted from the window's top-left corner.
     unsigned long pixel(unsigned long window, int x, int y)
     {

@@ -10,7 +10,8 @@
 
 #include <mutex>
 
-#include "node/QelGraphicsNodeClasses.h"
+#include "node/qel.image/QelRenderImageToWindowNode.h"
+#include "node/qel.window/QelWindowNodes.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelImage.h"
 

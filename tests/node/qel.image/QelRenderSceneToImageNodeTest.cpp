@@ -10,7 +10,10 @@
 
 #include <cmath>
 
-#include "node/QelGraphicsNodeClasses.h"
+#include "node/qel.scene/QelBackNode.h"
+#include "node/qel.scene/QelNoiseNode.h"
+#include "node/qel.scene/QelSupershapeNode.h"
+#include "node/qel.shader/QelWireframeShaderNode.h"
 #include "support/glpool/QelGlPool.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelImage.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "library/scenerenderer/QelSceneRenderer.h"
-#include "node/QelGraphicsNodeClasses.h"
 #include "node/qel.scene/QelNoiseNode.h"
 #include "node/qel.scene/QelSupershapeNode.h"
+#include "node/qel.shader/QelWireframeShaderNode.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelTransform.h"
 #include "type/list/QelList_QelSceneObject.h"
@@ -210,6 +210,57 @@ TEST_F(NoiseDeformation, GpuDeformedMeshDrawsWithoutReadBackIntoTheCpuEnginesPic
     }
     QelRelease(d.gpu);
     QelRelease(d.cpu);
+    QelRelease(wireframe);
+}
+
+TEST_F(NoiseDeformation, ExtremeInputsGiveFiniteVerticesAndNormalTimesAreUntouched) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    struct TimeCase {
+        double time, seen;
+    } times[] = {{3.75, 3.75}, {4095.5, 4095.5}, {4096 + 1.5, 1.5}, {-4097, -1}, {inf, 0}, {-inf, 0}, {nan, 0},
+                 {1e300, std::fmod(1e300, 4096.0)}};
+    for (const TimeCase &c : times) EXPECT_DOUBLE_EQ(QelSceneNoise_noiseTime(c.time), c.seen) << c.time;
+
+    QelSceneObjectRenderer_overrideEngineForTesting(true);
+    QelSupershapeParameters p = QelSupershape_makeParameters(16, 1, 1, 3.4000000000000004, 1, 1, range(-180, 180),
+                                                             range(1, 1), 6, 11);
+    QelShader wireframe = nullptr;
+    qel_shader_make_wireframe__nodeEvent(QelColor{1, 1, 1, 1}, QelColor{1, 1, 1, 1}, 0.25, 0, true, true, &wireframe);
+    QelRetain(wireframe);
+    QelSceneObject shape = QelSceneObject_makeMesh(QelSupershape_makeMesh(&p), wireframe, QelTransform_makeIdentity());
+    QelRetain(shape);
+    void *node = qel_scene_noise__nodeInstanceInit();
+    QelRetain(node);
+    const float big = 1e30f, huge = std::numeric_limits<float>::infinity();
+    struct Case {
+        double time;
+        QelPoint3d amount;
+        double scale;
+    } cases[] = {
+        {1e298, {0.5f, 0.5f, 0.5f}, 0.1},  // what NoiseSpeed = 1e300 accumulates
+        {inf, {0.5f, 0.5f, 0.5f}, 0.1},
+        {3.75, {big, -big, huge}, 0.1},
+        {3.75, {0.5f, 0.5f, 0.5f}, 1e-300},
+        {3.75, {0.5f, 0.5f, 0.5f}, inf},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.time);
+        QelSceneObject noised = nullptr;
+        qel_scene_noise__nodeInstanceEvent(&node, shape, c.time, c.amount, c.scale, &noised);
+        QelRetain(noised);
+        ASSERT_NE(QelSceneObject_getMesh(noised), nullptr);
+        Arrays a = arraysOf(QelSceneObject_getMesh(noised));
+        ASSERT_EQ(a.vertexCount, 300u);
+        ASSERT_TRUE(a.positions && a.normals);
+        for (unsigned int i = 0; i < 3 * a.vertexCount; ++i) {
+            ASSERT_TRUE(std::isfinite(a.positions[i])) << i;
+            ASSERT_TRUE(std::isfinite(a.normals[i])) << i;
+        }
+        QelRelease(noised);
+    }
+    qel_scene_noise__nodeInstanceFini(&node);
+    QelRelease(node);
+    QelRelease(shape);
     QelRelease(wireframe);
 }
 

@@ -9,7 +9,8 @@
 #include <cmath>
 #include <limits>
 
-#include "node/QelGraphicsNodeClasses.h"
+#include "node/qel.scene/QelBackNode.h"
+#include "node/qel.scene/QelNoiseNode.h"
 #include "node/qel.scene/QelSupershapeNode.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelSceneObject.h"

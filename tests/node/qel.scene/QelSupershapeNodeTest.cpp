@@ -10,7 +10,6 @@
 #include <limits>
 
 #include "library/sceneobjectrenderer/QelSceneObjectRenderer.h"
-#include "node/QelGraphicsNodeClasses.h"
 #include "support/heap/QelHeap.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "node/QelGraphicsNodeClasses.h"
+#include "node/qel.shader/QelWireframeShaderNode.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelShader.h"
 

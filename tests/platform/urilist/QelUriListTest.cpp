@@ -30,6 +30,10 @@ TEST(QelUriList, DecodesOnlyLocalFileUris)
         if (c.accepted)
             EXPECT_EQ(path, c.path) << c.uri;
     }
+    // A NUL byte written into the URI is refused like an escaped one (found by fuzzing).
+    std::string path = "untouched";
+    EXPECT_FALSE(QelUriList_decodeFileUri(std::string("file:///a\0file:///b", 19), path));
+    EXPECT_EQ(path, "untouched");
 }
 
 TEST(QelUriList, ListsKeepOrderSkipCommentsAndAreCapped)
@@ -49,4 +53,31 @@ TEST(QelUriList, ListsKeepOrderSkipCommentsAndAreCapped)
     std::string embedded("file:///a\n\0file:///b\n", 21);
     EXPECT_TRUE(QelUriList_getLocalFilePaths(embedded.data(), embedded.size()).empty());
     EXPECT_TRUE(QelUriList_getLocalFilePaths(nullptr, 0).empty());
+}
+
+TEST(QelUriList, PercentDecodingKeepsOrRefusesWhatIsNoEscape)
+{
+    struct Case {
+        const char *text;
+        const char *kept;     // keeping invalid escapes as they are
+        const char *refused;  // refusing them; nullptr: the text is refused
+    } cases[] = {
+        {"a%20b%2fc%2F", "a b/c/", "a b/c/"},
+        {"%41%e9", "A\xe9", "A\xe9"},
+        {"plain", "plain", "plain"},
+        {"", "", ""},
+        {"100%", "100%", nullptr},
+        {"%4", "%4", nullptr},
+        {"%zz1", "%zz1", nullptr},
+        {"cut%00here", "cut%00here", nullptr},
+        {"%%41", "%A", nullptr},
+        {"%2541", "%41", "%41"},  // decoded once only
+    };
+    for (const Case &c : cases) {
+        std::string kept = "untouched", refused = "untouched";
+        EXPECT_TRUE(QelUriList_percentDecode(c.text, true, kept)) << c.text;
+        EXPECT_EQ(kept, c.kept) << c.text;
+        EXPECT_EQ(QelUriList_percentDecode(c.text, false, refused), c.refused != nullptr) << c.text;
+        EXPECT_EQ(refused, c.refused ? c.refused : "untouched") << c.text;
+    }
 }

@@ -3,7 +3,7 @@
 // their triggers' queues, and a worker waiting for an earlier id never waits for one queued
 // behind it. Events fired on other threads meanwhile (a frame, a resize seen by the main
 // thread) wait for all of them.
-#include "composition/engine/QelCompositionStartOrder.h"
+#include "composition/engine/QelEngineStartOrder.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -20,7 +20,7 @@ std::set<unsigned long> unclaimedStartEvents;
 
 }  // namespace
 
-namespace QelCompositionStartOrder {
+namespace QelEngineStartOrder {
 
 void beginTriggerStart() {
     std::lock_guard<std::mutex> guard(orderLock);
@@ -61,4 +61,4 @@ void claimed(unsigned long eventId) {
     turnChanged.notify_all();
 }
 
-}  // namespace QelCompositionStartOrder
+}  // namespace QelEngineStartOrder

@@ -1,16 +1,17 @@
-// The order in which the events of a start take their nodes. Trigger start fires the reload
-// and start triggers and the window's first size notice while it holds every node; left alone,
-// their workers would race for the nodes once it lets go, and a frame fired meanwhile could
-// overtake them. The first picture would then depend on the scheduler: the reload event
-// renders the still empty scene at the window's size when the size notice got there first,
-// and nothing otherwise; a frame that overtakes the size notice renders nothing.
+// The order in which the events of a start take their nodes. Trigger start fires triggers
+// while it holds every node (in this application the reload and start triggers and the
+// window's first size notice); left alone, their workers would race for the nodes once it lets
+// go, and a frame fired meanwhile could overtake them. The first picture would then depend on
+// the scheduler: the reload event renders the still empty scene at the window's size when the
+// size notice got there first, and nothing otherwise; a frame that overtakes the size notice
+// renders nothing.
 // So the events that trigger start fires take their nodes in the order they were fired, and
 // every other event (frames included, whenever they were fired) takes its nodes after them.
 // Threads: any firing thread and the trigger workers. Lock: one mutex guards the record; it is
 // never held while scheduling, claiming nodes or running a worker.
 #pragma once
 
-namespace QelCompositionStartOrder {
+namespace QelEngineStartOrder {
 
 // Around the trigger starts, called by the thread that runs them.
 void beginTriggerStart();
@@ -25,4 +26,4 @@ void fired(unsigned long eventId, bool mayBeStartEvent);
 void waitForTurn(unsigned long eventId);
 void claimed(unsigned long eventId);
 
-}  // namespace QelCompositionStartOrder
+}  // namespace QelEngineStartOrder
