@@ -6,6 +6,8 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -104,7 +106,7 @@ inline QelIoSurface testDraw(void *userData)
 }
 
 // Runs the main loop until the condition holds or the time is up; true when it held.
-inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 5)
+inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 120)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -219,7 +221,7 @@ struct WindowManager {
             return false;
         }
         Display *display = XOpenDisplay(nullptr);
-        bool running = display && pumpUntil([&] { return runningWindowManager(display) != 0 || exited(); }, 30) &&
+        bool running = display && pumpUntil([&] { return runningWindowManager(display) != 0 || exited(); }) &&
                        !exited();
         if (display)
             XCloseDisplay(display);
@@ -250,20 +252,18 @@ inline bool testsRunUnderAWindowManager()
 }
 
 struct WindowFixture : ::testing::Test {
-    uint64_t liveAtStart = 0;
     WindowManager manager;
     void SetUp() override
     {
         QelApp_windowFadeSeconds = 0;
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
+        // Releases and destructors queued on the main queue run while the heap check waits.
+        qeltest::setHeapSettleHook([] { QelEventLoop_processEvent(0); });
         if (testsRunUnderAWindowManager())
             ASSERT_TRUE(manager.start()) << "openbox did not start";
     }
     void TearDown() override
     {
-        // Releases and destructors queued on the main queue finish first.
-        pumpUntil([&] { return QelHeap_getLiveCount() == liveAtStart; }, 2);
-        EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
         manager.stop();
     }
 

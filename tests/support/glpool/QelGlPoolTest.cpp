@@ -8,6 +8,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -314,17 +316,7 @@ TEST(GlPool, HandedOutSurfaceReachesASecondProcessAndComesBackWhenItSignals)
     QelIoSurfacePool_disuse(surface, true);
 
     std::string id = std::to_string(QelIoSurfacePool_getId(surface));
-    setenv("QEL_TEST_SURFACE_ID", id.c_str(), 1);
-    std::string filter = "--gtest_filter=GlPoolImport.DISABLED_ReadsAndSignalsTheSurface";
-    char executable[] = "/proc/self/exe";
-    char alsoDisabled[] = "--gtest_also_run_disabled_tests";
-    char *arguments[] = {executable, filter.data(), alsoDisabled, nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    unsetenv("QEL_TEST_SURFACE_ID");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the importing process failed";
+    EXPECT_EQ(qeltest::runTestInFreshProcess("GlPoolImport.DISABLED_ReadsAndSignalsTheSurface", {{"QEL_TEST_SURFACE_ID", id}}), 0) << "the importing process failed";
 
     // The other process signalled, so the surface is free again.
     QelIoSurface again = nullptr;
