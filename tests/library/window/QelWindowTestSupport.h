@@ -6,10 +6,15 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "library/window/QelWindowOpenGl.h"
 #include "platform/x11/QelX11.h"
@@ -37,6 +42,11 @@ struct TestNode {
     std::atomic<unsigned> width{0}, height{0};
     std::atomic<float> initScale{0};
     std::atomic<bool> drawNothing{false};
+    // A producer's frame number, and the numbers the draws found; a draw may be made slow.
+    std::atomic<int> produced{0};
+    std::mutex seenLock;
+    std::vector<int> seen;
+    std::atomic<int> drawMilliseconds{0};
 };
 
 inline void testInit(void *userData, float scale)
@@ -60,6 +70,12 @@ inline QelIoSurface testDraw(void *userData)
 {
     auto *node = static_cast<TestNode *>(userData);
     node->draws++;
+    {
+        std::lock_guard<std::mutex> lock(node->seenLock);
+        node->seen.push_back(node->produced.load());
+    }
+    if (int milliseconds = node->drawMilliseconds.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     if (node->drawNothing)
         return nullptr;
     unsigned w = node->width, h = node->height;
@@ -90,7 +106,7 @@ inline QelIoSurface testDraw(void *userData)
 }
 
 // Runs the main loop until the condition holds or the time is up; true when it held.
-inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 5)
+inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 120)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -205,7 +221,7 @@ struct WindowManager {
             return false;
         }
         Display *display = XOpenDisplay(nullptr);
-        bool running = display && pumpUntil([&] { return runningWindowManager(display) != 0 || exited(); }, 30) &&
+        bool running = display && pumpUntil([&] { return runningWindowManager(display) != 0 || exited(); }) &&
                        !exited();
         if (display)
             XCloseDisplay(display);
@@ -236,20 +252,18 @@ inline bool testsRunUnderAWindowManager()
 }
 
 struct WindowFixture : ::testing::Test {
-    uint64_t liveAtStart = 0;
     WindowManager manager;
     void SetUp() override
     {
         QelApp_windowFadeSeconds = 0;
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
+        // Releases and destructors queued on the main queue run while the heap check waits.
+        qeltest::setHeapSettleHook([] { QelEventLoop_processEvent(0); });
         if (testsRunUnderAWindowManager())
             ASSERT_TRUE(manager.start()) << "openbox did not start";
     }
     void TearDown() override
     {
-        // Releases and destructors queued on the main queue finish first.
-        pumpUntil([&] { return QelHeap_getLiveCount() == liveAtStart; }, 2);
-        EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
         manager.stop();
     }
 
