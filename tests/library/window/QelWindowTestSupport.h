@@ -103,8 +103,9 @@ inline QelIoSurface testDraw(void *userData)
     return surface;
 }
 
-// Runs the main loop until the condition holds or the time is up; true when it held.
-inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 5)
+// Runs the main loop until the condition holds or the time is up; true when it held. The time is
+// a ceiling for a hung run, generous enough for a machine busy with many tests at once.
+inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 20)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -218,8 +219,12 @@ struct WindowManager {
             pid = 0;
             return false;
         }
+        // The check window comes early in its start; the work area once it has read the screens
+        // and listens for changes to them.
         Display *display = XOpenDisplay(nullptr);
-        bool running = display && pumpUntil([&] { return runningWindowManager(display) != 0 || exited(); }, 30) &&
+        bool running = display &&
+                       pumpUntil([&] { return (runningWindowManager(display) && hasWorkArea(display)) || exited(); },
+                                 30) &&
                        !exited();
         if (display)
             XCloseDisplay(display);
@@ -232,6 +237,18 @@ struct WindowManager {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         pid = 0;
+    }
+    static bool hasWorkArea(Display *display)
+    {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), 0, 4,
+                           False, XA_CARDINAL, &type, &format, &count, &after, &data);
+        if (data)
+            XFree(data);
+        return count == 4;
     }
     bool exited()
     {
