@@ -3,7 +3,7 @@
 // two frames, and peers that connect to the control endpoint and send random bytes. Each is
 // refused (or outlived) with every reply and telemetry message valid UTF-8 JSON, nothing it
 // asked for changes, and a proper client is still answered.
-#include "runtime/QelSubprocess.h"
+#include "QelSubprocess.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
