@@ -483,7 +483,11 @@ void QelRuntimeState::pause()
 
 void QelRuntimeState::unpause()
 {
-    impl->paused = false;
+    // What the composition held back for the unpause (its start events) is handed back to it
+    // before the request is answered.
+    if (impl->paused.exchange(false))
+        if (void (*handler)(void) = impl->unpausedHandler.load())
+            handler();
 }
 
 bool QelRuntimeState::isPaused()

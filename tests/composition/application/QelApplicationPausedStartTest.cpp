@@ -1,8 +1,10 @@
 // The application driven as a runner drives it, under an X server of the test's own: the
 // window's size notices that reach a paused composition are not lost. Started with --qel-pause,
 // the runner waits for the first telemetry message and unpauses; the picture then comes at the
-// window's size as it does without --qel-pause. And a window resized while the composition is
-// paused renders at its new size once unpaused.
+// window's size as it does without --qel-pause, and the start event's window description
+// (a size, which frees the window from the image's aspect ratio) reaches the window as it does
+// then. And a window resized while the composition is paused renders at its new size once
+// unpaused.
 // GoogleTest before Xlib, whose macros (None, Bool) it would otherwise trip over.
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "QelApplicationWindow.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <sys/wait.h>
 
 #include <memory>
@@ -79,6 +82,27 @@ protected:
         return waitUntil([&] { return pinkPixels(display, window) > 500; }, hangCeiling);
     }
 
+    bool aspectLocked() {
+        XSizeHints hints{};
+        long supplied = 0;
+        return XGetWMNormalHints(display, window, &hints, &supplied) && (hints.flags & PAspect);
+    }
+
+    // Without a window manager the application holds the window to a locked aspect ratio
+    // itself, so a 900×500 resize would come back as 900×675 (4:3); a free window keeps it and
+    // renders at it.
+    void expectFreeToResize() {
+        EXPECT_FALSE(aspectLocked());
+        XResizeWindow(display, window, 900, 500);
+        XSync(display, False);
+        EXPECT_TRUE(waitUntil([&] { return renderSize() == size(900, 500); }, hangCeiling)) << renderSize();
+        XWindowAttributes attributes{};
+        ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+        EXPECT_EQ(attributes.width, 900);
+        EXPECT_EQ(attributes.height, 500);
+        EXPECT_FALSE(aspectLocked());
+    }
+
     Display *display = nullptr;
     std::unique_ptr<qeltest::Application> application;
     Window window = 0;
@@ -91,6 +115,20 @@ TEST_F(PausedApplication, ShowsThePictureAtTheWindowSizeOnceUnpaused) {
     EXPECT_EQ(request("{\"type\":\"unpause\"}"), "{\"ok\":true}");
     EXPECT_TRUE(lit()) << "the wireframe shows in the published colour";
     EXPECT_TRUE(waitUntil([&] { return renderSize() == size(1024, 768); }, hangCeiling)) << renderSize();
+}
+
+TEST_F(PausedApplication, NormalStartLeavesTheWindowFreeOfTheImagesAspectRatio) {
+    launch(false);
+    ASSERT_TRUE(lit());
+    expectFreeToResize();
+}
+
+TEST_F(PausedApplication, PausedStartAppliesTheStartWindowDescriptionOnceUnpaused) {
+    launch(true);
+    ASSERT_TRUE(telemetryArrives());
+    EXPECT_EQ(request("{\"type\":\"unpause\"}"), "{\"ok\":true}");
+    ASSERT_TRUE(lit());
+    expectFreeToResize();
 }
 
 TEST_F(PausedApplication, RendersAtTheSizeTheWindowTookWhilePaused) {
