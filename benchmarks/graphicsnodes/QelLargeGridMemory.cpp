@@ -40,10 +40,12 @@ std::string request(void *socket, const std::string &text) {
     return n < 0 ? std::string() : std::string(reply, std::min<size_t>(n, sizeof reply - 1));
 }
 
-// Waits (at most a minute) until the mesh the noise node receives has that many vertices.
-bool waitForVertices(void *socket, const char *count) {
+// Waits (at most a minute) until the mesh the noise node receives has that many vertices; the
+// largest resident size seen meanwhile goes into *peak.
+bool waitForVertices(void *socket, const char *count, pid_t pid, double *peak) {
     const std::string wanted = std::string(count) + " vertices";
     for (int i = 0; i < 600; ++i) {
+        *peak = std::max(*peak, residentMegabytes(pid));
         std::string reply = request(socket, "{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:object\","
                                             "\"form\":\"summary\"}");
         if (reply.find(wanted) != std::string::npos) return true;
@@ -111,15 +113,17 @@ int main(int argc, char **argv) {
                             std::to_string(columns) + "}");
     ok += request(requests, fire);
     if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Setting the large grid was answered: %s\n", ok.c_str());
-    waitForVertices(requests, vertices.c_str());
-    const double peak = sample(pid, largeSeconds, &last, "large grid");
+    double peak = 0;
+    waitForVertices(requests, vertices.c_str(), pid, &peak);
+    peak = std::max(peak, sample(pid, largeSeconds, &last, "large grid"));
     const double atLargeEnd = last;
     ok = request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":6}");
     ok += request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":11}");
     ok += request(requests, fire);
     if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Restoring the defaults was answered: %s\n", ok.c_str());
-    waitForVertices(requests, "66");
-    const double peakAfter = sample(pid, 10, &last, "defaults again");
+    double peakAfter = 0;
+    waitForVertices(requests, "66", pid, &peakAfter);
+    peakAfter = std::max(peakAfter, sample(pid, 10, &last, "defaults again"));
 
     request(requests, "{\"type\":\"stop\"}");
     zmq_close(requests);
