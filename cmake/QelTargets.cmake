@@ -128,9 +128,11 @@ function(qel_module name)
 endfunction()
 
 # qel_tests(LIBS <target>... [LABELS <label>...] [XVFB])
-# Every .cpp in the current folder is one GoogleTest executable, test_<folder>_<file>.
-# LABELS "sanitize" puts the tests into the sanitizer runs of tools/run-tests.sh.
-# XVFB runs the executable under its own X server (tools/with-xvfb.sh).
+# Every .cpp in the current folder is one GoogleTest executable, test_<folder>_<file>, run by
+# the test kit's main (tests/support/kit), which checks the heap's live values after each test.
+# Every test is labelled "sanitize": tools/run-tests.sh runs all of them again under
+# AddressSanitizer+UBSan and under ThreadSanitizer, so none can be left out by forgetting.
+# XVFB runs each test under an X server of its own (tools/with-xvfb.sh).
 function(qel_tests)
   cmake_parse_arguments(A "XVFB" "" "LIBS;LABELS;SOURCES" ${ARGN})
   if(A_SOURCES)
@@ -144,23 +146,19 @@ function(qel_tests)
     get_filename_component(stem "${src}" NAME_WE)
     set(exe "test_${prefix}_${stem}")
     add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} qel_test_kit GTest::gtest GTest::gmock Threads::Threads)
     target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${QEL_INCLUDE_ROOT_tests}")
     if(A_XVFB)
       set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${QEL_WITH_XVFB}")
     endif()
-    set(properties TIMEOUT 300)
-    if(A_LABELS)
-      list(APPEND properties LABELS "${A_LABELS}")
-    endif()
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
-    if("sanitize" IN_LIST A_LABELS)
-      set_property(GLOBAL APPEND PROPERTY QEL_SANITIZER_TESTS ${exe})
-    endif()
+    set(labels ${A_LABELS} sanitize)
+    list(REMOVE_DUPLICATES labels)
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS "${labels}")
+    set_property(GLOBAL APPEND PROPERTY QEL_SANITIZER_TESTS ${exe})
   endforeach()
 endfunction()
 
-# One target that builds every test executable labelled "sanitize", for the sanitizer builds.
+# One target that builds every test executable (and what they start), for the sanitizer builds.
 function(qel_finish_sanitizer_target)
   get_property(tests GLOBAL PROPERTY QEL_SANITIZER_TESTS)
   add_custom_target(qel_sanitizer_tests)

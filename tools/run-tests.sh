@@ -1,6 +1,8 @@
 #!/bin/sh
-# Installs what is missing, builds everything, runs every test, then builds and runs the
-# tests labelled "sanitize" under AddressSanitizer+UBSan and under ThreadSanitizer.
+# Installs what is missing, builds everything and runs every test once; builds every test with
+# clang as well; runs every test again under AddressSanitizer+UBSan and under ThreadSanitizer
+# (the application and the programs the tests start built with the sanitizer too); then fuzzes
+# the readers of outside input. A test that fails fails the run: there are no second tries.
 set -eu
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
@@ -8,17 +10,23 @@ jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
-# A test that fails is run once more before it counts: window and GL tests share a loaded
-# machine, and LeakSanitizer's own tracer can crash at a process's exit. Every failure stays
-# in the log.
-ctest --test-dir build --output-on-failure -j"$jobs" --repeat until-pass:2
+ctest --test-dir build --output-on-failure -j"$jobs"
 
+# The same tree with clang, built only: it keeps the code and the tests free of what only one
+# compiler accepts.
+CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-clang -j"$jobs"
+
+# Suppressions name only code of the libraries we call (tools/sanitizer/*.supp say why).
+export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizer/leak.supp:print_suppressions=0"
+export TSAN_OPTIONS="suppressions=$PWD/tools/sanitizer/thread.supp:second_deadlock_stack=1"
+export UBSAN_OPTIONS="print_stacktrace=1"
 for sanitizer in address thread; do
   cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE="$sanitizer"
   cmake --build "build-$sanitizer" -j"$jobs" --target qel_sanitizer_tests
   # Mesa's software rasteriser runs on the calling thread: its own worker threads are not
   # instrumented and would be reported as races.
-  LP_NUM_THREADS=0 ctest --test-dir "build-$sanitizer" -L sanitize --output-on-failure -j"$jobs" --repeat until-pass:2
+  LP_NUM_THREADS=0 ctest --test-dir "build-$sanitizer" -L sanitize --output-on-failure -j"$jobs"
 done
 
 # The parsers of outside input under libFuzzer (clang), each for a bounded time.

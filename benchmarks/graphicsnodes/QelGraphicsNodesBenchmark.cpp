@@ -8,6 +8,7 @@
 // noise deformation per vertex on the CPU engine and on the GPU engine.
 // Run: build/benchmarks/graphicsnodes/bench_graphics_nodes [--rounds=N] [--sweep-only]
 //      [--grid=300x512 [--composition-only]]   (one size, e.g. under perf record -g)
+//      [--headless-only]
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -338,13 +339,22 @@ double residentMegabytes() {
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
+double threadCpuMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
 // Rounds of both alternate so the machine's load falls on both alike; each round's figure is its
-// mean frame, and the median round is printed.
+// mean frame, and the median round is printed. Beside the wall time, the CPU time of the calling
+// thread: the single-threaded part of the frame (the GL calls, Mesa's vertex stages, our code),
+// which the machine's other load disturbs far less than the wall time.
 // A grid of rows x columns restricts the sweep to that size; compositionOnly leaves the bare work
 // out (for a profiler).
 void headlessSweep(int rounds, const char *grid, bool compositionOnly) {
     printf("Headless frame at 1024x768, 4x multisampled with depth (median of %d interleaved rounds)\n", rounds);
-    printf("%-10s %14s %14s %7s %12s\n", "grid", "composition ms", "bare GL ms", "ratio", "resident MB");
+    printf("%-10s %10s %10s %7s %12s %12s %7s %9s\n", "grid", "wall ms", "bare wall", "ratio", "thread CPU",
+           "bare thread", "ratio", "RSS MB");
     for (const Size &size : sweepSizes) {
         char name[32];
         snprintf(name, sizeof name, "%lldx%lld", static_cast<long long>(size.rows), static_cast<long long>(size.columns));
@@ -354,19 +364,25 @@ void headlessSweep(int rounds, const char *grid, bool compositionOnly) {
         Bare bare(size.rows, size.columns);
         composed.frame(0, 1024, 768);
         bare.frame(0);
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, ourCpu, theirCpu;
         double time = 0;
         for (int round = 0; round < rounds; ++round) {
             auto start = std::chrono::steady_clock::now();
+            double cpuStart = threadCpuMilliseconds();
             for (int f = 0; f < frames; ++f) composed.frame(time += 1.0 / 60, 1024, 768);
             auto middle = std::chrono::steady_clock::now();
+            double cpuMiddle = threadCpuMilliseconds();
             for (int f = 0; f < frames && !compositionOnly; ++f) bare.frame(time += 1.0 / 60);
             auto end = std::chrono::steady_clock::now();
+            double cpuEnd = threadCpuMilliseconds();
             ours.push_back(std::chrono::duration<double, std::milli>(middle - start).count() / frames);
             theirs.push_back(std::chrono::duration<double, std::milli>(end - middle).count() / frames);
+            ourCpu.push_back((cpuMiddle - cpuStart) / frames);
+            theirCpu.push_back((cpuEnd - cpuMiddle) / frames);
         }
-        double a = median(ours), b = median(theirs);
-        printf("%-10s %14.2f %14.2f %7.2f %12.0f\n", name, a, b, b > 0 ? a / b : 0, residentMegabytes());
+        double a = median(ours), b = median(theirs), c = median(ourCpu), d = median(theirCpu);
+        printf("%-10s %10.2f %10.2f %7.2f %12.2f %12.2f %7.2f %9.0f\n", name, a, b, compositionOnly ? 0 : a / b, c, d,
+               compositionOnly ? 0 : c / d, residentMegabytes());
         fflush(stdout);
     }
 }
@@ -637,7 +653,7 @@ BENCHMARK(GpuDeformPerVertex)->Args({11, 6})->Args({128, 128})->Unit(benchmark::
 
 int main(int argc, char **argv) {
     int rounds = 5;
-    bool perVertex = true, compositionOnly = false;
+    bool perVertex = true, compositionOnly = false, headlessOnly = false;
     const char *grid = nullptr;
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
@@ -645,11 +661,12 @@ int main(int argc, char **argv) {
         else if (i > 0 && strcmp(argv[i], "--sweep-only") == 0) perVertex = false;
         else if (i > 0 && strncmp(argv[i], "--grid=", 7) == 0) grid = argv[i] + 7, perVertex = false;
         else if (i > 0 && strcmp(argv[i], "--composition-only") == 0) compositionOnly = true;
+        else if (i > 0 && strcmp(argv[i], "--headless-only") == 0) headlessOnly = true, perVertex = false;
         else rest.push_back(argv[i]);
     }
     QelSceneObjectRenderer_overrideEngineForTesting(true);
     headlessSweep(rounds, grid, compositionOnly);
-    if (getenv("DISPLAY") && !compositionOnly)
+    if (getenv("DISPLAY") && !compositionOnly && !headlessOnly)
         windowSweep(rounds, grid);
     else if (!compositionOnly)
         printf("\n(no display: run under tools/with-xvfb.sh for the figures in a window)\n");

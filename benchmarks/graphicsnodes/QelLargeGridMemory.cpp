@@ -3,7 +3,8 @@
 // fires them, waits until the noise node's input mesh has the new size, samples the resident size for a while, returns Rows and
 // Columns to their defaults and samples again. Prints the resident size at the defaults, the
 // peak at the large grid, and the size 10 s after the defaults came back. Figures, not a test.
-// Run: tools/with-xvfb.sh build/benchmarks/graphicsnodes/bench_large_grid_memory [seconds at the large grid]
+// Run: tools/with-xvfb.sh build/benchmarks/graphicsnodes/bench_large_grid_memory [seconds at the large grid
+//      [rows columns]]   (another grid than 1000 x 1000, e.g. 300 512)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -74,6 +75,9 @@ double sample(pid_t pid, double seconds, double *last, const char *phase) {
 int main(int argc, char **argv) {
     double largeSeconds = argc > 1 ? atof(argv[1]) : 30;
     if (!(largeSeconds > 0)) largeSeconds = 30;
+    const long rows = argc > 3 ? atol(argv[2]) : 1000, columns = argc > 3 ? atol(argv[3]) : 1000;
+    // The mesh has rows x columns vertices, at most 512 x 512.
+    const std::string vertices = std::to_string(std::min(rows * columns, 262144l));
     if (!getenv("DISPLAY")) {
         fprintf(stderr, "No display: run it under tools/with-xvfb.sh.\n");
         return 1;
@@ -101,11 +105,13 @@ int main(int argc, char **argv) {
     sample(pid, 5, &last, "defaults");
     const double atDefaults = last;
     // One request after the other: the operands of + would be evaluated in no set order.
-    std::string ok = request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":1000}");
-    ok += request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":1000}");
+    std::string ok = request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":" +
+                                           std::to_string(rows) + "}");
+    ok += request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":" +
+                            std::to_string(columns) + "}");
     ok += request(requests, fire);
     if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Setting the large grid was answered: %s\n", ok.c_str());
-    waitForVertices(requests, "262144");
+    waitForVertices(requests, vertices.c_str());
     const double peak = sample(pid, largeSeconds, &last, "large grid");
     const double atLargeEnd = last;
     ok = request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":6}");
@@ -126,7 +132,8 @@ int main(int argc, char **argv) {
         waitpid(pid, &status, 0);
     }
     printf("resident MB at the defaults             %8.1f\n", atDefaults);
-    printf("peak at Rows = Columns = 1000 (%4.0f s)   %8.1f (at the end %.1f)\n", largeSeconds, peak, atLargeEnd);
+    printf("peak at Rows %ld, Columns %ld (%4.0f s)   %8.1f (at the end %.1f)\n", rows, columns, largeSeconds, peak,
+           atLargeEnd);
     printf("10 s after the defaults' mesh came back  %8.1f (peak meanwhile %.1f)\n", last, peakAfter);
     printf("difference to the start                 %+8.1f\n", last - atDefaults);
     return 0;

@@ -3,6 +3,8 @@
 // stop on the main thread, the published-port tables and the declaration order.
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -74,17 +76,15 @@ std::string valueOf(QelCompositionState *state, const char *port, int form = 1) 
 
 class Boundary : public ::testing::Test {
 protected:
-    uint64_t liveAtStart = 0;
     QelCompositionState *state = nullptr;
     void SetUp() override {
         QelFakeRuntime::reset();
         QelFakeGraphics::reset();
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
         state = qelCreateCompositionState(qelRuntimeState, "Top");
     }
     void TearDown() override {
         qelFreeCompositionState(state);
-        EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
     }
 };
 

@@ -37,9 +37,6 @@ struct Instance {
 
 class NodeClasses : public ::testing::Test {
 protected:
-    uint64_t liveAtStart = 0;
-    void SetUp() override { liveAtStart = QelHeap_getLiveCount(); }
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zmq.h>
@@ -82,8 +83,14 @@ protected:
         zmq_setsockopt(telemetry, ZMQ_SUBSCRIBE, "", 0);
         ASSERT_EQ(zmq_connect(telemetry, telemetryAddress.c_str()), 0);
         // Requests to the composition are refused until it has started; its first telemetry
-        // says it has (paused frames are reported too).
+        // says its triggers run (paused frames are reported too), and a request that is not
+        // refused says the start has finished.
         ASSERT_TRUE(awaitTelemetry("eventFinished")) << process->standardError();
+        auto deadline = std::chrono::steady_clock::now() + 120s;
+        std::string error;
+        while (!ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Speed\"}", &error) &&
+               error == "The composition is not running." && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
     }
 
     // Sends one frame and returns the parsed reply (the caller puts it), NULL on no reply.
@@ -279,7 +286,7 @@ TEST_F(Runner, MalformedAndUnknownRequestsAreRefusedAndChangeNothing)
         EXPECT_EQ(message.body.find("\"summary\""), std::string::npos) << message.body;
     EXPECT_TRUE(process->isRunning());
     ASSERT_TRUE(ask("{\"type\":\"stop\"}"));
-    EXPECT_EQ(process->wait(), 0);
+    EXPECT_EQ(process->wait(), 0) << process->standardError();
 }
 
 TEST_F(Runner, MutatedRequestsAlwaysGetAReplyAndNeverBringTheApplicationDown)
@@ -335,7 +342,7 @@ TEST_F(Runner, RunnerDeathStopsTheCompositionUnlessToldToContinue)
     std::string text;
     EXPECT_TRUE(ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Speed\"}", &text));
     ASSERT_TRUE(ask("{\"type\":\"stop\"}"));
-    EXPECT_EQ(process->wait(), 0);
+    EXPECT_EQ(process->wait(), 0) << process->standardError();
 }
 
 TEST_F(Runner, RunnerDeathStopsTheComposition)
@@ -344,7 +351,7 @@ TEST_F(Runner, RunnerDeathStopsTheComposition)
     ASSERT_TRUE(awaitTelemetry("eventFinished"));
     close(pipeWrite);
     pipeWrite = -1;
-    EXPECT_EQ(process->wait(), 0);
+    EXPECT_EQ(process->wait(), 0) << process->standardError();
     EXPECT_NE(process->standardError().find("The runner's pipe closed, so the composition stops."), std::string::npos);
 }
 

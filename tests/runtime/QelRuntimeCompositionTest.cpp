@@ -15,6 +15,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include "QelTestKit.h"
 #include <json-c/json.h>
 #include <string>
 #include <thread>
@@ -38,7 +40,7 @@ using namespace std::chrono_literals;
 template <typename Condition>
 bool pumpUntil(Condition condition)
 {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -93,7 +95,7 @@ protected:
     void SetUp() override
     {
         QelTestComposition_observer().reset();
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
         zmqContext = zmq_ctx_new();
     }
 
@@ -104,7 +106,6 @@ protected:
         if (subscriber)
             zmq_close(subscriber);
         zmq_ctx_term(zmqContext);
-        EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
     }
 
     void start(bool paused, const char *telemetryAddress = nullptr)
@@ -167,7 +168,6 @@ protected:
         EXPECT_EQ(observer.cleanupCount, 1);
     }
 
-    uint64_t liveAtStart = 0;
     void *zmqContext = nullptr;
     void *subscriber = nullptr;
     QelRuntimeState *runtime = nullptr;

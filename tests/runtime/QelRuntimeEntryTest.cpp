@@ -266,7 +266,7 @@ std::string settingsOfOrphan(const std::vector<std::string> &arguments, const st
     runner.closeRead();
     std::string settings;
     if (got == sizeof adopter && adopter == 1) {
-        for (int i = 0; i < 1000 && settings.empty(); ++i) {
+        for (int i = 0; i < 12000 && settings.empty(); ++i) {  // a ceiling only a hung run reaches
             settings = settingsOf(qeltest::readFile(errorPath));
             std::this_thread::sleep_for(10ms);
         }

@@ -13,8 +13,6 @@ namespace {
 
 class Cubemap : public testing::Test {
 protected:
-    uint64_t liveAtStart = QelHeap_getLiveCount();
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
 };
 
 TEST_F(Cubemap, NullJsonGivesSixEmptyFaces)

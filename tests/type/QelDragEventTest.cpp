@@ -20,9 +20,6 @@ std::string take(char *text)
 
 class DragEvent : public ::testing::Test {
 protected:
-    void SetUp() override { live = QelHeap_getLiveCount(); }
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), live); }
-    uint64_t live = 0;
 };
 
 TEST_F(DragEvent, ValueTextRoundTrips)

@@ -46,8 +46,6 @@ E readJson(E (*reader)(json_object *), const char *jsonText)
 
 class GraphicsEnumerations : public testing::Test {
 protected:
-    uint64_t liveAtStart = QelHeap_getLiveCount();
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
 };
 
 TEST_F(GraphicsEnumerations, ColorDepthReadsOnlyItsKeysAndWritesEmptyForUnknownValues)

@@ -8,6 +8,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -66,10 +68,8 @@ protected:
     void SetUp() override
     {
         QelShader_makeDefaultShader();
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
     }
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
-    uint64_t liveAtStart = 0;
 };
 
 TEST_F(ImageForms, ExportedImageIsReceivedInASecondProcessAndItsSurfaceSignalled)
@@ -89,17 +89,7 @@ TEST_F(ImageForms, ExportedImageIsReceivedInASecondProcessAndItsSurfaceSignalled
     ASSERT_NE(surface, nullptr);
     EXPECT_FALSE(QelSurface_isConsumerDone(surface));
 
-    setenv("QEL_TEST_IMAGE_FORM", form, 1);
-    std::string filter = "--gtest_filter=ImageReceive.DISABLED_ReadsTheSentImage";
-    char executable[] = "/proc/self/exe";
-    char alsoDisabled[] = "--gtest_also_run_disabled_tests";
-    char *arguments[] = {executable, filter.data(), alsoDisabled, nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    unsetenv("QEL_TEST_IMAGE_FORM");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the receiving process failed";
+    EXPECT_EQ(qeltest::runTestInFreshProcess("ImageReceive.DISABLED_ReadsTheSentImage", {{"QEL_TEST_IMAGE_FORM", form}}), 0) << "the receiving process failed";
     EXPECT_TRUE(QelSurface_isConsumerDone(surface));
     QelSurface_release(surface);
     free(form);

@@ -24,8 +24,6 @@ namespace {
 
 class Image : public testing::Test {
 protected:
-    uint64_t liveAtStart = QelHeap_getLiveCount();
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
 };
 
 // A heap copy of the bytes, handed to an image with a callback that frees it and counts.

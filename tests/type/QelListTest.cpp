@@ -2,6 +2,8 @@
 // test-only heap element type made with the same macros another module would use.
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <math.h>
 
 #include <algorithm>
@@ -93,6 +95,7 @@ TEST(QelListEmptyDefault, ReadingAnEmptyListOfAHeapTypeMakesItsDefaultOnce)
     QelList_QelTestBox l = QelListCreate_QelTestBox();
     QelList_QelTestBox_retain(l);
     QelTestBox first = QelListGetValue_QelTestBox(l, 1);   // the one default the list keeps
+    qeltest::allowHeapValuesToRemain();                     // and keeps for the process
     uint64_t live = QelHeap_getLiveCount();
     int made = boxesMade;
     for (int i = 0; i < 1000; ++i)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include "support/heap/QelHeap.h"
 #include "type/QelMeshPrebuilt.h"
 
@@ -16,10 +18,8 @@ protected:
         for (QelMesh m : {QelMesh_makeQuad(), QelMesh_makeQuadWithoutNormals(), QelMesh_makeEquilateralTriangle(),
                           QelMesh_makeCube()})
             ASSERT_NE(m, nullptr);
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
     }
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
-    uint64_t liveAtStart = 0;
 };
 
 struct Buffers {

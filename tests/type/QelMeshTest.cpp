@@ -24,8 +24,6 @@ namespace {
 
 class Mesh : public testing::Test {
 protected:
-    uint64_t liveAtStart = QelHeap_getLiveCount();
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
 };
 
 struct Source {

@@ -16,8 +16,6 @@
 namespace {
 
 struct RenderedLayers : ::testing::Test {
-    uint64_t liveAtStart = QelHeap_getLiveCount();
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
 
     std::string json(QelRenderedLayers value)
     {

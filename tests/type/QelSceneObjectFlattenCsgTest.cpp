@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <cstdlib>
 
 #include <cmath>
@@ -21,9 +23,13 @@ const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 
 
 class Flatten : public testing::Test {
 protected:
-    uint64_t liveAtStart = (QelShader_makeDefaultShader(), QelMesh_makeQuad(), QelMesh_makeCube(),
-                            QelHeap_getLiveCount());
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
+    void SetUp() override
+    {
+        QelShader_makeDefaultShader();
+        QelMesh_makeQuad();
+        QelMesh_makeCube();
+        qeltest::countHeapValuesFromHere();
+    }
 };
 
 QelMesh makeMesh(std::vector<float> positions, std::vector<unsigned int> elements, QelMesh_ElementAssemblyMethod method,

@@ -5,6 +5,8 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+
+#include "QelTestKit.h"
 #include <pthread.h>
 
 #include <cmath>
@@ -23,9 +25,14 @@ namespace {
 class SceneObject : public testing::Test {
 protected:
     // The shared default shader and meshes live for the whole process once made.
-    uint64_t liveAtStart = (QelShader_makeDefaultShader(), QelMesh_makeQuad(), QelMesh_makeQuadWithoutNormals(),
-                            QelMesh_makeCube(), QelHeap_getLiveCount());
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
+    void SetUp() override
+    {
+        QelShader_makeDefaultShader();
+        QelMesh_makeQuad();
+        QelMesh_makeQuadWithoutNormals();
+        QelMesh_makeCube();
+        qeltest::countHeapValuesFromHere();
+    }
 };
 
 // A unit quad in the xy plane: 4 vertices, 6 elements.

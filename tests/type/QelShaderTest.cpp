@@ -7,6 +7,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,9 +30,8 @@ protected:
     void SetUp() override
     {
         QelShader_makeDefaultShader();
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
     }
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
 
     static QelShader retained(QelShader shader)
     {
@@ -45,7 +46,6 @@ protected:
         return nullptr;
     }
 
-    uint64_t liveAtStart = 0;
 };
 
 TEST_F(Shader, ReplacingAUniformKeepsOneEntryAndDecidesOpacity)

@@ -11,9 +11,6 @@
 
 class HeapCheckedTest : public ::testing::Test {
 protected:
-    void SetUp() override { liveAtStart = QelHeap_getLiveCount(); }
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart) << "heap values left alive"; }
-    uint64_t liveAtStart = 0;
 };
 
 // Holds one reference on a registered value for the scope.

@@ -21,9 +21,6 @@ std::string take(char *text)
 
 class WindowProperty : public ::testing::Test {
 protected:
-    void SetUp() override { live = QelHeap_getLiveCount(); }
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), live); }
-    uint64_t live = 0;
 };
 
 struct Case {

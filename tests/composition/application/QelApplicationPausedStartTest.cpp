@@ -63,6 +63,9 @@ size_t pinkPixels(Display *display, Window window) {
     return pink;
 }
 
+// Ceilings only end a run that hangs; a loaded machine is slower, not red.
+constexpr int ceilingMilliseconds = 120000;
+
 bool waitFor(const std::function<bool()> &done, int milliseconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -86,7 +89,7 @@ protected:
         context = zmq_ctx_new();
         requests = zmq_socket(context, ZMQ_REQ);
         messages = zmq_socket(context, ZMQ_SUB);
-        int timeout = 10000, linger = 0;
+        int timeout = ceilingMilliseconds, linger = 0;
         zmq_setsockopt(requests, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
         zmq_setsockopt(requests, ZMQ_LINGER, &linger, sizeof linger);
         zmq_setsockopt(messages, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
@@ -98,7 +101,7 @@ protected:
         if (pid > 0) {
             request("{\"type\":\"stop\"}");
             int status = 0;
-            if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
+            if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ceilingMilliseconds)) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
                 ADD_FAILURE() << "the application did not stop";
@@ -124,7 +127,7 @@ protected:
         zmq_connect(requests, control.c_str());
         zmq_connect(messages, telemetry.c_str());
         ASSERT_TRUE(waitFor([&] { return (window = findWindowNamed(display, DefaultRootWindow(display), "Supershape")) != 0; },
-                            15000));
+                            ceilingMilliseconds));
     }
 
     // Paused events are still reported finished, so a message comes once the link is up.
@@ -153,7 +156,7 @@ protected:
     }
 
     bool lit() {
-        return waitFor([&] { return pinkPixels(display, window) > 500; }, 15000);
+        return waitFor([&] { return pinkPixels(display, window) > 500; }, ceilingMilliseconds);
     }
 
     Display *display = nullptr;
@@ -169,7 +172,7 @@ TEST_F(PausedApplication, ShowsThePictureAtTheWindowSizeOnceUnpaused) {
     EXPECT_EQ(pinkPixels(display, window), 0u) << "no node runs while paused";
     EXPECT_EQ(request("{\"type\":\"unpause\"}"), "{\"ok\":true}");
     EXPECT_TRUE(lit()) << "the wireframe shows in the published colour";
-    EXPECT_TRUE(waitFor([&] { return renderSize() == size(1024, 768); }, 5000)) << renderSize();
+    EXPECT_TRUE(waitFor([&] { return renderSize() == size(1024, 768); }, ceilingMilliseconds)) << renderSize();
 }
 
 TEST_F(PausedApplication, RendersAtTheSizeTheWindowTookWhilePaused) {
@@ -180,7 +183,7 @@ TEST_F(PausedApplication, RendersAtTheSizeTheWindowTookWhilePaused) {
     XSync(display, False);
     XWindowAttributes attributes{};
     ASSERT_TRUE(waitFor([&] { return XGetWindowAttributes(display, window, &attributes) && attributes.width == 800; },
-                        10000));
+                        ceilingMilliseconds));
     // Black over the window, then an exposure: the picture comes back only once the application
     // has drawn again, so it has taken the new size (X delivers its events in order) while paused.
     GC gc = XCreateGC(display, window, 0, nullptr);
@@ -191,7 +194,7 @@ TEST_F(PausedApplication, RendersAtTheSizeTheWindowTookWhilePaused) {
     XSync(display, False);
     ASSERT_TRUE(lit()) << "the application redraws the paused picture";
     EXPECT_EQ(request("{\"type\":\"unpause\"}"), "{\"ok\":true}");
-    EXPECT_TRUE(waitFor([&] { return renderSize() == size(800, 600); }, 10000)) << renderSize();
+    EXPECT_TRUE(waitFor([&] { return renderSize() == size(800, 600); }, ceilingMilliseconds)) << renderSize();
     EXPECT_TRUE(lit());
 }
 

@@ -334,11 +334,11 @@ TEST_F(HostileRunner, RequestsOfTwoFramesAreRefusedWithoutTheProcessGrowing)
     size_t settled = residentBytes();
     // Each leaked reply would take about 0.9 KB: 20,000 of them well over 10 MB.
     sendTwoFrameRequests(20000);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(residentBytes(), settled + (4u << 20)) << "from " << settled;
 #else
-    // AddressSanitizer keeps freed memory in quarantine, so the size tells nothing here; its
-    // leak check at the application's exit does, through the exit status.
+    // The sanitizers keep freed memory in quarantine and shadow, so the size tells nothing here;
+    // LeakSanitizer at the application's exit does, through the exit status.
     (void)settled;
 #endif
     EXPECT_TRUE(process->isRunning());

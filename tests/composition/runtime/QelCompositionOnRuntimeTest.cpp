@@ -120,7 +120,7 @@ private:
 };
 
 // Turns the main loop until the condition holds or a few seconds pass.
-template <typename Condition> bool pumpUntil(Condition condition, double seconds = 10) {
+template <typename Condition> bool pumpUntil(Condition condition, double seconds = 120) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -59,7 +59,6 @@ class DisplayRefresh : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        liveAtStart = QelHeap_getLiveCount();
         takeRecorded();
         disableReturned = false;
         callsAfterDisable = 0;
@@ -69,9 +68,7 @@ protected:
     void TearDown() override
     {
         QelRelease(ticker);
-        EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
     }
-    uint64_t liveAtStart = 0;
     QelDisplayRefresh ticker = nullptr;
 };
 

@@ -3,6 +3,8 @@
 // trigger over a burst of mode switches, lists kept alive across a fire, unbalanced disuse.
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 // Xlib's macros (None, Bool, Status) must come after GoogleTest.
 #include "library/QelScreenCommon/QelScreenCommon.h"
 #include "platform/x11/QelX11.h"
@@ -109,14 +111,13 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(output.display, nullptr) << "the screen tests run under their own Xvfb";
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
     }
     void TearDown() override
     {
-        EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
+
     }
     XvfbOutput output;
-    uint64_t liveAtStart = 0;
 };
 
 TEST_F(Screens, NamesTheScreenFromItsEdid)

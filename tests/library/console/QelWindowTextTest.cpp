@@ -32,7 +32,7 @@ void typedCharacter(QelText text) { characters.push_back(text); }
 void typedWord(QelText text) { words.push_back(text); }
 void typedLine(QelText text) { lines.push_back(text); }
 
-bool pumpUntil(const std::function<bool()> &condition, double seconds = 5)
+bool pumpUntil(const std::function<bool()> &condition, double seconds = 120)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {

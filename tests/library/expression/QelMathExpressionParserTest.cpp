@@ -18,9 +18,6 @@ using Names = std::vector<std::string>;
 
 class MathExpressionParser : public ::testing::Test {
 protected:
-    void SetUp() override { liveAtStart = QelHeap_getLiveCount(); }
-    void TearDown() override { EXPECT_EQ(liveAtStart, QelHeap_getLiveCount()); }
-    uint64_t liveAtStart = 0;
 };
 
 QelList_QelText makeTexts(const Names &texts)

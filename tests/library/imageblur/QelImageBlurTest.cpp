@@ -7,6 +7,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -31,14 +33,13 @@ protected:
     void SetUp() override
     {
         QelShader_makeDefaultShader();  // a process-lifetime value, made before counting
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
         blur = QelImageBlur_make();
         QelRetain(blur);
     }
     void TearDown() override
     {
         QelRelease(blur);
-        EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
     }
 
     // True when every pixel is within tolerance of the expected one.
@@ -53,7 +54,6 @@ protected:
         return true;
     }
 
-    uint64_t liveAtStart = 0;
     QelImageBlur blur = nullptr;
 };
 

@@ -8,6 +8,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -39,9 +41,8 @@ protected:
     void SetUp() override
     {
         QelShader_makeDefaultShader();  // a process-lifetime value, made before counting
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
     }
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
 
     // An image of the given BGRA pixels, bottom row first.
     static QelImage makeImage(const std::vector<Bgra> &pixels, uint32_t w, uint32_t h)
@@ -66,7 +67,6 @@ protected:
             EXPECT_NEAR(actual[c], expected[c], tolerance) << what << " channel " << c;
     }
 
-    uint64_t liveAtStart = 0;
 };
 
 std::vector<Bgra> numberedPixels(uint32_t w, uint32_t h)

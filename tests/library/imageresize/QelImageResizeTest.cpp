@@ -7,6 +7,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -31,14 +33,13 @@ protected:
     void SetUp() override
     {
         QelShader_makeDefaultShader();  // a process-lifetime value, made before counting
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
         resizer = QelImageResize_make();
         QelRetain(resizer);
     }
     void TearDown() override
     {
         QelRelease(resizer);
-        EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
     }
 
     static void expectNear(Bgra actual, Bgra expected, int tolerance, const std::string &what)
@@ -46,7 +47,6 @@ protected:
         for (int c = 0; c < 4; ++c) EXPECT_NEAR(actual[c], expected[c], tolerance) << what << " channel " << c;
     }
 
-    uint64_t liveAtStart = 0;
     QelImageResize resizer = nullptr;
 };
 

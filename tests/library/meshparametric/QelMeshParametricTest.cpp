@@ -18,9 +18,6 @@ namespace {
 
 class MeshParametric : public ::testing::Test {
 protected:
-    void SetUp() override { liveAtStart = QelHeap_getLiveCount(); }
-    void TearDown() override { EXPECT_EQ(liveAtStart, QelHeap_getLiveCount()); }
-    uint64_t liveAtStart = 0;
 };
 
 struct Grid {

@@ -4,6 +4,8 @@
 // GPU as on the CPU. Runs on Mesa. Ends with the live count unchanged.
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <string>
 #include <vector>
 
@@ -19,10 +21,8 @@ protected:
     void SetUp() override {
         QelShader_make_QelShader(nullptr);
         QelSceneObjectRenderer_overrideEngineForTesting(GetParam());
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
     }
-    void TearDown() override { EXPECT_EQ(liveAtStart, QelHeap_getLiveCount()); }
-    uint64_t liveAtStart = 0;
 };
 
 // Lifts every vertex by 1 in world z.

@@ -7,13 +7,15 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "QelGoldenScene.h"
-#include "QelTestPng.h"
+
 #include "library/scenerenderer/QelSceneRenderer.h"
 #include "support/heap/QelHeap.h"
 #include "type/QelMeshPrebuilt.h"
@@ -27,9 +29,14 @@ const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 
 class ScenePixels : public testing::Test {
 protected:
     // The shared default shader and meshes live for the whole process once made.
-    uint64_t liveAtStart = (QelShader_makeDefaultShader(), QelMesh_makeQuad(), QelMesh_makeQuadWithoutNormals(),
-                            QelMesh_makeCube(), QelHeap_getLiveCount());
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
+    void SetUp() override
+    {
+        QelShader_makeDefaultShader();
+        QelMesh_makeQuad();
+        QelMesh_makeQuadWithoutNormals();
+        QelMesh_makeCube();
+        qeltest::countHeapValuesFromHere();
+    }
 };
 
 struct Pixel
@@ -343,10 +350,10 @@ TEST_F(ScenePixels, LitSceneMatchesTheGoldenImage)
             out[3] = (unsigned char)p.a;
         }
     if (getenv("QEL_WRITE_GOLDEN"))
-        ASSERT_TRUE(QelTestPng::write(goldenPath(), rgba, 256, 256));
+        ASSERT_TRUE(qeltest::writePng(goldenPath(), rgba, 256, 256));
     std::vector<unsigned char> golden;
     uint32_t width = 0, height = 0;
-    ASSERT_TRUE(QelTestPng::read(goldenPath(), golden, width, height)) << goldenPath();
+    ASSERT_TRUE(qeltest::readPng(goldenPath(), golden, width, height)) << goldenPath();
     ASSERT_EQ(width, 256u);
     ASSERT_EQ(height, 256u);
     size_t matching = 0, covered = 0;

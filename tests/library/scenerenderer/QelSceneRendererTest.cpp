@@ -8,6 +8,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <cstdlib>
 
 #include <atomic>
@@ -31,9 +33,14 @@ const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 
 class SceneRenderer : public testing::Test {
 protected:
     // The shared default shader and meshes live for the whole process once made.
-    uint64_t liveAtStart = (QelShader_makeDefaultShader(), QelMesh_makeQuad(), QelMesh_makeQuadWithoutNormals(),
-                            QelMesh_makeCube(), QelHeap_getLiveCount());
-    void TearDown() override { EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart); }
+    void SetUp() override
+    {
+        QelShader_makeDefaultShader();
+        QelMesh_makeQuad();
+        QelMesh_makeQuadWithoutNormals();
+        QelMesh_makeCube();
+        qeltest::countHeapValuesFromHere();
+    }
 };
 
 QelTransform at(float x, float y, float z)

@@ -12,7 +12,7 @@
 
 #include "QelTextTestSupport.h"
 #include "library/scenerenderer/QelSceneRenderer.h"
-#include "library/scenerenderer/QelTestPng.h"
+#include "QelTestKit.h"
 #include "library/text/QelSceneText.h"
 #include "type/list/QelList_QelSceneObject.h"
 
@@ -68,10 +68,10 @@ TEST_F(SceneTextRender, TextObjectsMatchTheGoldenImage)
 
     std::string path = std::string(QEL_TEXT_TEST_GOLDEN_DIR) + "/sceneText.png";
     if (getenv("QEL_WRITE_GOLDEN"))
-        ASSERT_TRUE(QelTestPng::write(path, rgba, width, height));
+        ASSERT_TRUE(qeltest::writePng(path, rgba, width, height));
     std::vector<unsigned char> golden;
     uint32_t goldenWidth = 0, goldenHeight = 0;
-    ASSERT_TRUE(QelTestPng::read(path, golden, goldenWidth, goldenHeight)) << path;
+    ASSERT_TRUE(qeltest::readPng(path, golden, goldenWidth, goldenHeight)) << path;
     ASSERT_EQ(goldenWidth, width);
     ASSERT_EQ(goldenHeight, height);
     size_t matching = 0, inked = 0;

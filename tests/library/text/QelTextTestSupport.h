@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <cstdlib>
 
 #include "library/text/QelImageText.h"
@@ -48,17 +50,15 @@ inline QelFont testFont(double pointSize = 24, QelText name = qelTextTestSans,
 
 class TextTest : public testing::Test {
 protected:
-    uint64_t liveAtStart = 0;
     void SetUp() override
     {
         QelImageTextCache_setClock(nullptr);
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
     }
     void TearDown() override
     {
         QelImageTextCache_fini();
         QelImageTextCache_setClock(nullptr);
-        EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
     }
 };
 

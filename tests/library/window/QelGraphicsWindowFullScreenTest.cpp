@@ -270,8 +270,8 @@ TEST_F(FullScreen, ATransitionTheManagerNeverFinishesGivesTheSemaphoreBack)
     // Two silent transitions in a row: the second still gets its turn.
     for (int i = 0; i < 2; i++) {
         w->setFullScreen(true);
-        ASSERT_TRUE(pumpUntil([&] { return w->programmaticallyTransitioningFullScreen.load(); }, 3)) << i;
-        ASSERT_TRUE(pumpUntil([&] { return !w->programmaticallyTransitioningFullScreen.load(); }, 3)) << i;
+        ASSERT_TRUE(pumpUntil([&] { return w->programmaticallyTransitioningFullScreen.load(); })) << i;
+        ASSERT_TRUE(pumpUntil([&] { return !w->programmaticallyTransitioningFullScreen.load(); })) << i;
         EXPECT_TRUE(semaphoreIsFree());
         // Nobody made it full screen: the window says so.
         EXPECT_FALSE(w->isFullScreen());

@@ -150,20 +150,20 @@ TEST_P(StartOrders, AnImageBeforeTheSizeLeavesNoAspectLockBehind)
     if (order == Order::ManagerAfter) {
         ASSERT_TRUE(ownManager.start());
         // It has taken the window over once it framed it.
-        ASSERT_TRUE(pumpUntil([&] { return isFramed(); }, 30));
+        ASSERT_TRUE(pumpUntil([&] { return isFramed(); }));
     }
     XSizeHints h = hints();
     EXPECT_FALSE(h.flags & PAspect) << h.min_aspect.x << ":" << h.min_aspect.y;
 
     // A user's resize keeps the size the user gave, with or without a manager to apply the hints.
     other.resize(w->xid(), 1001, 701);
-    ASSERT_TRUE(pumpUntil([&] { return sizeIs(1001, 701); }, 10))
+    ASSERT_TRUE(pumpUntil([&] { return sizeIs(1001, 701); }))
         << w->framePixels().width << "x" << w->framePixels().height << " " << [&] {
                unsigned gw = 0, gh = 0;
                other.geometry(w->xid(), &gw, &gh);
                return std::to_string(gw) + "x" + std::to_string(gh);
            }();
-    ASSERT_TRUE(pumpUntil([&] { return showsRedEverywhere(1001, 701); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return showsRedEverywhere(1001, 701); }));
     EXPECT_TRUE(w->contentAspectRatio().isZero());
 
     // Full screen fills the screen with the picture, no bars.
@@ -173,7 +173,7 @@ TEST_P(StartOrders, AnImageBeforeTheSizeLeavesNoAspectLockBehind)
     }, 10)) << w->framePixels().width << "x" << w->framePixels().height;
     EXPECT_EQ(hasAtom(other.display, w->xid(), "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"),
               order != Order::NoManager);
-    ASSERT_TRUE(pumpUntil([&] { return showsRedEverywhere(1280, 1024); }, 10))
+    ASSERT_TRUE(pumpUntil([&] { return showsRedEverywhere(1280, 1024); }))
         << std::hex << pixel(640, 2) << " " << pixel(640, 1021) << " " << pixel(2, 512);
 
     w->setFullScreen(false);

@@ -156,6 +156,13 @@ struct Recording : WindowFixture {
             ASSERT_TRUE(pumpUntil([&] { return w->layer()->framesDrawn() > before; }));
         }
     }
+    // The encoder drops the frames that come while it is busy: shows frames until it has taken
+    // the given number (a busy machine needs more of them, not more luck).
+    void showFramesUntilRecorded(QelWindowRecorder *recorder, int64_t frames)
+    {
+        while (recorder->frameCount() < frames)
+            showFrames(1);
+    }
     // A stand-in for the save panel answering with the path (or cancelling with exit status 1).
     void answerPanelWith(const std::string &path)
     {
@@ -199,13 +206,14 @@ TEST_F(Recording, TheMenuKeyRecordsAnH264QuickTimeMovieThatReplacesTheFileThePan
     std::string temporary = w->temporaryMovieURL;
     EXPECT_TRUE(exists(temporary));
     showFrames(60);
+    showFramesUntilRecorded(static_cast<QelWindowRecorder *>(w->recorder.load()), 30);
     // Nobody else reads a recording while it is written.
     EXPECT_EQ(modeOf(temporary), mode_t(0600));
 
     pressKey(XK_e, {XK_Control_L, XK_Alt_L});
     ASSERT_TRUE(pumpUntil([&] { return !w->isRecording(); }));
     EXPECT_EQ(recordItemTitle(), "Start Recording");
-    ASSERT_TRUE(pumpUntil([&] { return !exists(temporary) && readFile(destination) != "an older file"; }, 20));
+    ASSERT_TRUE(pumpUntil([&] { return !exists(temporary) && readFile(destination) != "an older file"; }));
     mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(modeOf(destination), mode_t(0666 & ~mask));
@@ -229,7 +237,7 @@ TEST_F(Recording, OddWindowSizesRecordPaddedToEvenOnes)
     EXPECT_EQ(recorder->originalWidth(), 101);
     EXPECT_EQ(recorder->originalHeight(), 75);
     w->recorder.store(recorder);
-    showFrames(10);
+    showFramesUntilRecorded(recorder, 10);
     w->recorder.store(nullptr);
     EXPECT_TRUE(recorder->finish());
     EXPECT_GE(recorder->frameCount(), 10);
@@ -249,9 +257,9 @@ TEST_F(Recording, AWindowResizedWhileRecordingKeepsTheMovieSize)
     QelWindowRecorder *recorder = QelWindowRecorder::make(w, path);
     ASSERT_NE(recorder, nullptr);
     w->recorder.store(recorder);
-    showFrames(5);
+    showFramesUntilRecorded(recorder, 5);
     resizeTo(192, 64);
-    showFrames(5);
+    showFramesUntilRecorded(recorder, 10);
     w->recorder.store(nullptr);
     EXPECT_TRUE(recorder->finish());
     EXPECT_GE(recorder->frameCount(), 10);
@@ -301,7 +309,7 @@ TEST_F(Recording, ACancelledSaveKeepsTheMovieAndSaysWhereItIs)
     bool started = w->isRecording();
     showFrames(5);
     w->toggleRecording();
-    bool logged = pumpUntil([&] { return readFile(logPath).find(temporary) != std::string::npos; }, 10);
+    bool logged = pumpUntil([&] { return readFile(logPath).find(temporary) != std::string::npos; });
 
     dup2(savedStderr, STDERR_FILENO);
     close(savedStderr);
@@ -338,7 +346,7 @@ TEST_F(Recording, AFileThatCannotBeReplacedAlertsAndAsksAgain)
             n += line == argument;
         return n;
     };
-    ASSERT_TRUE(pumpUntil([&] { return count("--error") == QelGraphicsWindow_maximumSaveAttempts; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return count("--error") == QelGraphicsWindow_maximumSaveAttempts; }));
     pumpFor(0.3);
     EXPECT_EQ(count("--file-selection"), QelGraphicsWindow_maximumSaveAttempts);
     EXPECT_TRUE(exists(temporary));

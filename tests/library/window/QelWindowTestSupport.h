@@ -6,6 +6,8 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -103,9 +105,8 @@ inline QelIoSurface testDraw(void *userData)
     return surface;
 }
 
-// Runs the main loop until the condition holds or the time is up; true when it held. The time is
-// a ceiling for a hung run, generous enough for a machine busy with many tests at once.
-inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 20)
+// Runs the main loop until the condition holds or the time is up; true when it held.
+inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 120)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -223,8 +224,7 @@ struct WindowManager {
         // and listens for changes to them.
         Display *display = XOpenDisplay(nullptr);
         bool running = display &&
-                       pumpUntil([&] { return (runningWindowManager(display) && hasWorkArea(display)) || exited(); },
-                                 30) &&
+                       pumpUntil([&] { return (runningWindowManager(display) && hasWorkArea(display)) || exited(); }) &&
                        !exited();
         if (display)
             XCloseDisplay(display);
@@ -267,20 +267,18 @@ inline bool testsRunUnderAWindowManager()
 }
 
 struct WindowFixture : ::testing::Test {
-    uint64_t liveAtStart = 0;
     WindowManager manager;
     void SetUp() override
     {
         QelApp_windowFadeSeconds = 0;
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
+        // Releases and destructors queued on the main queue run while the heap check waits.
+        qeltest::setHeapSettleHook([] { QelEventLoop_processEvent(0); });
         if (testsRunUnderAWindowManager())
             ASSERT_TRUE(manager.start()) << "openbox did not start";
     }
     void TearDown() override
     {
-        // Releases and destructors queued on the main queue finish first.
-        pumpUntil([&] { return QelHeap_getLiveCount() == liveAtStart; }, 2);
-        EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
         manager.stop();
     }
 

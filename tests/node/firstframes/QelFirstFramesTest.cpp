@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "QelTestPng.h"
+#include "QelTestKit.h"
 #include "QelWindowSideFakes.h"
 #include "runtime/QelRuntimeEntry.h"
 #include "support/heap/QelEventLoop.h"
@@ -88,10 +88,10 @@ TEST(FirstFrames, RenderTheGoldenPictureAndFollowPublishedInputs) {
     }
     std::vector<unsigned char> first = topRowFirst(frames[0]);
     const std::string golden = std::string(GOLDEN_DIRECTORY) + "/firstFrame.png";
-    if (getenv("QEL_WRITE_GOLDEN")) ASSERT_TRUE(QelTestPng::write(golden, first, 320, 240));
+    if (getenv("QEL_WRITE_GOLDEN")) ASSERT_TRUE(qeltest::writePng(golden, first, 320, 240));
     std::vector<unsigned char> expected;
     uint32_t width = 0, height = 0;
-    ASSERT_TRUE(QelTestPng::read(golden, expected, width, height)) << golden;
+    ASSERT_TRUE(qeltest::readPng(golden, expected, width, height)) << golden;
     ASSERT_EQ(width, 320u);
     ASSERT_EQ(height, 240u);
     EXPECT_LE(differingShare(first, expected, 2), 0.005);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <cmath>
 
 #include "node/qel.scene/QelBackNode.h"
@@ -26,10 +28,8 @@ class RenderSceneToImageNode : public ::testing::Test {
 protected:
     void SetUp() override {
         QelShader_make_QelShader(nullptr);
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
     }
-    void TearDown() override { EXPECT_EQ(liveAtStart, QelHeap_getLiveCount()); }
-    uint64_t liveAtStart = 0;
 };
 
 QelRange range(double minimum, double maximum) {

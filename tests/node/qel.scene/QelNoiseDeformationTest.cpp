@@ -23,9 +23,6 @@ namespace {
 
 class NoiseDeformation : public ::testing::Test {
 protected:
-    void SetUp() override { liveAtStart = QelHeap_getLiveCount(); }
-    void TearDown() override { EXPECT_EQ(liveAtStart, QelHeap_getLiveCount()); }
-    uint64_t liveAtStart = 0;
 };
 
 QelRange range(double minimum, double maximum) {

@@ -4,6 +4,8 @@
 // Ends with the live count unchanged.
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <cmath>
 #include <limits>
 
@@ -21,13 +23,11 @@ class SceneNodeClasses : public ::testing::Test {
 protected:
     void SetUp() override {
         QelShader_make_QelShader(nullptr);  // the process-wide default shader lives for the whole run
-        liveAtStart = QelHeap_getLiveCount();
+        qeltest::countHeapValuesFromHere();
     }
     void TearDown() override {
         QelSupershape_setMeshMakerForTesting(nullptr);
-        EXPECT_EQ(liveAtStart, QelHeap_getLiveCount());
     }
-    uint64_t liveAtStart = 0;
 };
 
 QelRange range(double minimum, double maximum) {

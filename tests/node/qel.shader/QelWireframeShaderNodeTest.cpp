@@ -15,9 +15,6 @@ namespace {
 
 class WireframeShaderNode : public ::testing::Test {
 protected:
-    void SetUp() override { liveAtStart = QelHeap_getLiveCount(); }
-    void TearDown() override { EXPECT_EQ(liveAtStart, QelHeap_getLiveCount()); }
-    uint64_t liveAtStart = 0;
 };
 
 const QelShaderUniform *uniform(QelShader shader, const char *name) {

@@ -7,6 +7,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include "QelTestKit.h"
+
 #include <cstdlib>
 #include <spawn.h>
 #include <string>
@@ -122,17 +124,7 @@ TEST(Surface, ExportedSurfaceGivesEqualPixelsInASecondProcess)
     EXPECT_FALSE(QelSurface_isConsumerDone(surface));
 
     std::string idText = std::to_string(QelSurface_getId(surface));
-    setenv("QEL_TEST_SURFACE_ID", idText.c_str(), 1);
-    std::string filter = "--gtest_filter=SurfaceImport.DISABLED_ReadsTheExportedPixels";
-    char executable[] = "/proc/self/exe";
-    char alsoDisabled[] = "--gtest_also_run_disabled_tests";
-    char *arguments[] = {executable, filter.data(), alsoDisabled, nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    unsetenv("QEL_TEST_SURFACE_ID");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the importing process failed";
+    EXPECT_EQ(qeltest::runTestInFreshProcess("SurfaceImport.DISABLED_ReadsTheExportedPixels", {{"QEL_TEST_SURFACE_ID", idText}}), 0) << "the importing process failed";
     EXPECT_TRUE(QelSurface_isConsumerDone(surface));
     QelSurface_release(surface);
     glDeleteTextures(1, &texture);

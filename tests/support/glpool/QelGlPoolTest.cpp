@@ -1,11 +1,14 @@
 // Tests of the GL pool library: texture buckets and reference counts, free callbacks, the size
-// limit, buffers, surfaces and their hand-out rule, GL enum names and format facts.
+// limit, the byte budget of idle storage, buffers, surfaces and their hand-out rule, GL enum names
+// and format facts.
 // Runs on Mesa through EGL, with no display or under Xvfb.
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
+
+#include "QelTestKit.h"
 
 #include <cstdlib>
 #include <spawn.h>
@@ -53,6 +56,29 @@ TEST(GlPool, TextureGoesBackToItsRealBucketOnlyAfterTheLastRelease)
     EXPECT_EQ(QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, 16, 16), 0u);
     EXPECT_EQ(useTexture(64, 32), name);
     EXPECT_NE(useTexture(16, 16), name);
+}
+
+TEST(GlPool, IdleStorageBeyondTheBudgetIsDeletedOldestFirst)
+{
+    // 64 MB each: two fit the 128 MB the pool keeps idle, a third does not.
+    const unsigned long side = 4096;
+    unsigned long before = QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, side, side);
+    ASSERT_EQ(before, 0u);
+    GLuint names[3];
+    for (GLuint &name : names) {
+        name = useTexture(side, side);
+        ASSERT_NE(name, 0u);
+        QelGlTexture_retain(name);
+    }
+    long long allocated = QelGlPool_getVRAMAllocated();
+    for (GLuint name : names)
+        QelGlTexture_release(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, side, side, name);
+    EXPECT_EQ(QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, side, side), 2u);
+    EXPECT_EQ(QelGlPool_getVRAMAllocated(), allocated - static_cast<long long>(side * side * 4));
+    // The oldest went: the next use gets the newest back.
+    GLuint again = useTexture(side, side);
+    EXPECT_EQ(again, names[2]);
+    QelGlTexturePool_disuse(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, side, side, again);
 }
 
 TEST(GlPool, PooledTextureHasStorageOfItsSizeAndIsSampleable)
@@ -290,17 +316,7 @@ TEST(GlPool, HandedOutSurfaceReachesASecondProcessAndComesBackWhenItSignals)
     QelIoSurfacePool_disuse(surface, true);
 
     std::string id = std::to_string(QelIoSurfacePool_getId(surface));
-    setenv("QEL_TEST_SURFACE_ID", id.c_str(), 1);
-    std::string filter = "--gtest_filter=GlPoolImport.DISABLED_ReadsAndSignalsTheSurface";
-    char executable[] = "/proc/self/exe";
-    char alsoDisabled[] = "--gtest_also_run_disabled_tests";
-    char *arguments[] = {executable, filter.data(), alsoDisabled, nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    unsetenv("QEL_TEST_SURFACE_ID");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the importing process failed";
+    EXPECT_EQ(qeltest::runTestInFreshProcess("GlPoolImport.DISABLED_ReadsAndSignalsTheSurface", {{"QEL_TEST_SURFACE_ID", id}}), 0) << "the importing process failed";
 
     // The other process signalled, so the surface is free again.
     QelIoSurface again = nullptr;

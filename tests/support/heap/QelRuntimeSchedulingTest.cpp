@@ -73,7 +73,6 @@ class RuntimeScheduling : public ::testing::Test
 protected:
     void SetUp() override
     {
-        liveAtStart = QelHeap_getLiveCount();
         releasedPorts = 0;
         stored.clear();
         runtime = new QelRuntimeState;
@@ -93,7 +92,6 @@ protected:
         qelFiniContextForTopLevelComposition(state);
         qelFreeCompositionState(state);
         delete runtime;
-        EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
     }
 
     // Runs the call on a thread of its own; the future is ready once the call returned.
@@ -102,7 +100,6 @@ protected:
     static bool returnsSoon(std::future<void> &future) { return future.wait_for(2s) == std::future_status::ready; }
     static bool staysBlocked(std::future<void> &future) { return future.wait_for(100ms) == std::future_status::timeout; }
 
-    uint64_t liveAtStart = 0;
     QelRuntimeState *runtime = nullptr;
     QelCompositionState *state = nullptr;
 };
