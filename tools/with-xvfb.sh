@@ -9,7 +9,8 @@ server=$!
 tries=0
 while [ ! -s "$folder/display" ]; do
   tries=$((tries + 1))
-  if [ $tries -gt 400 ] || ! kill -0 $server 2>/dev/null; then
+  # A ceiling only a server that hangs reaches (two minutes); a loaded machine starts it later.
+  if [ $tries -gt 4800 ] || ! kill -0 $server 2>/dev/null; then
     echo "with-xvfb: the X server did not start" >&2
     cat "$folder/log" >&2
     rm -rf "$folder"
