@@ -1,17 +1,13 @@
 // Dispatch queues on C++20 threads: the worker pool behind the global queue (every other
 // queue's blocks run on it), serial and concurrent queues with barriers and suspension, the
 // main queue (drained by the event loop through its eventfd), and the block forms.
-// Threads: a growing worker pool (idle workers watch for work briefly, then park on a futex
-// word of their own), the main thread for the main queue. Locks: each queue's queueLock, the
-// pool's poolLock, mainQueueLock; none is held while a block runs, and no two are held at once,
-// so there is no lock order to keep. Queues and the pool keep their jobs in ring buffers, so a
-// hand-off allocates nothing once they have grown.
+// Threads: a growing worker pool, the main thread for the main queue. Locks: each queue's
+// queueLock, the pool's poolLock, mainQueueLock; none is held while a block runs, and no two are
+// held at once, so there is no lock order to keep. Queues and the pool keep their jobs in ring
+// buffers, so a hand-off allocates nothing once they have grown.
 #include "QelDispatchInternal.hh"
 
-#include <linux/futex.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,60 +38,26 @@ constexpr auto poolIdleExit = std::chrono::seconds(5);
 constexpr int poolMaximumWorkers = 512;
 constexpr int serialBatch = 32;  // blocks a serial queue runs before it lets others have the worker
 
-// An idle worker's parking place. The word is a futex: Spinning while the worker still watches
-// it, Parked once it sleeps in the kernel, Woken when a submitter has handed it work to look for.
-// A submitter wakes the kernel only for a parked worker.
-struct IdleWorker {
-  enum : uint32_t { Spinning, Parked, Woken };
-  std::atomic<uint32_t> word{Spinning};
-};
-
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
-
-void QelDispatch__futexWait(std::atomic<uint32_t> *word, uint32_t expected, const timespec *timeout) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
-}
-
-void QelDispatch__futexWake(std::atomic<uint32_t> *word) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-void QelDispatch__wake(IdleWorker *worker) {
-  if (worker->word.exchange(IdleWorker::Woken, std::memory_order_acq_rel) == IdleWorker::Parked)
-    QelDispatch__futexWake(&worker->word);
-}
-
-// How long an idle worker watches for work before it sleeps in the kernel: about the gap
-// between the chains of one event.
-constexpr uint64_t poolSpinNs = 5 * NSEC_PER_USEC;
-
 struct WorkerPool {
-  std::mutex poolLock;  // guards jobs, idle, workers, lastTaken, monitorStarted, monitorAsleep
+  std::mutex poolLock;  // guards jobs, workers, idleWorkers, wakeupsPending, lastTaken, monitorStarted, monitorAsleep
+  std::condition_variable workWaiting;
   std::condition_variable monitorWake;
   Ring<PoolJob> jobs;
-  std::vector<IdleWorker *> idle;  // waiting for work, the most recent last; each woken by whoever takes it out
-  size_t wokenPending = 0;  // workers taken out of idle that have not come for a job yet
+  std::atomic<size_t> jobCount{0};  // jobs.size(), for idle workers to watch without the lock
   int workers = 0;
+  int idleWorkers = 0;
+  int wakeupsPending = 0;  // idle workers signalled that have not woken yet (approximate; the monitor heals)
   uint64_t lastTaken = 0;
   bool monitorStarted = false;
-  bool monitorAsleep = false;  // waiting without a timeout, for the next job that finds nobody idle
+  bool monitorAsleep = false;  // waiting without a timeout, for the next job
   const int cpuCount = (int)std::max(1u, std::thread::hardware_concurrency());
 
   void submit(const PoolJob &job);
   void spawnWorker();  // poolLock held
-  // An idle worker for the waiting jobs, unless enough are on their way already. poolLock
-  // held; the caller wakes the worker after unlocking.
-  IdleWorker *takeIdle() {
-    if (idle.empty() || jobs.size() <= wokenPending)
-      return nullptr;
-    IdleWorker *worker = idle.back();
-    idle.pop_back();
-    ++wokenPending;
-    return worker;
+  void wakeUpOne() {   // poolLock held
+    ++wakeupsPending;
+    workWaiting.notify_one();
   }
-  // Waits for work as an idle worker; false when the worker should end (poolLock held on entry
-  // and on return).
-  bool waitIdle(std::unique_lock<std::mutex> &lock, IdleWorker &self);
   void workerLoop();
   void monitorLoop();
 };
@@ -128,30 +90,24 @@ void QelDispatch__lockSpinning(std::unique_lock<std::mutex> &lock) {
 }
 
 void WorkerPool::submit(const PoolJob &job) {
-  IdleWorker *woken = nullptr;
-  bool wakeMonitor = false;
-  {
-    std::unique_lock<std::mutex> lock(poolLock, std::defer_lock);
-    QelDispatch__lockSpinning(lock);
-    if (job.queue && job.queue->interactive)
-      jobs.push_front(job);
-    else
-      jobs.push_back(job);
-    (job.queue && job.queue->interactive ? jobs.front() : jobs.back()).queuedAt = QelDispatch__nowNs();
-    woken = takeIdle();
-    if (!woken && idle.empty() && workers < cpuCount)
-      spawnWorker();
-    if (!monitorStarted) {
-      monitorStarted = true;
-      std::thread([this] { monitorLoop(); }).detach();
-    } else if (!woken && idle.empty() && monitorAsleep) {
-      // Everyone is busy: the monitor watches whether this job waits too long.
-      wakeMonitor = true;
-    }
+  std::unique_lock<std::mutex> lock(poolLock, std::defer_lock);
+  QelDispatch__lockSpinning(lock);
+  if (job.queue && job.queue->interactive) {
+    jobs.push_front(job);
+    jobs.front().queuedAt = QelDispatch__nowNs();
+  } else {
+    jobs.push_back(job);
+    jobs.back().queuedAt = QelDispatch__nowNs();
   }
-  if (woken)
-    QelDispatch__wake(woken);
-  if (wakeMonitor)
+  jobCount.store(jobs.size(), std::memory_order_relaxed);
+  if (idleWorkers > wakeupsPending)
+    wakeUpOne();
+  else if (idleWorkers == 0 && workers < cpuCount)
+    spawnWorker();
+  if (!monitorStarted) {
+    monitorStarted = true;
+    std::thread([this] { monitorLoop(); }).detach();
+  } else if (monitorAsleep)
     monitorWake.notify_one();
 }
 
@@ -165,68 +121,35 @@ void WorkerPool::spawnWorker() {
   }
 }
 
-bool WorkerPool::waitIdle(std::unique_lock<std::mutex> &lock, IdleWorker &self) {
-  self.word.store(IdleWorker::Spinning, std::memory_order_relaxed);
-  idle.push_back(&self);
-  lock.unlock();
-  // More work usually follows at once: watch for it before sleeping in the kernel.
-  const uint64_t spinUntil = QelDispatch__nowNs() + poolSpinNs;
-  for (int spin = 1; self.word.load(std::memory_order_acquire) != IdleWorker::Woken; ++spin) {
-    __builtin_ia32_pause();
-    if (spin % 64 == 0 && QelDispatch__nowNs() >= spinUntil)
-      break;
-  }
-  uint32_t expected = IdleWorker::Spinning;
-  if (self.word.compare_exchange_strong(expected, IdleWorker::Parked, std::memory_order_acq_rel)) {
-    const uint64_t exitAt = QelDispatch__nowNs() + (uint64_t)std::chrono::nanoseconds(poolIdleExit).count();
-    for (;;) {
-      uint64_t now = QelDispatch__nowNs();
-      if (now >= exitAt) {
-        QelDispatch__lockSpinning(lock);
-        auto mine = std::find(idle.begin(), idle.end(), &self);
-        if (mine != idle.end()) {
-          // Nobody took this worker out: it has been idle long enough to end, if the pool is
-          // larger than the machine; otherwise it parks again.
-          idle.erase(mine);
-          if (workers > cpuCount && jobs.empty()) {
-            --workers;
-            return false;
-          }
-          return true;
-        }
-        // Taken out just now: its wake is on the way.
-        lock.unlock();
-        while (self.word.load(std::memory_order_acquire) != IdleWorker::Woken)
-          __builtin_ia32_pause();
-        break;
-      }
-      uint64_t remaining = exitAt - now;
-      timespec timeout{(time_t)(remaining / NSEC_PER_SEC), (long)(remaining % NSEC_PER_SEC)};
-      QelDispatch__futexWait(&self.word, IdleWorker::Parked, &timeout);
-      if (self.word.load(std::memory_order_acquire) == IdleWorker::Woken)
-        break;
-    }
-  }
-  QelDispatch__lockSpinning(lock);
-  --wokenPending;
-  return true;
-}
-
 void WorkerPool::workerLoop() {
   pthread_setname_np(pthread_self(), "qel-worker");
-  IdleWorker self;
   std::unique_lock<std::mutex> lock(poolLock);
   for (;;) {
-    while (jobs.empty())
-      if (!waitIdle(lock, self))
+    if (jobs.empty()) {
+      // More work usually follows at once: watch for it briefly before going to sleep.
+      lock.unlock();
+      for (int spin = 0; spin < 200 && jobCount.load(std::memory_order_relaxed) == 0; ++spin)
+        __builtin_ia32_pause();
+      QelDispatch__lockSpinning(lock);
+    }
+    while (jobs.empty()) {
+      ++idleWorkers;
+      bool timedOut = workWaiting.wait_for(lock, poolIdleExit) == std::cv_status::timeout;
+      --idleWorkers;
+      if (wakeupsPending > 0)
+        --wakeupsPending;
+      if (timedOut && jobs.empty() && workers > cpuCount) {
+        --workers;
         return;
+      }
+    }
     PoolJob job = jobs.front();
     jobs.pop_front();
+    jobCount.store(jobs.size(), std::memory_order_relaxed);
     lastTaken = QelDispatch__nowNs();
-    IdleWorker *helper = jobs.empty() ? nullptr : takeIdle();
+    if (!jobs.empty() && idleWorkers > wakeupsPending)
+      wakeUpOne();
     lock.unlock();
-    if (helper)
-      QelDispatch__wake(helper);
     QelDispatch__runJob(job);
     QelDispatch__lockSpinning(lock);
   }
@@ -249,10 +172,10 @@ void WorkerPool::monitorLoop() {
     uint64_t oldest = std::min(jobs.front().queuedAt, jobs.back().queuedAt);
     uint64_t since = std::max(oldest, lastTaken);
     if (now - since >= poolGrowAfterNs) {
-      if (IdleWorker *woken = takeIdle()) {
-        lock.unlock();
-        QelDispatch__wake(woken);
-        lock.lock();
+      if (idleWorkers > 0) {
+        // Idle workers missed their wake-up (the pending count is approximate): wake them all.
+        wakeupsPending = idleWorkers;
+        workWaiting.notify_all();
       } else if (workers < poolMaximumWorkers)
         spawnWorker();
       lastTaken = now;  // give the woken or new worker its chance before acting again

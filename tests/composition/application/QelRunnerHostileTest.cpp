@@ -47,7 +47,7 @@ protected:
         application.reset();
     }
 
-    void launch(bool paused = false)
+    void launch(bool paused = false, bool awaitStart = true)
     {
         qeltest::ApplicationOptions options;
         options.executable = applicationPath;
@@ -63,6 +63,8 @@ protected:
         controlAddress = application->controlAddress();
         control = application->control();
         telemetry = application->telemetry();
+        if (!awaitStart)
+            return;
         // As the protocol says: the first telemetry message means the composition runs.
         ASSERT_TRUE(application->awaitTelemetry([](const Telemetry &) { return true; })) << process->standardError();
     }
@@ -173,6 +175,18 @@ TEST_F(HostileRunner, RequestsOutsideTheProtocolAreRefusedWithTheirErrorAndChang
     EXPECT_EQ(ask("{\"type\":\"getPortValue\",\"port\":\"MakeSupershape5:m\",\"form\":\"summary\"}").detail, "6");
     ASSERT_TRUE(ask("{\"type\":\"stop\"}").ok);
     EXPECT_EQ(process->wait(), 0) << process->standardError();
+}
+
+// The first telemetry of a start can come before the start has returned; a runner that sends
+// at once, or as soon as it sees telemetry, is answered rather than refused.
+TEST_F(HostileRunner, RequestsSentWhileTheApplicationStartsWaitForTheStart)
+{
+    launch(false, false);
+    Reply reply = ask("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":7}");
+    EXPECT_TRUE(reply.ok) << reply.detail;
+    EXPECT_EQ(ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Rows\"}").detail, "7");
+    ASSERT_TRUE(ask("{\"type\":\"stop\"}").ok);
+    EXPECT_EQ(process->wait(), 0);
 }
 
 TEST_F(HostileRunner, TelemetryIsUtf8JsonAndCarriesSummariesOnlyWithData)

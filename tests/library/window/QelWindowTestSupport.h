@@ -105,7 +105,8 @@ inline QelIoSurface testDraw(void *userData)
     return surface;
 }
 
-// Runs the main loop until the condition holds or the time is up; true when it held.
+// Runs the main loop until the condition holds or the time is up; true when it held. The time is
+// a ceiling only a hung run reaches.
 inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 120)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -220,8 +221,11 @@ struct WindowManager {
             pid = 0;
             return false;
         }
+        // The check window comes early in its start; the work area once it has read the screens
+        // and listens for changes to them.
         Display *display = XOpenDisplay(nullptr);
-        bool running = display && pumpUntil([&] { return runningWindowManager(display) != 0 || exited(); }) &&
+        bool running = display &&
+                       pumpUntil([&] { return (runningWindowManager(display) && hasWorkArea(display)) || exited(); }) &&
                        !exited();
         if (display)
             XCloseDisplay(display);
@@ -234,6 +238,18 @@ struct WindowManager {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         pid = 0;
+    }
+    static bool hasWorkArea(Display *display)
+    {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), 0, 4,
+                           False, XA_CARDINAL, &type, &format, &count, &after, &data);
+        if (data)
+            XFree(data);
+        return count == 4;
     }
     bool exited()
     {
