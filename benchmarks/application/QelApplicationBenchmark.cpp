@@ -9,39 +9,29 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
 int main(int argc, char **argv) {
     double seconds = argc > 1 ? atof(argv[1]) : 30;
     if (!(seconds > 0)) seconds = 30;
-    if (!getenv("DISPLAY")) {
-        fprintf(stderr, "No display: run it under tools/with-xvfb.sh.\n");
-        return 1;
-    }
-    qeltest::ApplicationOptions options;
-    options.executable = QEL_APPLICATION_PATH;
-    options.name = "application-benchmark";
-    options.captureOutput = false;
-    options.topics = {"nodeExecutionStarted", "eventDropped"};
-    options.telemetryCeiling = std::chrono::milliseconds(200);
-    qeltest::Application application(options);
-    if (!application.started()) {
-        perror("posix_spawn");
-        return 1;
-    }
-    const pid_t pid = application.processId();
+    std::unique_ptr<qeltest::Application> application = qeltest::startUnderDisplay(
+        {.executable = QEL_APPLICATION_PATH, .name = "application-benchmark", .topics = {"nodeExecutionStarted", "eventDropped"},
+         .telemetryCeiling = std::chrono::milliseconds(200)});
+    if (!application) return 1;
+    const pid_t pid = application->processId();
 
     // Let the window open and the first frames settle before measuring.
     auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < settle) application.receive();
+    while (std::chrono::steady_clock::now() < settle) application->receive();
 
     long rendered = 0, shown = 0, dropped = 0;
     double cpuStart = qeltest::processCpuSeconds(pid);
     auto start = std::chrono::steady_clock::now();
     auto end = start + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-        std::optional<qeltest::Telemetry> message = application.receive();
+        std::optional<qeltest::Telemetry> message = application->receive();
         if (!message || !message->whole) continue;
         if (message->topic == "eventDropped") ++dropped;
         else if (message->body.find("\"RenderSceneToImage2\"") != std::string::npos) ++rendered;
@@ -50,8 +40,8 @@ int main(int argc, char **argv) {
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double cpu = qeltest::processCpuSeconds(pid) - cpuStart;
 
-    application.process().signal(SIGTERM);
-    if (!application.process().waitForExit()) application.process().kill();
+    application->process().signal(SIGTERM);
+    if (!application->process().waitForExit()) application->process().kill();
 
     double fps = rendered / elapsed;
     printf("seconds measured          %.1f\n", elapsed);

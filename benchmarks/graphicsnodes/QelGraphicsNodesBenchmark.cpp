@@ -396,15 +396,10 @@ struct FrameFigures {
 struct Application {
     std::unique_ptr<qeltest::Application> link;
     bool start() {
-        qeltest::ApplicationOptions options;
-        options.executable = QEL_APPLICATION_PATH;
-        options.name = "graphics-nodes-benchmark";
-        options.captureOutput = false;
-        options.topics = {"nodeExecutionStarted"};
-        options.replyCeiling = std::chrono::seconds(20);
-        options.telemetryCeiling = std::chrono::milliseconds(200);
-        link = std::make_unique<qeltest::Application>(options);
-        return link->started();
+        link = qeltest::startUnderDisplay({.executable = QEL_APPLICATION_PATH, .name = "graphics-nodes-benchmark",
+                                           .topics = {"nodeExecutionStarted"}, .replyCeiling = std::chrono::seconds(20),
+                                           .telemetryCeiling = std::chrono::milliseconds(200)});
+        return link != nullptr;
     }
     std::string request(const std::string &text) { return link->request(text); }
     // Sets the grid and waits until the noise node is given a mesh of that size.
@@ -438,7 +433,7 @@ struct Application {
         return FrameFigures{elapsed / count, 1000 * (qeltest::processCpuSeconds(pid) - cpu) / count};
     }
     ~Application() {
-        if (link && link->started()) link->stop(std::chrono::seconds(10));
+        if (link) link->stop(std::chrono::seconds(10));
     }
 };
 

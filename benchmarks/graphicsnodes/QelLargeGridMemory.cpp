@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -55,44 +56,33 @@ int main(int argc, char **argv) {
     const long rows = argc > 3 ? atol(argv[2]) : 1000, columns = argc > 3 ? atol(argv[3]) : 1000;
     // The mesh has rows x columns vertices, at most 512 x 512.
     const std::string vertices = std::to_string(std::min(rows * columns, 262144l));
-    if (!getenv("DISPLAY")) {
-        fprintf(stderr, "No display: run it under tools/with-xvfb.sh.\n");
-        return 1;
-    }
-    qeltest::ApplicationOptions options;
-    options.executable = QEL_APPLICATION_PATH;
-    options.name = "large-grid-memory";
-    options.captureOutput = false;
-    options.replyCeiling = std::chrono::seconds(20);
-    qeltest::Application application(options);
-    if (!application.started()) {
-        perror("posix_spawn");
-        return 1;
-    }
-    const pid_t pid = application.processId();
+    std::unique_ptr<qeltest::Application> application = qeltest::startUnderDisplay(
+        {.executable = QEL_APPLICATION_PATH, .name = "large-grid-memory", .replyCeiling = std::chrono::seconds(20)});
+    if (!application) return 1;
+    const pid_t pid = application->processId();
 
     const char *fire = "{\"type\":\"firePublishedInputEvent\",\"names\":[\"Rows\",\"Columns\"]}";
     double last = 0;
     sample(pid, 5, &last, "defaults");
     const double atDefaults = last;
     // One request after the other: the operands of + would be evaluated in no set order.
-    std::string ok = application.request("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":" +
+    std::string ok = application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":" +
                                            std::to_string(rows) + "}");
-    ok += application.request("{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":" +
+    ok += application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":" +
                             std::to_string(columns) + "}");
-    ok += application.request(fire);
+    ok += application->request(fire);
     if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Setting the large grid was answered: %s\n", ok.c_str());
-    waitForVertices(application, vertices.c_str());
+    waitForVertices(*application, vertices.c_str());
     const double peak = sample(pid, largeSeconds, &last, "large grid");
     const double atLargeEnd = last;
-    ok = application.request("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":6}");
-    ok += application.request("{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":11}");
-    ok += application.request(fire);
+    ok = application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":6}");
+    ok += application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":11}");
+    ok += application->request(fire);
     if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Restoring the defaults was answered: %s\n", ok.c_str());
-    waitForVertices(application, "66");
+    waitForVertices(*application, "66");
     const double peakAfter = sample(pid, 10, &last, "defaults again");
 
-    application.stop(std::chrono::seconds(10));
+    application->stop(std::chrono::seconds(10));
     printf("resident MB at the defaults             %8.1f\n", atDefaults);
     printf("peak at Rows %ld, Columns %ld (%4.0f s)   %8.1f (at the end %.1f)\n", rows, columns, largeSeconds, peak,
            atLargeEnd);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,25 +44,12 @@ std::string setRequest(long i) {
 int main(int argc, char **argv) {
     double seconds = argc > 1 ? atof(argv[1]) : 600;
     if (!(seconds > 0)) seconds = 600;
-    if (!getenv("DISPLAY")) {
-        fprintf(stderr, "No display: run it under tools/with-xvfb.sh.\n");
-        return 1;
-    }
     // The application stops by itself if this program dies: it watches the runner pipe.
-    qeltest::ApplicationOptions options;
-    options.executable = QEL_APPLICATION_PATH;
-    options.name = "soak";
-    options.runnerPipe = true;
-    options.captureOutput = false;
-    options.topics = {"eventDropped", "eventFinished"};
-    options.replyCeiling = std::chrono::seconds(20);
-    options.telemetryCeiling = std::chrono::milliseconds(100);
-    qeltest::Application application(options);
-    if (!application.started()) {
-        perror("posix_spawn");
-        return 1;
-    }
-    const pid_t pid = application.processId();
+    std::unique_ptr<qeltest::Application> application = qeltest::startUnderDisplay(
+        {.executable = QEL_APPLICATION_PATH, .name = "soak", .runnerPipe = true, .topics = {"eventDropped", "eventFinished"},
+         .replyCeiling = std::chrono::seconds(20), .telemetryCeiling = std::chrono::milliseconds(100)});
+    if (!application) return 1;
+    const pid_t pid = application->processId();
 
     // Dropped refreshes are counted on a thread of their own, so a slow reply cannot hide one.
     std::atomic<bool> measuring{false}, finished{false}, started{false};
@@ -69,7 +57,7 @@ int main(int argc, char **argv) {
     // The telemetry socket is the watcher's alone from here on.
     std::thread watcher([&] {
         while (!finished) {
-            std::optional<qeltest::Telemetry> message = application.receive();
+            std::optional<qeltest::Telemetry> message = application->receive();
             if (!message) continue;
             started = true;
             if (measuring && message->topic == "eventDropped") ++dropped;
@@ -77,7 +65,8 @@ int main(int argc, char **argv) {
     });
 
     // The composition takes requests once it runs: its first telemetry says so.
-    if (!qeltest::waitUntil([&] { return started.load(); }, std::chrono::seconds(60))) fprintf(stderr, "No telemetry from the application within 60 s.\n");
+    if (!qeltest::waitUntil([&] { return started.load(); }, std::chrono::seconds(60)))
+        fprintf(stderr, "No telemetry from the application within 60 s.\n");
 
     std::vector<double> latencies;
     latencies.reserve(static_cast<size_t>(seconds * 100) + 16);
@@ -94,7 +83,7 @@ int main(int argc, char **argv) {
             residentAtMinute = statusMegabytes(pid, "VmRSS");
         std::string request = setRequest(i);
         auto sent = Clock::now();
-        std::optional<std::string> reply = application.exchange(request);
+        std::optional<std::string> reply = application->exchange(request);
         if (!reply) {
             ++unanswered;
             break;  // a REQ socket without its reply cannot go on
@@ -106,8 +95,8 @@ int main(int argc, char **argv) {
     measuring = false;
     double residentAtEnd = statusMegabytes(pid, "VmRSS"), peak = statusMegabytes(pid, "VmHWM");
 
-    application.stop(std::chrono::seconds(10));
-    const int status = application.process().waitStatus();
+    application->stop(std::chrono::seconds(10));
+    const int status = application->process().waitStatus();
     finished = true;
     watcher.join();
 
