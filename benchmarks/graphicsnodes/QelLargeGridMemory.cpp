@@ -5,49 +5,30 @@
 // peak at the large grid, and the size 10 s after the defaults came back. Figures, not a test.
 // Run: tools/with-xvfb.sh build/benchmarks/graphicsnodes/bench_large_grid_memory [seconds at the large grid
 //      [rows columns]]   (another grid than 1000 x 1000, e.g. 300 512)
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zmq.h>
+#include "QelApplicationDriver.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
-
-extern char **environ;
 
 namespace {
 
 double residentMegabytes(pid_t pid) {
-    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-// One request and its reply; an empty text when no reply came within 20 s.
-std::string request(void *socket, const std::string &text) {
-    zmq_send(socket, text.data(), text.size(), 0);
-    char reply[4096];
-    int n = zmq_recv(socket, reply, sizeof reply - 1, 0);
-    return n < 0 ? std::string() : std::string(reply, std::min<size_t>(n, sizeof reply - 1));
+    return double(qeltest::residentBytes(pid)) / 1048576.0;
 }
 
 // Waits (at most a minute) until the mesh the noise node receives has that many vertices; the
 // largest resident size seen meanwhile goes into *peak.
-bool waitForVertices(void *socket, const char *count, pid_t pid, double *peak) {
+bool waitForVertices(qeltest::Application &application, const char *count, pid_t pid, double *peak) {
     const std::string wanted = std::string(count) + " vertices";
     for (int i = 0; i < 600; ++i) {
         *peak = std::max(*peak, residentMegabytes(pid));
-        std::string reply = request(socket, "{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:object\","
-                                            "\"form\":\"summary\"}");
+        std::string reply = application.request("{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:object\","
+                                                "\"form\":\"summary\"}");
         if (reply.find(wanted) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -80,61 +61,35 @@ int main(int argc, char **argv) {
     const long rows = argc > 3 ? atol(argv[2]) : 1000, columns = argc > 3 ? atol(argv[3]) : 1000;
     // The mesh has rows x columns vertices, at most 512 x 512.
     const std::string vertices = std::to_string(std::min(rows * columns, 262144l));
-    if (!getenv("DISPLAY")) {
-        fprintf(stderr, "No display: run it under tools/with-xvfb.sh.\n");
-        return 1;
-    }
-    const std::string folder = "/tmp/qel-large-grid-memory-" + std::to_string(getpid());
-    mkdir(folder.c_str(), 0700);
-    const std::string control = "ipc://" + folder + "/control", telemetry = "ipc://" + folder + "/telemetry";
-    char *args[] = {const_cast<char *>(QEL_APPLICATION_PATH), const_cast<char *>("--qel-control"),
-                    const_cast<char *>(control.c_str()), const_cast<char *>("--qel-telemetry"),
-                    const_cast<char *>(telemetry.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, QEL_APPLICATION_PATH, nullptr, nullptr, args, environ) != 0) {
-        perror("posix_spawn");
-        return 1;
-    }
-    void *context = zmq_ctx_new();
-    void *requests = zmq_socket(context, ZMQ_REQ);
-    int timeout = 20000, linger = 0;
-    zmq_setsockopt(requests, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
-    zmq_setsockopt(requests, ZMQ_LINGER, &linger, sizeof linger);
-    zmq_connect(requests, control.c_str());
+    std::unique_ptr<qeltest::Application> application = qeltest::startUnderDisplay(
+        {.executable = QEL_APPLICATION_PATH, .name = "large-grid-memory", .replyCeiling = std::chrono::seconds(20)});
+    if (!application) return 1;
+    const pid_t pid = application->processId();
 
     const char *fire = "{\"type\":\"firePublishedInputEvent\",\"names\":[\"Rows\",\"Columns\"]}";
     double last = 0;
     sample(pid, 5, &last, "defaults");
     const double atDefaults = last;
     // One request after the other: the operands of + would be evaluated in no set order.
-    std::string ok = request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":" +
+    std::string ok = application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":" +
                                            std::to_string(rows) + "}");
-    ok += request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":" +
+    ok += application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":" +
                             std::to_string(columns) + "}");
-    ok += request(requests, fire);
+    ok += application->request(fire);
     if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Setting the large grid was answered: %s\n", ok.c_str());
     double peak = 0;
-    waitForVertices(requests, vertices.c_str(), pid, &peak);
+    waitForVertices(*application, vertices.c_str(), pid, &peak);
     peak = std::max(peak, sample(pid, largeSeconds, &last, "large grid"));
     const double atLargeEnd = last;
-    ok = request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":6}");
-    ok += request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":11}");
-    ok += request(requests, fire);
+    ok = application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":6}");
+    ok += application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":11}");
+    ok += application->request(fire);
     if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Restoring the defaults was answered: %s\n", ok.c_str());
     double peakAfter = 0;
-    waitForVertices(requests, "66", pid, &peakAfter);
+    waitForVertices(*application, "66", pid, &peakAfter);
     peakAfter = std::max(peakAfter, sample(pid, 10, &last, "defaults again"));
 
-    request(requests, "{\"type\":\"stop\"}");
-    zmq_close(requests);
-    zmq_ctx_term(context);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    application->stop(std::chrono::seconds(10));
     printf("resident MB at the defaults             %8.1f\n", atDefaults);
     printf("peak at Rows %ld, Columns %ld (%4.0f s)   %8.1f (at the end %.1f)\n", rows, columns, largeSeconds, peak,
            atLargeEnd);

@@ -184,6 +184,21 @@ void Application::closeRunnerPipe()
     pipeWrite_ = -1;
 }
 
+std::unique_ptr<Application> startUnderDisplay(ApplicationOptions options)
+{
+    if (!getenv("DISPLAY")) {
+        fprintf(stderr, "No display: run it under tools/with-xvfb.sh.\n");
+        return nullptr;
+    }
+    options.captureOutput = false;
+    auto application = std::make_unique<Application>(options);
+    if (!application->started()) {
+        fprintf(stderr, "%s could not be started.\n", options.executable.c_str());
+        return nullptr;
+    }
+    return application;
+}
+
 double processCpuSeconds(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -93,6 +93,11 @@ private:
     std::unique_ptr<Subprocess> process_;
 };
 
+// For programs that print figures: the application started under the display this program was
+// given (output left on this program's); none, after saying why, without a display or when it
+// cannot be started.
+std::unique_ptr<Application> startUnderDisplay(ApplicationOptions options);
+
 // A process's user plus system CPU seconds.
 double processCpuSeconds(pid_t pid);
 // A process's resident size in bytes (from /proc/<pid>/statm).
