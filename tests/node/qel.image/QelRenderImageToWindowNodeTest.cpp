@@ -112,13 +112,24 @@ TEST_F(RenderImageToWindow, TheImageFillsTheWidthOfTheWindow)
     event(image, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return w->layer()->framesDrawn() > frames; }));
     // A frame asked for before the resize may still be the one on screen: wait for the red one.
+    // The composition hands the window an image at every display refresh, and so does the wait:
+    // one more each time the window has drawn one, because on a loaded X server a single frame
+    // presented just after a resize can be lost in the software presentation path.
     auto allRed = [&] {
         for (int x : {2, 640, 1277})
             for (int y : {2, 360, 717})
                 if (other.pixel(w->xid(), x, y) != 0xff0000u) return false;
         return true;
     };
-    pumpUntil(allRed);
+    uint64_t handed = w->layer()->framesDrawn();
+    pumpUntil([&] {
+        if (allRed()) return true;
+        if (w->layer()->framesDrawn() > handed) {
+            handed = w->layer()->framesDrawn();
+            event(image, nullptr);
+        }
+        return false;
+    });
     for (int x : {2, 640, 1277})
         for (int y : {2, 360, 717})
             EXPECT_EQ(other.pixel(w->xid(), x, y), 0xff0000u) << x << "," << y;
