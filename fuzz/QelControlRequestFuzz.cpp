@@ -2,7 +2,8 @@
 // (no sockets, no threads), once while it runs and once while it starts or stops. Fails on
 // sanitizer reports (leaks included), on a reply that is not valid UTF-8 strict JSON with a
 // boolean "ok", on a refusal that changed something, and on a value handed to the composition
-// that is not NUL-free UTF-8 JSON. Depends on the runtime support library's runner link.
+// that is not NUL-free UTF-8 JSON. Depends on the runtime support library's runner link and on the
+// readers of replies the hostile-runner test checks with.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include <json-c/json.h>
 
+#include "QelRunnerReplies.h"
 #include "support/heap/QelRunnerLink.h"
 
 namespace {
@@ -24,42 +26,8 @@ namespace {
     abort();
 }
 
-// Written apart from the link's own check, so a slip in one is caught by the other.
-bool isUtf8(std::string_view text)
-{
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        uint32_t point = length == 1 ? c : c & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            point = point << 6 | (next & 0x3F);
-        }
-        if ((length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) ||
-            (length == 4 && (point < 0x10000 || point > 0x10FFFF)))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-json_object *parseStrictly(std::string_view text)
-{
-    json_tokener *tokener = json_tokener_new();
-    json_tokener_set_flags(tokener, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
-    json_object *value = json_tokener_parse_ex(tokener, text.data(), static_cast<int>(text.size()));
-    bool whole = json_tokener_get_error(tokener) == json_tokener_success && json_tokener_get_parse_end(tokener) == text.size();
-    json_tokener_free(tokener);
-    if (!whole) {
-        json_object_put(value);
-        return nullptr;
-    }
-    return value;
-}
+using qeltest::isUtf8;
+using qeltest::parseStrictly;
 
 struct Input {
     const char *name;

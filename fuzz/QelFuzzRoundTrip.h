@@ -71,6 +71,16 @@ void withoutLeftovers(Run run)
 
 }  // namespace QelFuzz
 
+// The entry point of a target whose inputs are value texts: a NUL-terminated copy of the bytes
+// goes to fuzzOne(const char *), which must leave no heap value registered.
+#define QEL_FUZZ_VALUE_TEXTS(fuzzOne)                                                              \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)                        \
+    {                                                                                              \
+        std::string text(reinterpret_cast<const char *>(data), size);                              \
+        QelFuzz::withoutLeftovers([&] { fuzzOne(text.c_str()); });                                 \
+        return 0;                                                                                  \
+    }
+
 #define QEL_FUZZ(T, exact)                                                                         \
     QelFuzz::exercise<T>(#T, text, T##_makeFromString, T##_getString, T##_getSummary, T##_retain, T##_release, exact)
 

@@ -26,9 +26,4 @@ void fuzzOne(const char *text)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    std::string text(reinterpret_cast<const char *>(data), size);  // NUL-terminated copy
-    QelFuzz::withoutLeftovers([&] { fuzzOne(text.c_str()); });
-    return 0;
-}
+QEL_FUZZ_VALUE_TEXTS(fuzzOne)

@@ -1,9 +1,11 @@
 // Prints throughput figures of the dispatch layer: async and sync onto serial queues, async onto
 // the global queue from one and from several threads, many serial queues at once, the main
-// queue's post and drain, and a semaphore ping-pong between two threads.
+// queue's post and drain, a semaphore ping-pong between two threads, and the hand-off latency
+// from dispatch_async_f to the block starting on an idle worker (median, 99th percentile).
 // Usage: qel_dispatch_benchmark [scale]; scale multiplies the block counts (default 1).
 #include "platform/dispatch/QelDispatch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +29,40 @@ void measure(const char *name, long blocks, Body body) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   printf("%-44s %10ld blocks %9.3f s %12.0f blocks/s %8.0f ns/block\n", name, blocks, seconds, blocks / seconds,
          seconds * 1e9 / blocks);
+}
+
+// The time from dispatch_async_f to the block starting on a worker, with the pool idle between
+// blocks (its workers parked, or about to park); median and 99th percentile.
+struct HandOff {
+  std::atomic<uint64_t> started{0};
+};
+
+uint64_t nowNs() {
+  return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void noteStart(void *context) {
+  ((HandOff *)context)->started.store(nowNs(), std::memory_order_release);
+}
+
+void handOffLatency(const char *name, dispatch_queue_t queue, int samples, std::chrono::microseconds idle) {
+  std::vector<double> latencies;
+  latencies.reserve(samples);
+  for (int i = 0; i < samples; ++i) {
+    std::this_thread::sleep_for(idle);
+    HandOff handOff;
+    uint64_t sent = nowNs();
+    dispatch_async_f(queue, &handOff, noteStart);
+    uint64_t started;
+    while ((started = handOff.started.load(std::memory_order_acquire)) == 0)
+      std::this_thread::yield();
+    latencies.push_back((started - sent) / 1000.0);
+  }
+  std::sort(latencies.begin(), latencies.end());
+  printf("%-44s %10d blocks  hand-off median %7.2f us  p99 %8.2f us\n", name, samples, latencies[samples / 2],
+         latencies[samples * 99 / 100]);
 }
 
 }  // namespace
@@ -145,5 +181,10 @@ int main(int argc, char **argv) {
     dispatch_release(ping);
     dispatch_release(pong);
   });
+  dispatch_queue_t serial = dispatch_queue_create("org.qel.benchmark.handoff", DISPATCH_QUEUE_SERIAL);
+  handOffLatency("global queue: hand-off, idle 20 us between", global, 5000 * (int)scale, std::chrono::microseconds(20));
+  handOffLatency("global queue: hand-off, idle 2 ms between", global, 1000 * (int)scale, std::chrono::milliseconds(2));
+  handOffLatency("serial queue: hand-off, idle 20 us between", serial, 5000 * (int)scale, std::chrono::microseconds(20));
+  dispatch_release(serial);
   return 0;
 }

@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 #ifdef QEL_ENGINE_ON_RUNTIME
 
 #include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 #include <zmq.h>
 
@@ -42,6 +43,15 @@ void __wrap_qelSendNodeExecutionStarted(QelCompositionState *state, const char *
 }
 
 namespace {
+
+// The CPU time of every thread but this one (which only waits, spinning): the engine's work
+// and its hand-offs, the figure that the machine's other load changes least.
+double cpuSeconds() {
+    timespec process, self;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &self);
+    return (process.tv_sec - self.tv_sec) + (process.tv_nsec - self.tv_nsec) * 1e-9;
+}
 
 // Waits for the count, turning the main loop as the application's main thread does.
 void waitForFinished(unsigned long count) {
@@ -89,6 +99,7 @@ void measureOnRuntime(const char *label, bool telemetry, int frames) {
     std::vector<double> perEvent;
     perEvent.reserve(frames);
     unsigned long nodesBefore = nodesStarted;
+    const double cpuBefore = cpuSeconds();
     auto start = Clock::now();
     for (int i = 1; i <= frames; ++i) {
         auto before = Clock::now();
@@ -97,11 +108,14 @@ void measureOnRuntime(const char *label, bool telemetry, int frames) {
         perEvent.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = cpuSeconds() - cpuBefore;
     unsigned long nodes = nodesStarted - nodesBefore;
     std::sort(perEvent.begin(), perEvent.end());
     double median = perEvent[perEvent.size() / 2];
-    printf("  %-14s %8d events  %8.2f us/event (median %7.2f)  %6.1f nodes/event  %6.3f us/executed node (median)\n",
-           label, frames, 1e6 * seconds / frames, median, double(nodes) / frames, median * frames / double(nodes));
+    printf("  %-14s %6d events  %8.2f us/event (median %7.2f, CPU of the other threads %7.2f)  %4.1f nodes/event  %6.3f us/executed node "
+           "(median)\n",
+           label, frames, 1e6 * seconds / frames, median, 1e6 * cpu / frames, double(nodes) / frames,
+           median * frames / double(nodes));
     const char stop[] = "{\"type\":\"stop\"}";
     zmq_send(requests, stop, sizeof stop - 1, 0);
     char reply[256];

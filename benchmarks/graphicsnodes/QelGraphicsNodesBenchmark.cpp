@@ -8,29 +8,26 @@
 // noise deformation per vertex on the CPU engine and on the GPU engine.
 // Run: build/benchmarks/graphicsnodes/bench_graphics_nodes [--rounds=N] [--sweep-only]
 //      [--grid=300x512 [--composition-only]]   (one size, e.g. under perf record -g)
+//      [--headless-only]
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <zmq.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "QelApplicationDriver.h"
 #include "library/scenerenderer/QelSceneRenderer.h"
 #include "node/qel.image/QelRenderSceneToImageNode.h"
 #include "node/qel.scene/QelBackNode.h"
@@ -41,8 +38,6 @@
 #include "type/QelSceneObject.h"
 #include "type/QelTransform.h"
 #include "type/list/QelList_QelSceneObject.h"
-
-extern char **environ;
 
 #ifndef QEL_APPLICATION_PATH
 #define QEL_APPLICATION_PATH ""  // built without the application: no figures in a window
@@ -329,22 +324,25 @@ double median(std::vector<double> values) {
 
 // Resident set size of this process in MB.
 double residentMegabytes() {
-    FILE *f = fopen("/proc/self/statm", "r");
-    long pages = 0, resident = 0;
-    if (f) {
-        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+    return double(qeltest::residentBytes(getpid())) / 1048576.0;
+}
+
+double threadCpuMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
 }
 
 // Rounds of both alternate so the machine's load falls on both alike; each round's figure is its
-// mean frame, and the median round is printed.
+// mean frame, and the median round is printed. Beside the wall time, the CPU time of the calling
+// thread: the single-threaded part of the frame (the GL calls, Mesa's vertex stages, our code),
+// which the machine's other load disturbs far less than the wall time.
 // A grid of rows x columns restricts the sweep to that size; compositionOnly leaves the bare work
 // out (for a profiler).
 void headlessSweep(int rounds, const char *grid, bool compositionOnly) {
     printf("Headless frame at 1024x768, 4x multisampled with depth (median of %d interleaved rounds)\n", rounds);
-    printf("%-10s %14s %14s %7s %12s\n", "grid", "composition ms", "bare GL ms", "ratio", "resident MB");
+    printf("%-10s %10s %10s %7s %12s %12s %7s %9s\n", "grid", "wall ms", "bare wall", "ratio", "thread CPU",
+           "bare thread", "ratio", "RSS MB");
     for (const Size &size : sweepSizes) {
         char name[32];
         snprintf(name, sizeof name, "%lldx%lld", static_cast<long long>(size.rows), static_cast<long long>(size.columns));
@@ -354,19 +352,25 @@ void headlessSweep(int rounds, const char *grid, bool compositionOnly) {
         Bare bare(size.rows, size.columns);
         composed.frame(0, 1024, 768);
         bare.frame(0);
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, ourCpu, theirCpu;
         double time = 0;
         for (int round = 0; round < rounds; ++round) {
             auto start = std::chrono::steady_clock::now();
+            double cpuStart = threadCpuMilliseconds();
             for (int f = 0; f < frames; ++f) composed.frame(time += 1.0 / 60, 1024, 768);
             auto middle = std::chrono::steady_clock::now();
+            double cpuMiddle = threadCpuMilliseconds();
             for (int f = 0; f < frames && !compositionOnly; ++f) bare.frame(time += 1.0 / 60);
             auto end = std::chrono::steady_clock::now();
+            double cpuEnd = threadCpuMilliseconds();
             ours.push_back(std::chrono::duration<double, std::milli>(middle - start).count() / frames);
             theirs.push_back(std::chrono::duration<double, std::milli>(end - middle).count() / frames);
+            ourCpu.push_back((cpuMiddle - cpuStart) / frames);
+            theirCpu.push_back((cpuEnd - cpuMiddle) / frames);
         }
-        double a = median(ours), b = median(theirs);
-        printf("%-10s %14.2f %14.2f %7.2f %12.0f\n", name, a, b, b > 0 ? a / b : 0, residentMegabytes());
+        double a = median(ours), b = median(theirs), c = median(ourCpu), d = median(theirCpu);
+        printf("%-10s %10.2f %10.2f %7.2f %12.2f %12.2f %7.2f %9.0f\n", name, a, b, compositionOnly ? 0 : a / b, c, d,
+               compositionOnly ? 0 : c / d, residentMegabytes());
         fflush(stdout);
     }
 }
@@ -379,21 +383,6 @@ void headlessSweep(int rounds, const char *grid, bool compositionOnly) {
 // application uses (60 Hz): the bare frame above, then the window path's two textured passes
 // (the image into the window's surface, the surface into the window) and the swap.
 
-double processCpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) user = std::stoull(field);
-        if (i == 15) system = std::stoull(field);
-    }
-    return double(user + system) / double(sysconf(_SC_CLK_TCK));
-}
-
 double ownCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -405,34 +394,14 @@ struct FrameFigures {
 };
 
 struct Application {
-    pid_t pid = 0;
-    void *context = nullptr, *requests = nullptr, *messages = nullptr;
+    std::unique_ptr<qeltest::Application> link;
     bool start() {
-        const std::string folder = "/tmp/qel-graphics-nodes-benchmark-" + std::to_string(getpid());
-        mkdir(folder.c_str(), 0700);
-        const std::string control = "ipc://" + folder + "/control", telemetry = "ipc://" + folder + "/telemetry";
-        char *args[] = {const_cast<char *>(QEL_APPLICATION_PATH), const_cast<char *>("--qel-control"),
-                        const_cast<char *>(control.c_str()), const_cast<char *>("--qel-telemetry"),
-                        const_cast<char *>(telemetry.c_str()), nullptr};
-        if (posix_spawn(&pid, QEL_APPLICATION_PATH, nullptr, nullptr, args, environ) != 0) return false;
-        context = zmq_ctx_new();
-        requests = zmq_socket(context, ZMQ_REQ);
-        messages = zmq_socket(context, ZMQ_SUB);
-        int timeout = 20000, poll = 200, linger = 0;
-        zmq_setsockopt(requests, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
-        zmq_setsockopt(messages, ZMQ_RCVTIMEO, &poll, sizeof poll);
-        for (void *socket : {requests, messages}) zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
-        zmq_setsockopt(messages, ZMQ_SUBSCRIBE, "nodeExecutionStarted", 20);
-        zmq_connect(requests, control.c_str());
-        zmq_connect(messages, telemetry.c_str());
-        return true;
+        link = qeltest::startUnderDisplay({.executable = QEL_APPLICATION_PATH, .name = "graphics-nodes-benchmark",
+                                           .topics = {"nodeExecutionStarted"}, .replyCeiling = std::chrono::seconds(20),
+                                           .telemetryCeiling = std::chrono::milliseconds(200)});
+        return link != nullptr;
     }
-    std::string request(const std::string &text) {
-        zmq_send(requests, text.data(), text.size(), 0);
-        char reply[8192];
-        int n = zmq_recv(requests, reply, sizeof reply - 1, 0);
-        return n < 0 ? std::string() : std::string(reply, std::min<size_t>(n, sizeof reply - 1));
-    }
+    std::string request(const std::string &text) { return link->request(text); }
     // Sets the grid and waits until the noise node is given a mesh of that size.
     bool setGrid(const Size &size) {
         for (auto [name, value] : {std::pair{"Rows", size.rows}, std::pair{"Columns", size.columns}})
@@ -440,51 +409,31 @@ struct Application {
                     std::to_string(value) + "}");
         request("{\"type\":\"firePublishedInputEvent\",\"names\":[\"Rows\",\"Columns\"]}");
         const std::string wanted = std::to_string(size.rows * size.columns) + " vertices";
-        for (int i = 0; i < 1200; ++i) {
-            if (request("{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:object\",\"form\":\"summary\"}")
-                    .find(wanted) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return link->awaitReply("{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:object\",\"form\":\"summary\"}",
+                                wanted, std::chrono::seconds(120), std::chrono::milliseconds(100));
     }
     // Renders counted over about the given time (and at least a few frames).
     FrameFigures measure(double seconds) {
-        char topic[64], body[1024];
         auto renders = [&](std::chrono::steady_clock::time_point until, int atLeast) {
             int count = 0;
             while (std::chrono::steady_clock::now() < until || count < atLeast) {
-                int n = zmq_recv(messages, topic, sizeof topic - 1, 0);
-                if (n < 0) continue;
-                zmq_recv(messages, body, sizeof body - 1, 0);
-                body[sizeof body - 1] = 0;
-                if (strstr(body, "\"RenderSceneToImage2\"")) ++count;
+                std::optional<qeltest::Telemetry> message = link->receive();
+                if (message && message->body.find("\"RenderSceneToImage2\"") != std::string::npos) ++count;
             }
             return count;
         };
+        const pid_t pid = link->processId();
         renders(std::chrono::steady_clock::now(), 2);  // a frame begun before the grid was there
         auto start = std::chrono::steady_clock::now();
-        double cpu = processCpuSeconds(pid);
+        double cpu = qeltest::processCpuSeconds(pid);
         int count = renders(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                         std::chrono::duration<double>(seconds)),
                             4);
         double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        return FrameFigures{elapsed / count, 1000 * (processCpuSeconds(pid) - cpu) / count};
+        return FrameFigures{elapsed / count, 1000 * (qeltest::processCpuSeconds(pid) - cpu) / count};
     }
     ~Application() {
-        if (requests) request("{\"type\":\"stop\"}");
-        for (void *socket : {requests, messages})
-            if (socket) zmq_close(socket);
-        if (context) zmq_ctx_term(context);
-        if (pid) {
-            int status = 0;
-            for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (waitpid(pid, &status, WNOHANG) == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
-        }
+        if (link) link->stop(std::chrono::seconds(10));
     }
 };
 
@@ -637,7 +586,7 @@ BENCHMARK(GpuDeformPerVertex)->Args({11, 6})->Args({128, 128})->Unit(benchmark::
 
 int main(int argc, char **argv) {
     int rounds = 5;
-    bool perVertex = true, compositionOnly = false;
+    bool perVertex = true, compositionOnly = false, headlessOnly = false;
     const char *grid = nullptr;
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
@@ -645,11 +594,12 @@ int main(int argc, char **argv) {
         else if (i > 0 && strcmp(argv[i], "--sweep-only") == 0) perVertex = false;
         else if (i > 0 && strncmp(argv[i], "--grid=", 7) == 0) grid = argv[i] + 7, perVertex = false;
         else if (i > 0 && strcmp(argv[i], "--composition-only") == 0) compositionOnly = true;
+        else if (i > 0 && strcmp(argv[i], "--headless-only") == 0) headlessOnly = true, perVertex = false;
         else rest.push_back(argv[i]);
     }
     QelSceneObjectRenderer_overrideEngineForTesting(true);
     headlessSweep(rounds, grid, compositionOnly);
-    if (getenv("DISPLAY") && !compositionOnly)
+    if (getenv("DISPLAY") && !compositionOnly && !headlessOnly)
         windowSweep(rounds, grid);
     else if (!compositionOnly)
         printf("\n(no display: run under tools/with-xvfb.sh for the figures in a window)\n");

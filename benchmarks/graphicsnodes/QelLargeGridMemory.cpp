@@ -3,48 +3,32 @@
 // fires them, waits until the noise node's input mesh has the new size, samples the resident size for a while, returns Rows and
 // Columns to their defaults and samples again. Prints the resident size at the defaults, the
 // peak at the large grid, and the size 10 s after the defaults came back. Figures, not a test.
-// Run: tools/with-xvfb.sh build/benchmarks/graphicsnodes/bench_large_grid_memory [seconds at the large grid]
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zmq.h>
+// Run: tools/with-xvfb.sh build/benchmarks/graphicsnodes/bench_large_grid_memory [seconds at the large grid
+//      [rows columns]]   (another grid than 1000 x 1000, e.g. 300 512)
+#include "QelApplicationDriver.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
-
-extern char **environ;
 
 namespace {
 
 double residentMegabytes(pid_t pid) {
-    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+    return double(qeltest::residentBytes(pid)) / 1048576.0;
 }
 
-// One request and its reply; an empty text when no reply came within 20 s.
-std::string request(void *socket, const std::string &text) {
-    zmq_send(socket, text.data(), text.size(), 0);
-    char reply[4096];
-    int n = zmq_recv(socket, reply, sizeof reply - 1, 0);
-    return n < 0 ? std::string() : std::string(reply, std::min<size_t>(n, sizeof reply - 1));
-}
-
-// Waits (at most a minute) until the mesh the noise node receives has that many vertices.
-bool waitForVertices(void *socket, const char *count) {
+// Waits (at most a minute) until the mesh the noise node receives has that many vertices; the
+// largest resident size seen meanwhile goes into *peak.
+bool waitForVertices(qeltest::Application &application, const char *count, pid_t pid, double *peak) {
     const std::string wanted = std::string(count) + " vertices";
     for (int i = 0; i < 600; ++i) {
-        std::string reply = request(socket, "{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:object\","
-                                            "\"form\":\"summary\"}");
+        *peak = std::max(*peak, residentMegabytes(pid));
+        std::string reply = application.request("{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:object\","
+                                                "\"form\":\"summary\"}");
         if (reply.find(wanted) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -74,59 +58,41 @@ double sample(pid_t pid, double seconds, double *last, const char *phase) {
 int main(int argc, char **argv) {
     double largeSeconds = argc > 1 ? atof(argv[1]) : 30;
     if (!(largeSeconds > 0)) largeSeconds = 30;
-    if (!getenv("DISPLAY")) {
-        fprintf(stderr, "No display: run it under tools/with-xvfb.sh.\n");
-        return 1;
-    }
-    const std::string folder = "/tmp/qel-large-grid-memory-" + std::to_string(getpid());
-    mkdir(folder.c_str(), 0700);
-    const std::string control = "ipc://" + folder + "/control", telemetry = "ipc://" + folder + "/telemetry";
-    char *args[] = {const_cast<char *>(QEL_APPLICATION_PATH), const_cast<char *>("--qel-control"),
-                    const_cast<char *>(control.c_str()), const_cast<char *>("--qel-telemetry"),
-                    const_cast<char *>(telemetry.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, QEL_APPLICATION_PATH, nullptr, nullptr, args, environ) != 0) {
-        perror("posix_spawn");
-        return 1;
-    }
-    void *context = zmq_ctx_new();
-    void *requests = zmq_socket(context, ZMQ_REQ);
-    int timeout = 20000, linger = 0;
-    zmq_setsockopt(requests, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
-    zmq_setsockopt(requests, ZMQ_LINGER, &linger, sizeof linger);
-    zmq_connect(requests, control.c_str());
+    const long rows = argc > 3 ? atol(argv[2]) : 1000, columns = argc > 3 ? atol(argv[3]) : 1000;
+    // The mesh has rows x columns vertices, at most 512 x 512.
+    const std::string vertices = std::to_string(std::min(rows * columns, 262144l));
+    std::unique_ptr<qeltest::Application> application = qeltest::startUnderDisplay(
+        {.executable = QEL_APPLICATION_PATH, .name = "large-grid-memory", .replyCeiling = std::chrono::seconds(20)});
+    if (!application) return 1;
+    const pid_t pid = application->processId();
 
     const char *fire = "{\"type\":\"firePublishedInputEvent\",\"names\":[\"Rows\",\"Columns\"]}";
     double last = 0;
     sample(pid, 5, &last, "defaults");
     const double atDefaults = last;
     // One request after the other: the operands of + would be evaluated in no set order.
-    std::string ok = request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":1000}");
-    ok += request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":1000}");
-    ok += request(requests, fire);
+    std::string ok = application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":" +
+                                           std::to_string(rows) + "}");
+    ok += application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":" +
+                            std::to_string(columns) + "}");
+    ok += application->request(fire);
     if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Setting the large grid was answered: %s\n", ok.c_str());
-    waitForVertices(requests, "262144");
-    const double peak = sample(pid, largeSeconds, &last, "large grid");
+    double peak = 0;
+    waitForVertices(*application, vertices.c_str(), pid, &peak);
+    peak = std::max(peak, sample(pid, largeSeconds, &last, "large grid"));
     const double atLargeEnd = last;
-    ok = request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":6}");
-    ok += request(requests, "{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":11}");
-    ok += request(requests, fire);
+    ok = application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":6}");
+    ok += application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":11}");
+    ok += application->request(fire);
     if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Restoring the defaults was answered: %s\n", ok.c_str());
-    waitForVertices(requests, "66");
-    const double peakAfter = sample(pid, 10, &last, "defaults again");
+    double peakAfter = 0;
+    waitForVertices(*application, "66", pid, &peakAfter);
+    peakAfter = std::max(peakAfter, sample(pid, 10, &last, "defaults again"));
 
-    request(requests, "{\"type\":\"stop\"}");
-    zmq_close(requests);
-    zmq_ctx_term(context);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    application->stop(std::chrono::seconds(10));
     printf("resident MB at the defaults             %8.1f\n", atDefaults);
-    printf("peak at Rows = Columns = 1000 (%4.0f s)   %8.1f (at the end %.1f)\n", largeSeconds, peak, atLargeEnd);
+    printf("peak at Rows %ld, Columns %ld (%4.0f s)   %8.1f (at the end %.1f)\n", rows, columns, largeSeconds, peak,
+           atLargeEnd);
     printf("10 s after the defaults' mesh came back  %8.1f (peak meanwhile %.1f)\n", last, peakAfter);
     printf("difference to the start                 %+8.1f\n", last - atDefaults);
     return 0;

@@ -3,41 +3,25 @@
 // and at the end, the peak, the display refreshes dropped and the latency of the sets (median
 // and 99th percentile, from sending a set to its reply). Needs a display: run it under
 // tools/with-xvfb.sh, e.g. tools/with-xvfb.sh build/benchmarks/soak/qel_soak_benchmark 600
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
+#include "QelApplicationDriver.h"
+
 #include <sys/wait.h>
-#include <spawn.h>
-#include <unistd.h>
-#include <zmq.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A field of /proc/<pid>/status in kilobytes ("VmRSS", "VmHWM"), 0 when it cannot be read.
-double statusMegabytes(pid_t pid, const char *field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    size_t length = strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
-            return atof(line.c_str() + length + 1) / 1024.0;
-    return 0;
-}
+using qeltest::statusMegabytes;
 
 // The sets the runner cycles through: every published input the picture depends on, each
 // within its range, so the composition keeps working the way a live runner makes it.
@@ -60,68 +44,29 @@ std::string setRequest(long i) {
 int main(int argc, char **argv) {
     double seconds = argc > 1 ? atof(argv[1]) : 600;
     if (!(seconds > 0)) seconds = 600;
-    if (!getenv("DISPLAY")) {
-        fprintf(stderr, "No display: run it under tools/with-xvfb.sh.\n");
-        return 1;
-    }
-    char pattern[] = "/tmp/qel-soak-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        perror("mkdtemp");
-        return 1;
-    }
-    const std::string folder = pattern;
-    const std::string control = "ipc://" + folder + "/control", telemetry = "ipc://" + folder + "/telemetry";
-    // The application stops by itself if this program dies: it watches the pipe's read end.
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        perror("pipe2");
-        return 1;
-    }
-    fcntl(ends[0], F_SETFD, 0);
-    const std::string pipeText = std::to_string(ends[0]), pidText = std::to_string(getpid());
-    const char *args[] = {QEL_APPLICATION_PATH, "--qel-control", control.c_str(), "--qel-telemetry", telemetry.c_str(),
-                          "--qel-runner-pid", pidText.c_str(), "--qel-runner-pipe", pipeText.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, QEL_APPLICATION_PATH, nullptr, nullptr, const_cast<char **>(args), environ) != 0) {
-        perror("posix_spawn");
-        return 1;
-    }
-    close(ends[0]);
-
-    void *context = zmq_ctx_new();
-    void *requests = zmq_socket(context, ZMQ_REQ);
-    int timeout = 20000, linger = 0;
-    zmq_setsockopt(requests, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
-    zmq_setsockopt(requests, ZMQ_LINGER, &linger, sizeof linger);
-    zmq_connect(requests, control.c_str());
+    // The application stops by itself if this program dies: it watches the runner pipe.
+    std::unique_ptr<qeltest::Application> application = qeltest::startUnderDisplay(
+        {.executable = QEL_APPLICATION_PATH, .name = "soak", .runnerPipe = true, .topics = {"eventDropped", "eventFinished"},
+         .replyCeiling = std::chrono::seconds(20), .telemetryCeiling = std::chrono::milliseconds(100)});
+    if (!application) return 1;
+    const pid_t pid = application->processId();
 
     // Dropped refreshes are counted on a thread of their own, so a slow reply cannot hide one.
     std::atomic<bool> measuring{false}, finished{false}, started{false};
     std::atomic<long> dropped{0};
+    // The telemetry socket is the watcher's alone from here on.
     std::thread watcher([&] {
-        void *messages = zmq_socket(context, ZMQ_SUB);
-        int pollTimeout = 100;
-        zmq_setsockopt(messages, ZMQ_RCVTIMEO, &pollTimeout, sizeof pollTimeout);
-        zmq_setsockopt(messages, ZMQ_LINGER, &linger, sizeof linger);
-        zmq_setsockopt(messages, ZMQ_SUBSCRIBE, "eventDropped", 12);
-        zmq_setsockopt(messages, ZMQ_SUBSCRIBE, "eventFinished", 13);
-        zmq_connect(messages, telemetry.c_str());
-        char topic[64], body[512];
         while (!finished) {
-            int n = zmq_recv(messages, topic, sizeof topic - 1, 0);
-            if (n < 0) continue;
-            topic[std::min<int>(n, sizeof topic - 1)] = 0;
-            zmq_recv(messages, body, sizeof body, 0);
+            std::optional<qeltest::Telemetry> message = application->receive();
+            if (!message) continue;
             started = true;
-            if (measuring && strcmp(topic, "eventDropped") == 0) ++dropped;
+            if (measuring && message->topic == "eventDropped") ++dropped;
         }
-        zmq_close(messages);
     });
 
     // The composition takes requests once it runs: its first telemetry says so.
-    auto ceiling = Clock::now() + std::chrono::seconds(60);
-    while (!started && Clock::now() < ceiling) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!started) fprintf(stderr, "No telemetry from the application within 60 s.\n");
+    if (!qeltest::waitUntil([&] { return started.load(); }, std::chrono::seconds(60)))
+        fprintf(stderr, "No telemetry from the application within 60 s.\n");
 
     std::vector<double> latencies;
     latencies.reserve(static_cast<size_t>(seconds * 100) + 16);
@@ -130,7 +75,6 @@ int main(int argc, char **argv) {
     measuring = true;
     auto start = Clock::now();
     auto end = start + std::chrono::duration<double>(seconds);
-    char reply[4096];
     for (long i = 0; started; ++i) {
         auto due = start + std::chrono::microseconds(i * 10000);
         if (due >= end) break;
@@ -139,36 +83,22 @@ int main(int argc, char **argv) {
             residentAtMinute = statusMegabytes(pid, "VmRSS");
         std::string request = setRequest(i);
         auto sent = Clock::now();
-        zmq_send(requests, request.data(), request.size(), 0);
-        int n = zmq_recv(requests, reply, sizeof reply - 1, 0);
-        if (n < 0) {
+        std::optional<std::string> reply = application->exchange(request);
+        if (!reply) {
             ++unanswered;
             break;  // a REQ socket without its reply cannot go on
         }
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-        reply[std::min<int>(n, sizeof reply - 1)] = 0;
-        if (!strstr(reply, "\"ok\":true")) ++refused;
+        if (reply->find("\"ok\":true") == std::string::npos) ++refused;
     }
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     measuring = false;
     double residentAtEnd = statusMegabytes(pid, "VmRSS"), peak = statusMegabytes(pid, "VmHWM");
 
-    const char stop[] = "{\"type\":\"stop\"}";
-    zmq_send(requests, stop, sizeof stop - 1, 0);
-    zmq_recv(requests, reply, sizeof reply, 0);
-    int status = 0;
-    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    application->stop(std::chrono::seconds(10));
+    const int status = application->process().waitStatus();
     finished = true;
     watcher.join();
-    zmq_close(requests);
-    zmq_ctx_term(context);
-    close(ends[1]);
-    rmdir(folder.c_str());
 
     std::sort(latencies.begin(), latencies.end());
     auto percentile = [&](double p) {

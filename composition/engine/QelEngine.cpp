@@ -378,6 +378,39 @@ unsigned long firePublishedInputEvent(const Description &d, uint32_t inputMask) 
     return eventId;
 }
 
+namespace {
+
+bool compositionPaused(void *state) { return qelIsPaused(static_cast<QelCompositionState *>(state)); }
+
+// What a paused composition does with an event: reports it finished without running a node or
+// keeping its value, and lets go of the worker's context.
+void finishUnrun(const Description &d, void *contextPointer, unsigned triggerIndex) {
+    const Trigger &trigger = d.triggers[triggerIndex];
+    QelTriggerWorkerContext *context = static_cast<QelTriggerWorkerContext *>(contextPointer);
+    QelCompositionState *state = static_cast<QelCompositionState *>(context->compositionState);
+    const unsigned long eventId = *context->eventIdCopy;
+    const unsigned triggerType = d.port(trigger.node, trigger.port).typeIndex;
+    if (trigger.kind != TriggerKind::PublishedInputs && triggerType < d.typeCount && d.portTypes[triggerType].release)
+        d.portTypes[triggerType].release(context->dataCopy);
+    if (trigger.kind == TriggerKind::PublishedInputs) {
+        // Nothing was claimed for it yet: its claim is made here, when it runs.
+        d.eventFinished(state, eventId);
+    } else {
+        qelLockNode(state, d.publishedOutputsNode, qelGetNextEventId(state));
+        d.eventFinished(state, eventId);
+        qelUnlockNode(state, d.publishedOutputsNode);
+    }
+    QelEngineStartOrder::claimed(eventId);
+    if (trigger.kind == TriggerKind::Frame)
+        dispatch_semaphore_signal(qelGetPortContextTriggerSemaphore(portContextOf(state, trigger.node, trigger.port)));
+    dispatch_group_leave(qelGetTriggerWorkersScheduled(state));
+    qelReturnThreadsForTriggerWorker(state, eventId);
+    qelFreeTriggerWorkerContext(context);
+    QelRelease(state);
+}
+
+}  // namespace
+
 void runTriggerWorker(const Description &d, void *contextPointer, unsigned triggerIndex) {
     const Trigger &trigger = d.triggers[triggerIndex];
     QelTriggerWorkerContext *context = static_cast<QelTriggerWorkerContext *>(contextPointer);
@@ -390,25 +423,31 @@ void runTriggerWorker(const Description &d, void *contextPointer, unsigned trigg
     const QelPortType *valueType =
         trigger.kind != TriggerKind::PublishedInputs && triggerType < d.typeCount ? &d.portTypes[triggerType] : nullptr;
 
-    QelEngineStartOrder::waitForTurn(eventId);
-    if (qelIsPaused(state)) {
-        if (valueType && valueType->release) valueType->release(value);
-        if (trigger.kind == TriggerKind::PublishedInputs) {
-            // Nothing was claimed for it yet: its claim is made here, when it runs.
-            d.eventFinished(state, eventId);
-        } else {
-            qelLockNode(state, d.publishedOutputsNode, qelGetNextEventId(state));
-            d.eventFinished(state, eventId);
-            qelUnlockNode(state, d.publishedOutputsNode);
-        }
-        QelEngineStartOrder::claimed(eventId);
-        if (trigger.kind == TriggerKind::Frame)
-            dispatch_semaphore_signal(qelGetPortContextTriggerSemaphore(triggerPort));
-        dispatch_group_leave(group);
-        qelReturnThreadsForTriggerWorker(state, eventId);
-        qelFreeTriggerWorkerContext(context);
-        QelRelease(state);
+    // A start event without a value that finds the composition paused waits for the unpause
+    // (nothing else would fire it again); one with a value is finished unrun like any paused
+    // event, since its value may be stale by then and its source gives it again.
+    QelEngineStartOrder::Hold hold;
+    if (trigger.kind == TriggerKind::Plain && triggerType >= d.typeCount)
+        hold = [&d, contextPointer, triggerIndex](bool run) {
+            if (!run) {
+                finishUnrun(d, contextPointer, triggerIndex);
+                return;
+            }
+            const Trigger &held = d.triggers[triggerIndex];
+            QelTriggerWorkerContext *heldContext = static_cast<QelTriggerWorkerContext *>(contextPointer);
+            QelCompositionState *heldState = static_cast<QelCompositionState *>(heldContext->compositionState);
+            qelScheduleTriggerWorker(heldState, qelGetPortContextTriggerQueue(portContextOf(heldState, held.node, held.port)),
+                                     contextPointer, held.worker, held.minThreads, held.maxThreads,
+                                     *heldContext->eventIdCopy, held.chainCount);
+        };
+    switch (QelEngineStartOrder::takeTurn(eventId, compositionPaused, state, &hold)) {
+    case QelEngineStartOrder::Turn::Held:
+        return;  // the hold owns the context now
+    case QelEngineStartOrder::Turn::Paused:
+        finishUnrun(d, contextPointer, triggerIndex);
         return;
+    case QelEngineStartOrder::Turn::Run:
+        break;
     }
 
     // Claim the nodes the event can reach.

@@ -121,6 +121,7 @@ void nodeInstanceFini(const Description &d, QelCompositionState *state) {
 }
 
 void nodeInstanceTriggerStart(const Description &d, QelCompositionState *state) {
+    qelSetUnpausedHandler(state, QelEngineStartOrder::unpaused);
     lockAll(d, state);
     QelEngineStartOrder::beginTriggerStart();
     for (unsigned i = 0; i < d.triggerStartCount; ++i) {
@@ -142,6 +143,9 @@ void nodeInstanceTriggerStop(const Description &d, QelCompositionState *state) {
             callWithCell(state, stateful.node, [&](void **cell) { stateful.triggerStop(cell); });
         }
         unlockAll(d, state);
+        // Start events held for an unpause that will not come now would keep the wait below
+        // waiting for ever.
+        QelEngineStartOrder::finishHeld();
         dispatch_group_wait(qelGetTriggerWorkersScheduled(state), DISPATCH_TIME_FOREVER);
         lockAll(d, state);
         unlockAll(d, state);

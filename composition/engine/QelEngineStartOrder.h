@@ -7,9 +7,18 @@
 // renders nothing.
 // So the events that trigger start fires take their nodes in the order they were fired, and
 // every other event (frames included, whenever they were fired) takes its nodes after them.
-// Threads: any firing thread and the trigger workers. Lock: one mutex guards the record; it is
-// never held while scheduling, claiming nodes or running a worker.
+// A start started paused would otherwise lose its start events for good: nothing fires them
+// again, unlike the window, which gives its size again once the composition runs. So a start
+// event that carries no value and finds the composition paused is held, and handed back to
+// its trigger at the next unpause, still ahead of every other event; while the composition
+// stays paused, the events behind it are finished unrun as usual. Trigger stop finishes the
+// held ones unrun, so a stop never waits for an unpause.
+// Threads: any firing thread, the trigger workers, the unpausing thread and trigger stop.
+// Lock: one mutex guards the record; it is never held while scheduling, claiming nodes or
+// running a worker (only while reading whether the composition is paused).
 #pragma once
+
+#include <functional>
 
 namespace QelEngineStartOrder {
 
@@ -25,5 +34,20 @@ void fired(unsigned long eventId, bool mayBeStartEvent);
 // (or finished without claiming, as a paused event does).
 void waitForTurn(unsigned long eventId);
 void claimed(unsigned long eventId);
+
+// The same turn for a composition that may be paused. paused is asked with the record locked,
+// so its answer and the turn are one decision that an unpause cannot split. A start event that
+// finds the composition paused and has a hold is held: the worker returns, and the hold is
+// called once, later, with true to run the event again (schedule its worker, which then asks
+// for its turn anew) or with false to finish it unrun (then claimed).
+enum class Turn { Run, Paused, Held };
+using Hold = std::function<void(bool run)>;
+Turn takeTurn(unsigned long eventId, bool (*paused)(void *), void *pausedArgument, Hold *hold);
+
+// Called once the composition is unpaused: the held start events run again, in firing order.
+void unpaused();
+// Called by trigger stop: the held start events are finished unrun, and no event is held
+// until the next trigger start.
+void finishHeld();
 
 }  // namespace QelEngineStartOrder

@@ -10,6 +10,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -144,13 +146,33 @@ bool QelGraphicsLayer::prepareContext(unsigned long xWindow)
     return true;
 }
 
+// A producer faster than the window (the composition's render chain against the main thread's
+// draw and present) would otherwise make images that are replaced before any frame shows them.
+// Waiting here, inside the producer's event, keeps the event running until its image is taken;
+// the display refresh then drops the ticks that come meanwhile instead of rendering them.
 void QelGraphicsLayer::draw()
 {
+    uint64_t request = ++requestsMade;
     double t = QelLogGetElapsedTime();
-    if (!(t - renderScheduled.load() > 0.4))
+    if (t - renderScheduled.load() > 0.4) {
+        renderScheduled.store(t);
+        setNeedsDisplay();
+    }
+    if (QelDispatch_isMainThread())
         return;
-    renderScheduled.store(t);
-    setNeedsDisplay();
+    std::unique_lock<std::mutex> lock(frameTakenLock);
+    frameTaken.wait_for(lock, std::chrono::milliseconds(400), [&] {
+        return requestsServed >= request || closed.load() || !(displayQueued.load() || drawing.load());
+    });
+}
+
+void QelGraphicsLayer::announceFrameTaken(uint64_t served)
+{
+    {
+        std::lock_guard<std::mutex> lock(frameTakenLock);
+        requestsServed = std::max(requestsServed, served);
+    }
+    frameTaken.notify_all();
 }
 
 void QelGraphicsLayer::setNeedsDisplay()
@@ -159,8 +181,12 @@ void QelGraphicsLayer::setNeedsDisplay()
         return;
     std::shared_ptr<QelGraphicsLayer> self = shared_from_this();
     dispatch_async(dispatch_get_main_queue(), [self] {
+        // Running before no longer queued: a waiting request always sees a frame that can serve it.
+        self->drawing.store(true);
         self->displayQueued.store(false);
         self->drawInContext();
+        self->drawing.store(false);
+        self->announceFrameTaken(0);
     });
 }
 
@@ -236,7 +262,10 @@ void QelGraphicsLayer::frameBlock()
         firstFrame = false;
     }
 
+    // Every request made before the callback reads the node's state is served by this frame.
+    uint64_t serving = requestsMade.load();
     QelIoSurface surface = drawCallback ? drawCallback(userData) : nullptr;
+    announceFrameTaken(serving);
     if (surface) {
         if (QelGraphicsWindowFrameConsumer *recorder = window->recorder.load())
             recorder->saveImage(surface);
@@ -338,6 +367,8 @@ void QelGraphicsLayer::enableTriggers()
 
 void QelGraphicsLayer::disableTriggers()
 {
+    // A tick waiting for its frame lets go: whoever disables may be the thread that draws frames.
+    announceFrameTaken(requestsMade.load());
     if (displayRefresh)
         QelDisplayRefresh_disableTriggers(displayRefresh);
 }
@@ -346,6 +377,7 @@ void QelGraphicsLayer::close()
 {
     if (closed.exchange(true))
         return;
+    announceFrameTaken(0);
     if (displayRefresh) {
         QelDisplayRefresh_disableTriggers(displayRefresh);
         QelRelease(displayRefresh);

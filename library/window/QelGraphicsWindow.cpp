@@ -383,7 +383,8 @@ void QelGraphicsWindow::disableTriggers()
 
 // The layer is set before the window is handed out and dropped only by its destructor, and its
 // throttle is thread-safe, so a redraw reads it directly: a request from the display refresh's
-// thread then never waits for the main thread, which may itself be waiting for that thread to stop.
+// thread never waits for the main thread to hand out the layer. It does wait for its frame to be
+// taken, which disabling the triggers cuts short, so the main thread may stop that thread.
 void QelGraphicsWindow::draw()
 {
     if (noticeMetPause.load() && !compositionIsPaused() && noticeMetPause.exchange(false))

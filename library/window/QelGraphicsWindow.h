@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,10 @@ public:
     // Gives up the context and the window surface (main thread); the layer draws nothing after.
     void releaseContext();
 
-    void draw();              // a redraw request, any thread; throttled by the 0.4-second rule
+    // A redraw request, any thread; throttled by the 0.4-second rule. Off the main thread it
+    // returns once a frame has taken what the caller drew (or after 0.4 s, or when no frame will
+    // come), so a producer never makes a second image before the window took the first.
+    void draw();
     void setNeedsDisplay();   // a drawing entry queued on the main queue, at most one waiting
     void drawInContext();     // the drawing entry (main thread)
     void viewDidChangeBackingProperties();
@@ -108,6 +112,7 @@ public:
 private:
     void frameBlock();
     void blit(QelIoSurface surface);
+    void announceFrameTaken(uint64_t served);
 
     QelGraphicsWindow *window;
     QelIoSurface ioSurface = nullptr;
@@ -124,6 +129,13 @@ private:
     int receiveTextureUniform = -1, receiveTextureOffsetUniform = -1;
     bool firstFrame = true;
     int framesWaitingForSize = 0;  // draw queue only
+    // Redraw requests made, and the last of them a frame's draw callback has served; a frame
+    // entry is queued or running while requests may still be served.
+    std::atomic<uint64_t> requestsMade{0};
+    std::mutex frameTakenLock;           // guards requestsServed, with frameTaken
+    std::condition_variable frameTaken;
+    uint64_t requestsServed = 0;
+    std::atomic<bool> drawing{false};
     std::atomic<bool> closed{false};
     std::atomic<bool> displayQueued{false};
     std::atomic<float> contentsScaleValue{1};
@@ -253,6 +265,7 @@ private:
     QelWindowSize visibleAreaPoints();
     void applyProperty(const QelWindowProperty &property);
     void handleKeyPress(XKeyEvent *event);
+    // The window-manager transition (QelGraphicsWindowFullScreen.cpp).
     void handleFullScreenStateChange();
     void setNetWmFullScreen(bool want);
     void transitionTimedOut(uint64_t transition);

@@ -1,7 +1,9 @@
 // The plain-function interface through which a node class opens, drives and closes a render
 // window. make, setProperties and close wait for their block on the main queue (run inline when
 // called on the main thread); setAspectRatio and unlockAspectRatio queue theirs and return;
-// enable, disable and redraw run on the caller's thread. The handle is the window, registered
+// enable, disable and redraw run on the caller's thread. Off the main thread, redraw returns once
+// a frame's draw callback has taken what the caller set up (at most 0.4 s), so a caller's event
+// lasts until its image is on its way to the screen. The handle is the window, registered
 // on the heap (QelWindowOpenGl_destroy) and not retained by the maker.
 // Depends on the window classes, the app library and the runtime's composition state.
 #pragma once

@@ -72,7 +72,9 @@ double QelSceneNoise_noiseTime(double time) {
 }
 
 QelPoint3d QelSceneNoise_boundedAmount(QelPoint3d amount) {
-    auto bounded = [](float a) { return isfinite(a) ? fmaxf(-QelSceneNoise_largestAmount, fminf(a, QelSceneNoise_largestAmount)) : 0.f; };
+    auto bounded = [](float a) {
+        return isfinite(a) ? fmaxf(-QelSceneNoise_largestAmount, fminf(a, QelSceneNoise_largestAmount)) : 0.f;
+    };
     return QelPoint3d{bounded(amount.x), bounded(amount.y), bounded(amount.z)};
 }
 

@@ -86,6 +86,45 @@ inline bool QelDispatch__isMainThreadNow() {
   return mainThreadKnown.load(std::memory_order_acquire) && pthread_equal(mainThread.load(), pthread_self());
 }
 
+// A queue of records in one growing buffer: once it has grown to the busiest moment's length,
+// adding and taking allocate nothing.
+template <typename T> class Ring {
+public:
+  bool empty() const { return count == 0; }
+  size_t size() const { return count; }
+  T &front() { return slots[head]; }
+  T &back() { return slots[(head + count - 1) & (slots.size() - 1)]; }
+  void push_back(const T &value) {
+    grow();
+    slots[(head + count) & (slots.size() - 1)] = value;
+    ++count;
+  }
+  void push_front(const T &value) {
+    grow();
+    head = (head + slots.size() - 1) & (slots.size() - 1);
+    slots[head] = value;
+    ++count;
+  }
+  void pop_front() {
+    head = (head + 1) & (slots.size() - 1);
+    --count;
+  }
+
+private:
+  void grow() {
+    if (count < slots.size())
+      return;
+    std::vector<T> larger(slots.empty() ? 16 : slots.size() * 2);
+    for (size_t i = 0; i < count; ++i)
+      larger[i] = slots[(head + i) & (slots.size() - 1)];
+    slots.swap(larger);
+    head = 0;
+  }
+  std::vector<T> slots;  // a power of two long
+  size_t head = 0;
+  size_t count = 0;
+};
+
 // The block forms' trampolines.
 void QelDispatch__callStdFunction(void *context);
 void QelDispatch__callAndDeleteStdFunction(void *context);
@@ -118,7 +157,7 @@ struct QelDispatchQueue : qeldispatch::DispatchObject {
   bool interactive = false;  // its blocks go ahead of other waiting work on the pool
 
   std::mutex queueLock;  // guards items, running, barrierRunning, suspendCount
-  std::deque<QelDispatchItem> items;
+  qeldispatch::Ring<QelDispatchItem> items;
   int running = 0;  // blocks (async or sync) of this queue in progress, barriers excluded
   bool barrierRunning = false;
   int suspendCount = 0;

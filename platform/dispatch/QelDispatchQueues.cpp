@@ -3,7 +3,8 @@
 // main queue (drained by the event loop through its eventfd), and the block forms.
 // Threads: a growing worker pool, the main thread for the main queue. Locks: each queue's
 // queueLock, the pool's poolLock, mainQueueLock; none is held while a block runs, and no two are
-// held at once, so there is no lock order to keep.
+// held at once, so there is no lock order to keep. Queues and the pool keep their jobs in ring
+// buffers, so a hand-off allocates nothing once they have grown.
 #include "QelDispatchInternal.hh"
 
 #include <sys/eventfd.h>
@@ -41,7 +42,7 @@ struct WorkerPool {
   std::mutex poolLock;  // guards jobs, workers, idleWorkers, wakeupsPending, lastTaken, monitorStarted, monitorAsleep
   std::condition_variable workWaiting;
   std::condition_variable monitorWake;
-  std::deque<PoolJob> jobs;
+  Ring<PoolJob> jobs;
   std::atomic<size_t> jobCount{0};  // jobs.size(), for idle workers to watch without the lock
   int workers = 0;
   int idleWorkers = 0;
@@ -185,8 +186,18 @@ void WorkerPool::monitorLoop() {
 
 // ---- Queues ----
 
+// The pool jobs a queue starts at once, submitted after its lock is released; a few fit without
+// allocating.
 struct StartList {
-  std::vector<PoolJob> jobs;
+  PoolJob first[4];
+  size_t count = 0;
+  std::vector<PoolJob> more;
+  void push_back(const PoolJob &job) {
+    if (count < 4)
+      first[count++] = job;
+    else
+      more.push_back(job);
+  }
 };
 
 bool QelDispatch__canStart(QelDispatchQueue *queue, bool barrier) {
@@ -217,13 +228,15 @@ void QelDispatch__pump(QelDispatchQueue *queue, StartList &start) {
       front.waiter->granted = true;
       front.waiter->turn.notify_one();
     } else
-      start.jobs.push_back(PoolJob{front.work, front.context, queue, barrier, 0});
+      start.push_back(PoolJob{front.work, front.context, queue, barrier, 0});
     queue->items.pop_front();
   }
 }
 
 void QelDispatch__submitAll(StartList &start) {
-  for (const PoolJob &job : start.jobs)
+  for (size_t i = 0; i < start.count; ++i)
+    QelDispatch__pool().submit(start.first[i]);
+  for (const PoolJob &job : start.more)
     QelDispatch__pool().submit(job);
 }
 

@@ -5,6 +5,8 @@
 
 #include "QelEgl.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,8 +50,16 @@ EGLConfig chooseConfig(EGLDisplay display, bool x11)
     return nullptr;
 }
 
+// Mesa's software rasterizer runs a pool of threads for every context. Left to itself, malloc
+// gives each of them an arena of its own, and each arena keeps the high-water mark of what its
+// thread ever freed: with large meshes the process grew by gigabytes that no frame still used.
+// A few arenas shared by all threads keep the resident size near the working set. Set before the
+// first context exists, so its threads and every later one share them.
+constexpr int mallocArenas = 4;
+
 Display makeDisplay()
 {
+    mallopt(M_ARENA_MAX, mallocArenas);
     Display d;
     const char *name = std::getenv("DISPLAY");
     if (name && *name) {

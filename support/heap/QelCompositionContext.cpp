@@ -459,6 +459,12 @@ bool qelIsPaused(QelCompositionState *compositionState)
     return runtime && runtime->paused.load(std::memory_order_relaxed);
 }
 
+void qelSetUnpausedHandler(QelCompositionState *compositionState, void (*handler)(void))
+{
+    if (qel::RuntimeImplBase *runtime = qel::runtimeFor(compositionState))
+        runtime->unpausedHandler.store(handler);
+}
+
 dispatch_group_t qelGetTriggerWorkersScheduled(QelCompositionState *compositionState)
 {
     QelCompositionContext *context = qelGetCompositionContext(compositionState);

@@ -139,6 +139,9 @@ void qelSpunOffExecutingEvent(QelCompositionContext *compositionContext, unsigne
 // The event the calling thread recorded as started; a new event id when it recorded none.
 unsigned long qelGetOneExecutingEvent(QelCompositionContext *compositionContext);
 bool qelIsPaused(QelCompositionState *compositionState);
+// Called on the unpausing thread each time the composition is unpaused, after the pause is
+// lifted and before the unpause returns; one per runtime state, NULL for none.
+void qelSetUnpausedHandler(QelCompositionState *compositionState, void (*handler)(void));
 // The composition's one group of scheduled trigger workers, owned by the runtime.
 dispatch_group_t qelGetTriggerWorkersScheduled(QelCompositionState *compositionState);
 

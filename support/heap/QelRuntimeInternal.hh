@@ -136,6 +136,7 @@ public:
     virtual ~RuntimeImplBase() = default;
     QelCompositionContext composition;
     std::atomic<bool> paused{false};
+    std::atomic<void (*)(void)> unpausedHandler{nullptr};
     std::atomic<bool> telemetryEnabled{false};  // a telemetry address was given
 
     std::mutex portDataTelemetryMutex;  // guards portDataTelemetryPorts

@@ -1,7 +1,8 @@
 // The runtime state: settings, the composition's entry points (found through the executable
 // handle at init, since the handle is closed once start-up returns), start, the stop sequence
 // on a thread of its own, and what the runner link (QelRunnerLink.cpp) asks of the composition.
-// Locks: lifecycleMutex guards started/stopLaunched/stopThread; compositionRequests is held
+// Locks: lifecycleMutex guards started/stopLaunched/stopThread (startSettled waits on it, and
+// is never held with compositionRequests); compositionRequests is held
 // shared by the link thread while a request touches the composition and exclusively by the stop
 // sequence before it stops the composition; portDataTelemetryMutex guards the ports a runner
 // asked data for; persistent state's mutex guards its callbacks. Depends on the runner link and
@@ -12,6 +13,7 @@
 #include "QelHeap.h"
 #include "QelRunnerLink.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -76,6 +78,9 @@ typedef char *(*GetPublishedInputPortValue)(const char *name, int valueForm);
 typedef void (*SetPublishedInputPortValue)(const char *name, const char *valueAsString);
 typedef void (*FirePublishedInputPortEvent)(const char *const *names, unsigned int count);
 
+// How long a runner request that comes during the start waits for it to finish.
+constexpr int startWaitSeconds = 10;
+
 }  // namespace
 
 struct QelRuntimeState::Impl : public qel::RuntimeImplBase, public QelControlTarget {
@@ -99,6 +104,9 @@ struct QelRuntimeState::Impl : public qel::RuntimeImplBase, public QelControlTar
     std::unique_ptr<QelRunnerLink> link;
 
     std::mutex lifecycleMutex;  // guards started, stopLaunched, stopThread
+    // Notified under lifecycleMutex once the start has finished, the state is finished or a
+    // stop has been asked for: what a runner request that comes during the start waits for.
+    std::condition_variable startSettled;
     bool started = false;
     bool stopLaunched = false;
     std::thread stopThread;
@@ -173,6 +181,15 @@ void QelRuntimeState::Impl::runnerDied()
 
 bool QelRuntimeState::Impl::whileRunning(const std::function<void()> &request)
 {
+    {
+        // The first telemetry of a start (a frame reported finished) can come before the start
+        // has returned: a runner that acts on it waits here rather than being refused. A
+        // request that comes while the composition stops is refused at once.
+        std::unique_lock<std::mutex> lock(lifecycleMutex);
+        startSettled.wait_for(lock, std::chrono::seconds(startWaitSeconds), [this] {
+            return started || finished || owner->persistentState->isStopRequested();
+        });
+    }
     std::shared_lock<std::shared_mutex> lock(compositionRequests);
     if (!running.load())
         return false;
@@ -248,6 +265,7 @@ void QelRuntimeState::Impl::requestStop()
 {
     owner->persistentState->impl->stopRequested = true;
     std::lock_guard<std::mutex> lock(lifecycleMutex);
+    startSettled.notify_all();
     // A stop asked for while starting waits until the start has finished.
     if (!started || stopLaunched)
         return;
@@ -388,6 +406,7 @@ void QelRuntimeState::startComposition()
         std::lock_guard<std::mutex> lock(impl->lifecycleMutex);
         impl->started = true;
         impl->running = true;
+        impl->startSettled.notify_all();
     }
     if (persistentState->isStopRequested())
         impl->requestStop();
@@ -417,6 +436,7 @@ void QelRuntimeState::fini()
         std::lock_guard<std::mutex> lock(impl->lifecycleMutex);
         stopThread.swap(impl->stopThread);
         impl->finished = true;
+        impl->startSettled.notify_all();
     }
     if (stopThread.joinable())
         stopThread.join();
@@ -463,7 +483,11 @@ void QelRuntimeState::pause()
 
 void QelRuntimeState::unpause()
 {
-    impl->paused = false;
+    // What the composition held back for the unpause (its start events) is handed back to it
+    // before the request is answered.
+    if (impl->paused.exchange(false))
+        if (void (*handler)(void) = impl->unpausedHandler.load())
+            handler();
 }
 
 bool QelRuntimeState::isPaused()

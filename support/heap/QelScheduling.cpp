@@ -1,7 +1,9 @@
 // Scheduling of trigger and chain workers, and node locks.
 // A chain worker waits until every upstream chain it lists, for the same event, has returned
 // its threads, also chains not scheduled yet; workers run through a small trampoline so the
-// runtime knows when the last one has really finished (stop waits for that). Node locks belong
+// runtime knows when the last one has really finished (stop waits for that). A chain worker on
+// the global queue runs the last chain its return made ready itself, after it returns; only
+// the other ready chains are handed to further workers. Node locks belong
 // to events: all-or-nothing claims under nodeLocksMutex, freed from any thread.
 // Locks: nodeLocksMutex, chainsMutex, workersMutex (never nested here). Depends on the dispatch layer.
 
@@ -19,6 +21,12 @@ struct WorkerCall {
     dispatch_function_t worker;
     void *context;
 };
+
+// A chain worker running on the global queue leaves here the one chain its return made ready
+// that it runs itself once it has returned, instead of handing it to another worker and
+// ending: the chain waited for nothing else and this thread would otherwise go idle.
+thread_local bool runningOnGlobalQueue = false;
+thread_local WorkerCall *continuation = nullptr;
 
 void workerStarted(QelCompositionContext *composition)
 {
@@ -42,10 +50,27 @@ void runWorker(void *call)
     workerFinished(composition);
 }
 
+void runGlobalWorker(void *call)
+{
+    runningOnGlobalQueue = true;
+    for (auto *workerCall = static_cast<WorkerCall *>(call); workerCall;) {
+        runWorker(workerCall);
+        workerCall = continuation;
+        continuation = nullptr;
+    }
+    runningOnGlobalQueue = false;
+}
+
+dispatch_queue_t globalQueue()
+{
+    return dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
+}
+
 // Hands a worker to its queue; the worker count was raised when it was scheduled.
 void dispatchWorker(QelCompositionContext *composition, dispatch_queue_t queue, void *context, dispatch_function_t worker)
 {
-    dispatch_async_f(queue, new WorkerCall{composition, worker, context}, runWorker);
+    dispatch_async_f(queue, new WorkerCall{composition, worker, context},
+                     queue == globalQueue() ? runGlobalWorker : runWorker);
 }
 
 bool upstreamFinished(const qel::EventChains &event, const std::vector<unsigned long> &upstream)
@@ -202,8 +227,15 @@ void qelReturnThreadsForChainWorker(QelCompositionState *compositionState, unsig
         if (event.chainCount > 0 && event.finishedCount >= event.chainCount && event.waiting.empty())
             composition->eventChains.erase(eventId);
     }
+    // The others go to workers of their own first, so they start while this thread goes on.
+    const qel::WaitingChain *keep = nullptr;
+    if (runningOnGlobalQueue && !continuation && !ready.empty() && ready.back().queue == globalQueue())
+        keep = &ready.back();
     for (const qel::WaitingChain &chain : ready)
-        dispatchWorker(composition, chain.queue, chain.context, chain.worker);
+        if (&chain != keep)
+            dispatchWorker(composition, chain.queue, chain.context, chain.worker);
+    if (keep)
+        continuation = new WorkerCall{composition, keep->worker, keep->context};
 }
 
 void qelLockNode(QelCompositionState *compositionState, unsigned long nodeIndex, unsigned long eventId)

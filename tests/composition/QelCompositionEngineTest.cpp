@@ -230,6 +230,59 @@ TEST_F(Engine, PausedCompositionOnlyFinishesItsEvents) {
     stop();
 }
 
+// Started paused, the start and reload events wait for the unpause; the window's notice and a
+// frame are finished unrun meanwhile. Once unpaused the two run in firing order, ahead of a
+// frame fired at once, and the start event's window description reaches the window once.
+TEST_F(Engine, PausedStartRunsItsStartEventsOnceUnpausedAheadOfLaterEvents) {
+    QelFakeRuntime::setPaused(true);
+    QelFakeRuntime::startComposition();
+    ASSERT_TRUE(QelFakeRuntime::waitForEvents(1));
+    ASSERT_TRUE(QelFakeGraphics::tick(0));
+    ASSERT_TRUE(QelFakeRuntime::waitForEvents(2));
+    EXPECT_EQ(QelFakeRuntime::finishedEventCount(), 2u) << "the start and reload events are held";
+    EXPECT_TRUE(nodesStarted(QelFakeRuntime::telemetry()).empty());
+    EXPECT_EQ(QelFakeGraphics::record().windowDescriptionsApplied, 0);
+
+    QelFakeRuntime::clearTelemetry();
+    QelFakeRuntime::setPaused(false);
+    // The paused frame lets go of its trigger only after it is reported finished: a frame that
+    // still finds it there is dropped, and fired again.
+    for (unsigned long dropped = QelFakeRuntime::droppedEventCount();; dropped = QelFakeRuntime::droppedEventCount()) {
+        ASSERT_TRUE(QelFakeGraphics::tick(1.0 / 60));
+        if (QelFakeRuntime::droppedEventCount() == dropped) break;
+    }
+    ASSERT_TRUE(QelFakeRuntime::waitForEvents(5));
+    QelFakeGraphics::Record record = QelFakeGraphics::record();
+    EXPECT_EQ(record.windowDescriptionsApplied, 1);
+    EXPECT_EQ(record.lastDescriptionWidth, 1024);
+    EXPECT_EQ(record.lastDescriptionHeight, 768);
+    std::vector<Telemetry> records = QelFakeRuntime::telemetry();
+    size_t reload = indexOf(records, Telemetry::OutputUpdated, "FireOnLiveEditingReload_Driver:reloaded");
+    size_t started = indexOf(records, Telemetry::OutputUpdated, "FireOnStart_Driver:started");
+    size_t frame = indexOf(records, Telemetry::OutputUpdated, "FireOnDisplayRefresh_Driver:requestedFrame");
+    EXPECT_LT(reload, started);
+    EXPECT_LT(started, frame);
+    EXPECT_LT(frame, records.size());
+    std::map<unsigned long, int> reports = QelFakeRuntime::finishedReportsPerEvent();
+    EXPECT_EQ(reports.size(), 5u);
+    for (auto [id, count] : reports) EXPECT_EQ(count, 1) << "event " << id;
+    EXPECT_TRUE(allNodesFreeSoon());
+    stop();
+}
+
+TEST_F(Engine, StopDuringAPausedStartFinishesTheHeldStartEventsUnrun) {
+    QelFakeRuntime::setPaused(true);
+    QelFakeRuntime::startComposition();
+    ASSERT_TRUE(QelFakeRuntime::waitForEvents(1));
+    stop();
+    EXPECT_EQ(QelFakeRuntime::finishedEventCount(), 3u);
+    for (auto [id, count] : QelFakeRuntime::finishedReportsPerEvent()) EXPECT_EQ(count, 1) << "event " << id;
+    EXPECT_TRUE(nodesStarted(QelFakeRuntime::telemetry()).empty());
+    EXPECT_EQ(QelFakeGraphics::record().windowDescriptionsApplied, 0);
+    QelFakeRuntime::setPaused(false);  // an unpause after the stop finds nothing to run
+    EXPECT_EQ(QelFakeRuntime::finishedEventCount(), 3u);
+}
+
 TEST_F(Engine, ManuallyFirableTriggerReachesNoNode) {
     start();
     QelFakeRuntime::clearTelemetry();

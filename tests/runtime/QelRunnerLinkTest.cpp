@@ -2,10 +2,8 @@
 // and telemetry addresses, receives telemetry, pauses, sets and reads published inputs, asks
 // for port data, sends malformed requests that are refused without harm, and stops it.
 
-#include "QelSubprocess.h"
+#include "QelApplicationDriver.h"
 
-#include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <string>
@@ -20,89 +18,43 @@ using namespace std::chrono_literals;
 
 const std::string testApp = QEL_TEST_APP_PATH;
 
-struct Message {
-    std::string topic;
-    std::string body;
-};
+using Message = qeltest::Telemetry;
 
 class Runner : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = qeltest::makeTemporaryFolder();
-        controlAddress = "ipc://" + folder + "/control";
-        telemetryAddress = "ipc://" + folder + "/telemetry";
-        context = zmq_ctx_new();
-        int ends[2];
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        pipeRead = ends[0];
-        pipeWrite = ends[1];
-        fcntl(pipeRead, F_SETFD, 0);
-    }
-
-    void TearDown() override
-    {
-        if (control)
-            zmq_close(control);
-        if (telemetry)
-            zmq_close(telemetry);
-        zmq_ctx_term(context);
-        if (pipeRead >= 0)
-            close(pipeRead);
-        if (pipeWrite >= 0)
-            close(pipeWrite);
-        process.reset();
-        std::filesystem::remove_all(folder);
-    }
+    void TearDown() override { application.reset(); }
 
     void launch(std::vector<std::string> extra = {})
     {
-        std::vector<std::string> argv = {testApp,
-                                         "--qel-control", controlAddress,
-                                         "--qel-telemetry", telemetryAddress,
-                                         "--qel-pause",
-                                         "--qel-runner-pid", std::to_string(getpid()),
-                                         "--qel-runner-pipe", std::to_string(pipeRead)};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        process = std::make_unique<qeltest::Subprocess>(testApp, argv, std::vector<std::string>{"QEL_TEST_TICKER_MS=5"});
-        close(pipeRead);
-        pipeRead = -1;
+        qeltest::ApplicationOptions options;
+        options.executable = testApp;
+        options.name = "runner-link";
+        options.arguments = {"--qel-pause"};
+        options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
+        options.environment = {"QEL_TEST_TICKER_MS=5"};
+        options.runnerPipe = true;
+        options.telemetryCeiling = 50ms;
+        application = std::make_unique<qeltest::Application>(options);
+        process = &application->process();
         ASSERT_TRUE(process->started());
-
-        control = zmq_socket(context, ZMQ_REQ);
-        int timeout = 120000;  // only a hung run waits this long
-        zmq_setsockopt(control, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
-        int linger = 0;
-        zmq_setsockopt(control, ZMQ_LINGER, &linger, sizeof linger);
-        ASSERT_EQ(zmq_connect(control, controlAddress.c_str()), 0);
-        telemetry = zmq_socket(context, ZMQ_SUB);
-        int telemetryTimeout = 50;
-        zmq_setsockopt(telemetry, ZMQ_RCVTIMEO, &telemetryTimeout, sizeof telemetryTimeout);
-        zmq_setsockopt(telemetry, ZMQ_LINGER, &linger, sizeof linger);
-        zmq_setsockopt(telemetry, ZMQ_SUBSCRIBE, "", 0);
-        ASSERT_EQ(zmq_connect(telemetry, telemetryAddress.c_str()), 0);
+        control = application->control();
         // Requests to the composition are refused until it has started; its first telemetry
         // says its triggers run (paused frames are reported too), and a request that is not
         // refused says the start has finished.
         ASSERT_TRUE(awaitTelemetry("eventFinished")) << process->standardError();
-        auto deadline = std::chrono::steady_clock::now() + 120s;
         std::string error;
-        while (!ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Speed\"}", &error) &&
-               error == "The composition is not running." && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
+        qeltest::waitUntil([&] {
+            return ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Speed\"}", &error) ||
+                   error != "The composition is not running.";
+        });
     }
 
     // Sends one frame and returns the parsed reply (the caller puts it), NULL on no reply.
     json_object *request(const std::string &text)
     {
-        if (zmq_send(control, text.data(), text.size(), 0) < 0)
-            return nullptr;
-        std::vector<char> buffer(1 << 16);
-        int size = zmq_recv(control, buffer.data(), buffer.size(), 0);
-        if (size < 0)
-            return nullptr;
-        return json_tokener_parse(std::string(buffer.data(), std::min<size_t>(size, buffer.size())).c_str());
+        std::optional<std::string> reply = application->exchange(text);
+        return reply ? json_tokener_parse(reply->c_str()) : nullptr;
     }
 
     // The reply's "ok", and its "text" or "error" in *detail.
@@ -121,39 +73,15 @@ protected:
     }
 
     // Collects telemetry for the given time.
-    std::vector<Message> collect(std::chrono::milliseconds duration)
-    {
-        std::vector<Message> messages;
-        auto deadline = std::chrono::steady_clock::now() + duration;
-        char buffer[4096];
-        while (std::chrono::steady_clock::now() < deadline) {
-            int size = zmq_recv(telemetry, buffer, sizeof buffer, 0);
-            if (size < 0)
-                continue;
-            Message message{std::string(buffer, std::min<size_t>(size, sizeof buffer)), ""};
-            int more = 0;
-            size_t moreSize = sizeof more;
-            zmq_getsockopt(telemetry, ZMQ_RCVMORE, &more, &moreSize);
-            if (more) {
-                size = zmq_recv(telemetry, buffer, sizeof buffer, 0);
-                if (size >= 0)
-                    message.body.assign(buffer, std::min<size_t>(size, sizeof buffer));
-            }
-            messages.push_back(message);
-        }
-        return messages;
-    }
+    std::vector<Message> collect(std::chrono::milliseconds duration) { return application->collect(duration); }
 
     // Waits until a message with the topic (and body text, if given) arrives.
     bool awaitTelemetry(const std::string &topic, const std::string &bodyPart = "",
                         std::chrono::milliseconds timeout = 120s)
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline)
-            for (const Message &message : collect(50ms))
-                if (message.topic == topic && message.body.find(bodyPart) != std::string::npos)
-                    return true;
-        return false;
+        return application->awaitTelemetry(
+            [&](const Message &message) { return message.topic == topic && message.body.find(bodyPart) != std::string::npos; },
+            timeout);
     }
 
     // Waits until `finishes` events in a row are reported finished with no node starting among
@@ -180,10 +108,9 @@ protected:
         return n;
     }
 
-    std::string folder, controlAddress, telemetryAddress;
-    void *context = nullptr, *control = nullptr, *telemetry = nullptr;
-    int pipeRead = -1, pipeWrite = -1;
-    std::unique_ptr<qeltest::Subprocess> process;
+    void *control = nullptr;
+    std::unique_ptr<qeltest::Application> application;
+    qeltest::Subprocess *process = nullptr;
 };
 
 TEST_F(Runner, DrivesTheCompositionThroughControlAndTelemetry)
@@ -336,8 +263,7 @@ TEST_F(Runner, RunnerDeathStopsTheCompositionUnlessToldToContinue)
 {
     launch({"--qel-continue-if-runner-dies"});
     ASSERT_TRUE(awaitTelemetry("eventFinished"));
-    close(pipeWrite);
-    pipeWrite = -1;
+    application->closeRunnerPipe();
     ASSERT_TRUE(process->waitForError("keeps running"));
     std::string text;
     EXPECT_TRUE(ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Speed\"}", &text));
@@ -349,8 +275,7 @@ TEST_F(Runner, RunnerDeathStopsTheComposition)
 {
     launch();
     ASSERT_TRUE(awaitTelemetry("eventFinished"));
-    close(pipeWrite);
-    pipeWrite = -1;
+    application->closeRunnerPipe();
     EXPECT_EQ(process->wait(), 0) << process->standardError();
     EXPECT_NE(process->standardError().find("The runner's pipe closed, so the composition stops."), std::string::npos);
 }

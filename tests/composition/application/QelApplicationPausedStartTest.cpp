@@ -1,78 +1,32 @@
 // The application driven as a runner drives it, under an X server of the test's own: the
 // window's size notices that reach a paused composition are not lost. Started with --qel-pause,
 // the runner waits for the first telemetry message and unpauses; the picture then comes at the
-// window's size as it does without --qel-pause. And a window resized while the composition is
-// paused renders at its new size once unpaused.
+// window's size as it does without --qel-pause, and the start event's window description
+// (a size, which frees the window from the image's aspect ratio) reaches the window as it does
+// then. And a window resized while the composition is paused renders at its new size once
+// unpaused.
+// GoogleTest before Xlib, whose macros (None, Bool) it would otherwise trip over.
 #include <gtest/gtest.h>
+
+#include "QelApplicationDriver.h"
+#include "QelApplicationWindow.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <zmq.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <functional>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
-
-extern char **environ;
 
 namespace {
 
-Window findWindowNamed(Display *display, Window window, const char *name) {
-    char *windowName = nullptr;
-    if (XFetchName(display, window, &windowName) && windowName) {
-        bool found = strcmp(windowName, name) == 0;
-        XFree(windowName);
-        if (found) return window;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned int count = 0;
-    Window result = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !result; ++i) result = findWindowNamed(display, children[i], name);
-        if (children) XFree(children);
-    }
-    return result;
-}
-
-// A window that is not viewable yet answers XGetImage with an error: that is a failed capture.
-int ignoreErrors(Display *, XErrorEvent *) { return 0; }
+using qeltest::hangCeiling;
+using qeltest::waitUntil;
 
 // Pixels in the published colour's default, pink (0.99, 0.44, 0.81), over the black clear colour.
 size_t pinkPixels(Display *display, Window window) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return 0;
-    XImage *image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    if (!image) return 0;
-    size_t pink = 0;
-    for (int y = 0; y < attributes.height; ++y)
-        for (int x = 0; x < attributes.width; ++x) {
-            unsigned long p = XGetPixel(image, x, y);
-            int r = int(p >> 16) & 255, g = int(p >> 8) & 255, b = int(p) & 255;
-            pink += r > 150 && b > 110 && g < r - 40;
-        }
-    XDestroyImage(image);
-    return pink;
-}
-
-// Ceilings only end a run that hangs; a loaded machine is slower, not red.
-constexpr int ceilingMilliseconds = 120000;
-
-bool waitFor(const std::function<bool()> &done, int milliseconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
+    return qeltest::countPixels(qeltest::capture(display, window),
+                                [](int r, int g, int b) { return r > 150 && b > 110 && g < r - 40; });
 }
 
 // The application as a runner starts it, with a control and a telemetry link in a folder of
@@ -82,68 +36,37 @@ protected:
     void SetUp() override {
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr) << "the test runs under its own X server";
-        XSetErrorHandler(ignoreErrors);
-        char name[] = "/tmp/qel-paused-startXXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder = name;
-        context = zmq_ctx_new();
-        requests = zmq_socket(context, ZMQ_REQ);
-        messages = zmq_socket(context, ZMQ_SUB);
-        int timeout = ceilingMilliseconds, linger = 0;
-        zmq_setsockopt(requests, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
-        zmq_setsockopt(requests, ZMQ_LINGER, &linger, sizeof linger);
-        zmq_setsockopt(messages, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
-        zmq_setsockopt(messages, ZMQ_LINGER, &linger, sizeof linger);
-        zmq_setsockopt(messages, ZMQ_SUBSCRIBE, "", 0);
+        XSetErrorHandler(qeltest::ignoreXErrors);
     }
 
     void TearDown() override {
-        if (pid > 0) {
-            request("{\"type\":\"stop\"}");
-            int status = 0;
-            if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ceilingMilliseconds)) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
+        if (application) {
+            if (!application->stop()) {
                 ADD_FAILURE() << "the application did not stop";
             } else {
+                int status = application->process().waitStatus();
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             }
         }
-        if (requests) zmq_close(requests);
-        if (messages) zmq_close(messages);
-        if (context) zmq_ctx_term(context);
+        application.reset();
         if (display) XCloseDisplay(display);
-        if (!folder.empty()) EXPECT_EQ(system(("rm -rf " + folder).c_str()), 0);
     }
 
     void launch(bool paused) {
-        const std::string control = "ipc://" + folder + "/control", telemetry = "ipc://" + folder + "/telemetry";
-        std::vector<char *> argv = {const_cast<char *>(QEL_APPLICATION_PATH), const_cast<char *>("--qel-control"),
-                                    const_cast<char *>(control.c_str()), const_cast<char *>("--qel-telemetry"),
-                                    const_cast<char *>(telemetry.c_str())};
-        if (paused) argv.push_back(const_cast<char *>("--qel-pause"));
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid, QEL_APPLICATION_PATH, nullptr, nullptr, argv.data(), environ), 0);
-        zmq_connect(requests, control.c_str());
-        zmq_connect(messages, telemetry.c_str());
-        ASSERT_TRUE(waitFor([&] { return (window = findWindowNamed(display, DefaultRootWindow(display), "Supershape")) != 0; },
-                            ceilingMilliseconds));
+        qeltest::ApplicationOptions options;
+        options.executable = QEL_APPLICATION_PATH;
+        options.name = "paused-start";
+        if (paused) options.arguments.push_back("--qel-pause");
+        application = std::make_unique<qeltest::Application>(options);
+        ASSERT_TRUE(application->started());
+        ASSERT_TRUE(waitUntil([&] { return (window = qeltest::findWindowNamed(display, DefaultRootWindow(display), "Supershape")) != 0; },
+                              hangCeiling));
     }
 
     // Paused events are still reported finished, so a message comes once the link is up.
-    bool telemetryArrives() {
-        char buffer[4096];
-        return zmq_recv(messages, buffer, sizeof buffer, 0) >= 0;
-    }
+    bool telemetryArrives() { return application->receive().has_value(); }
 
-    std::string request(const std::string &json) {
-        zmq_send(requests, json.data(), json.size(), 0);
-        char reply[8192];
-        int n = zmq_recv(requests, reply, sizeof reply - 1, 0);
-        if (n < 0) return "<no reply>";
-        reply[std::min<int>(n, sizeof reply - 1)] = 0;
-        return reply;
-    }
+    std::string request(const std::string &json) { return application->request(json); }
 
     std::string renderSize() {
         return request("{\"type\":\"getPortValue\",\"port\":\"RenderSceneToImage2:width\"}") + " x " +
@@ -156,13 +79,32 @@ protected:
     }
 
     bool lit() {
-        return waitFor([&] { return pinkPixels(display, window) > 500; }, ceilingMilliseconds);
+        return waitUntil([&] { return pinkPixels(display, window) > 500; }, hangCeiling);
+    }
+
+    bool aspectLocked() {
+        XSizeHints hints{};
+        long supplied = 0;
+        return XGetWMNormalHints(display, window, &hints, &supplied) && (hints.flags & PAspect);
+    }
+
+    // Without a window manager the application holds the window to a locked aspect ratio
+    // itself, so a 900×500 resize would come back as 900×675 (4:3); a free window keeps it and
+    // renders at it.
+    void expectFreeToResize() {
+        EXPECT_FALSE(aspectLocked());
+        XResizeWindow(display, window, 900, 500);
+        XSync(display, False);
+        EXPECT_TRUE(waitUntil([&] { return renderSize() == size(900, 500); }, hangCeiling)) << renderSize();
+        XWindowAttributes attributes{};
+        ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+        EXPECT_EQ(attributes.width, 900);
+        EXPECT_EQ(attributes.height, 500);
+        EXPECT_FALSE(aspectLocked());
     }
 
     Display *display = nullptr;
-    std::string folder;
-    void *context = nullptr, *requests = nullptr, *messages = nullptr;
-    pid_t pid = 0;
+    std::unique_ptr<qeltest::Application> application;
     Window window = 0;
 };
 
@@ -172,7 +114,21 @@ TEST_F(PausedApplication, ShowsThePictureAtTheWindowSizeOnceUnpaused) {
     EXPECT_EQ(pinkPixels(display, window), 0u) << "no node runs while paused";
     EXPECT_EQ(request("{\"type\":\"unpause\"}"), "{\"ok\":true}");
     EXPECT_TRUE(lit()) << "the wireframe shows in the published colour";
-    EXPECT_TRUE(waitFor([&] { return renderSize() == size(1024, 768); }, ceilingMilliseconds)) << renderSize();
+    EXPECT_TRUE(waitUntil([&] { return renderSize() == size(1024, 768); }, hangCeiling)) << renderSize();
+}
+
+TEST_F(PausedApplication, NormalStartLeavesTheWindowFreeOfTheImagesAspectRatio) {
+    launch(false);
+    ASSERT_TRUE(lit());
+    expectFreeToResize();
+}
+
+TEST_F(PausedApplication, PausedStartAppliesTheStartWindowDescriptionOnceUnpaused) {
+    launch(true);
+    ASSERT_TRUE(telemetryArrives());
+    EXPECT_EQ(request("{\"type\":\"unpause\"}"), "{\"ok\":true}");
+    ASSERT_TRUE(lit());
+    expectFreeToResize();
 }
 
 TEST_F(PausedApplication, RendersAtTheSizeTheWindowTookWhilePaused) {
@@ -182,8 +138,8 @@ TEST_F(PausedApplication, RendersAtTheSizeTheWindowTookWhilePaused) {
     XResizeWindow(display, window, 800, 600);
     XSync(display, False);
     XWindowAttributes attributes{};
-    ASSERT_TRUE(waitFor([&] { return XGetWindowAttributes(display, window, &attributes) && attributes.width == 800; },
-                        ceilingMilliseconds));
+    ASSERT_TRUE(waitUntil([&] { return XGetWindowAttributes(display, window, &attributes) && attributes.width == 800; },
+                        hangCeiling));
     // Black over the window, then an exposure: the picture comes back only once the application
     // has drawn again, so it has taken the new size (X delivers its events in order) while paused.
     GC gc = XCreateGC(display, window, 0, nullptr);
@@ -194,7 +150,7 @@ TEST_F(PausedApplication, RendersAtTheSizeTheWindowTookWhilePaused) {
     XSync(display, False);
     ASSERT_TRUE(lit()) << "the application redraws the paused picture";
     EXPECT_EQ(request("{\"type\":\"unpause\"}"), "{\"ok\":true}");
-    EXPECT_TRUE(waitFor([&] { return renderSize() == size(800, 600); }, ceilingMilliseconds)) << renderSize();
+    EXPECT_TRUE(waitUntil([&] { return renderSize() == size(800, 600); }, hangCeiling)) << renderSize();
     EXPECT_TRUE(lit());
 }
 

@@ -3,10 +3,10 @@
 // two frames, and peers that connect to the control endpoint and send random bytes. Each is
 // refused (or outlived) with every reply and telemetry message valid UTF-8 JSON, nothing it
 // asked for changes, and a proper client is still answered.
-#include "runtime/QelSubprocess.h"
+#include "QelApplicationDriver.h"
+#include "QelRunnerReplies.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <netinet/in.h>
@@ -14,7 +14,6 @@
 #include <unistd.h>
 #include <zmq.h>
 
-#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -25,143 +24,58 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string application = QEL_APPLICATION_PATH;
+const std::string applicationPath = QEL_APPLICATION_PATH;
 const char *const publishedInputs[] = {"Lobes", "Exponent", "ShowThirdEdge", "NoiseSpeed", "NoiseScale",
                                        "Color", "LineWidth", "Scale", "Rows", "Columns"};
 
-// Well-formed UTF-8 only: no overlong forms, surrogates or code points above U+10FFFF.
-bool isUtf8(const std::string &text)
-{
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        uint32_t point = length == 1 ? c : c & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            point = point << 6 | (next & 0x3F);
-        }
-        if ((length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) ||
-            (length == 4 && (point < 0x10000 || point > 0x10FFFF)))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-// The text parsed as strict JSON (the caller puts it), NULL when it is not.
-json_object *parseStrictly(const std::string &text)
-{
-    json_tokener *tokener = json_tokener_new();
-    json_tokener_set_flags(tokener, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
-    json_object *value = json_tokener_parse_ex(tokener, text.data(), static_cast<int>(text.size()));
-    bool whole = json_tokener_get_error(tokener) == json_tokener_success && json_tokener_get_parse_end(tokener) == text.size();
-    json_tokener_free(tokener);
-    if (!whole) {
-        json_object_put(value);
-        return nullptr;
-    }
-    return value;
-}
+using qeltest::isUtf8;
+using qeltest::parseStrictly;
+using qeltest::Telemetry;
 
 struct Reply {
     bool ok = false;
     std::string detail;  // "text" or "error"
 };
 
-struct Telemetry {
-    std::string topic, body;
-};
-
 class HostileRunner : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = qeltest::makeTemporaryFolder();
-        controlAddress = "ipc://" + folder + "/control";
-        telemetryAddress = "ipc://" + folder + "/telemetry";
-        context = zmq_ctx_new();
-        int ends[2];
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        pipeRead = ends[0];
-        pipeWrite = ends[1];
-        fcntl(pipeRead, F_SETFD, 0);
-    }
-
     void TearDown() override
     {
-        for (void *socket : sockets)
-            zmq_close(socket);
-        zmq_ctx_term(context);
         for (int peer : rawPeers)
             close(peer);
-        if (pipeRead >= 0)
-            close(pipeRead);
-        if (pipeWrite >= 0)
-            close(pipeWrite);
-        process.reset();
-        std::filesystem::remove_all(folder);
+        application.reset();
     }
 
-    void launch(bool paused = false)
+    void launch(bool paused = false, bool awaitStart = true)
     {
-        std::vector<std::string> argv = {application, "--qel-control", controlAddress, "--qel-telemetry", telemetryAddress,
-                                         "--qel-runner-pid", std::to_string(getpid()), "--qel-runner-pipe",
-                                         std::to_string(pipeRead)};
+        qeltest::ApplicationOptions options;
+        options.executable = applicationPath;
+        options.name = "hostile-runner";
+        options.controlAddress = controlAddress;
+        options.runnerPipe = true;
         if (paused)
-            argv.push_back("--qel-pause");
-        process = std::make_unique<qeltest::Subprocess>(application, argv);
-        close(pipeRead);
-        pipeRead = -1;
+            options.arguments.push_back("--qel-pause");
+        options.telemetryCeiling = 50ms;
+        application = std::make_unique<qeltest::Application>(options);
+        process = &application->process();
         ASSERT_TRUE(process->started());
-        control = connect(ZMQ_REQ, controlAddress);
+        controlAddress = application->controlAddress();
+        control = application->control();
+        telemetry = application->telemetry();
+        if (!awaitStart)
+            return;
         // As the protocol says: the first telemetry message means the composition runs.
-        telemetry = connect(ZMQ_SUB, telemetryAddress);
-        bool started = false;
-        for (int i = 0; i < 400 && !started; ++i)
-            started = !collect(telemetry, 50ms).empty();
-        ASSERT_TRUE(started) << process->standardError();
+        ASSERT_TRUE(application->awaitTelemetry([](const Telemetry &) { return true; })) << process->standardError();
     }
 
-    void *connect(int type, const std::string &address)
-    {
-        void *socket = zmq_socket(context, type);
-        int timeout = type == ZMQ_SUB ? 50 : 20000;  // a hung application, not a slow one, reaches this
-        int linger = 0;
-        zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
-        zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
-        if (type == ZMQ_SUB)
-            zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
-        EXPECT_EQ(zmq_connect(socket, address.c_str()), 0);
-        sockets.push_back(socket);
-        return socket;
-    }
-
-    // The raw reply to one frame, or none when no reply came.
-    std::optional<std::string> exchange(void *socket, const std::string &request)
-    {
-        if (zmq_send(socket, request.data(), request.size(), 0) < 0)
-            return std::nullopt;
-        zmq_msg_t message;
-        zmq_msg_init(&message);
-        if (zmq_msg_recv(&message, socket, 0) < 0) {
-            zmq_msg_close(&message);
-            return std::nullopt;
-        }
-        std::string reply(static_cast<const char *>(zmq_msg_data(&message)), zmq_msg_size(&message));
-        zmq_msg_close(&message);
-        return reply;
-    }
+    void *connect(int type, const std::string &address) { return application->connect(type, address); }
 
     // One request; the reply must be valid UTF-8, strict JSON, an object with a boolean "ok".
     Reply ask(const std::string &request, void *socket = nullptr)
     {
         Reply result;
-        std::optional<std::string> raw = exchange(socket ? socket : control, request);
+        std::optional<std::string> raw = application->exchange(request, socket);
         EXPECT_TRUE(raw.has_value()) << "no reply to " << request.substr(0, 80);
         if (!raw)
             return result;
@@ -187,38 +101,16 @@ protected:
 
     std::vector<Telemetry> collect(void *subscriber, std::chrono::milliseconds duration)
     {
-        std::vector<Telemetry> messages;
-        auto deadline = std::chrono::steady_clock::now() + duration;
-        std::vector<char> buffer(1 << 16);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int size = zmq_recv(subscriber, buffer.data(), buffer.size(), 0);
-            if (size < 0)
-                continue;
-            Telemetry message{std::string(buffer.data(), std::min<size_t>(size, buffer.size())), ""};
-            int more = 0;
-            size_t moreSize = sizeof more;
-            zmq_getsockopt(subscriber, ZMQ_RCVMORE, &more, &moreSize);
-            if (more && (size = zmq_recv(subscriber, buffer.data(), buffer.size(), 0)) >= 0)
-                message.body.assign(buffer.data(), std::min<size_t>(size, buffer.size()));
-            messages.push_back(message);
-        }
-        return messages;
+        return application->collect(duration, subscriber);
     }
 
-    size_t residentBytes()
-    {
-        std::string statm = qeltest::readFile("/proc/" + std::to_string(process->processId()) + "/statm");
-        unsigned long size = 0, resident = 0;
-        sscanf(statm.c_str(), "%lu %lu", &size, &resident);
-        return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    }
+    size_t residentBytes() { return qeltest::residentBytes(process->processId()); }
 
-    std::string folder, controlAddress, telemetryAddress;
-    void *context = nullptr, *control = nullptr, *telemetry = nullptr;
-    std::vector<void *> sockets;
+    std::string controlAddress;
+    void *control = nullptr, *telemetry = nullptr;
     std::vector<int> rawPeers;
-    int pipeRead = -1, pipeWrite = -1;
-    std::unique_ptr<qeltest::Subprocess> process;
+    std::unique_ptr<qeltest::Application> application;
+    qeltest::Subprocess *process = nullptr;
 };
 
 TEST_F(HostileRunner, RequestsOutsideTheProtocolAreRefusedWithTheirErrorAndChangeNothing)
@@ -285,6 +177,18 @@ TEST_F(HostileRunner, RequestsOutsideTheProtocolAreRefusedWithTheirErrorAndChang
     EXPECT_EQ(process->wait(), 0) << process->standardError();
 }
 
+// The first telemetry of a start can come before the start has returned; a runner that sends
+// at once, or as soon as it sees telemetry, is answered rather than refused.
+TEST_F(HostileRunner, RequestsSentWhileTheApplicationStartsWaitForTheStart)
+{
+    launch(false, false);
+    Reply reply = ask("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":7}");
+    EXPECT_TRUE(reply.ok) << reply.detail;
+    EXPECT_EQ(ask("{\"type\":\"getPublishedInputValue\",\"name\":\"Rows\"}").detail, "7");
+    ASSERT_TRUE(ask("{\"type\":\"stop\"}").ok);
+    EXPECT_EQ(process->wait(), 0);
+}
+
 TEST_F(HostileRunner, TelemetryIsUtf8JsonAndCarriesSummariesOnlyWithData)
 {
     launch();
@@ -334,11 +238,11 @@ TEST_F(HostileRunner, RequestsOfTwoFramesAreRefusedWithoutTheProcessGrowing)
     size_t settled = residentBytes();
     // Each leaked reply would take about 0.9 KB: 20,000 of them well over 10 MB.
     sendTwoFrameRequests(20000);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(residentBytes(), settled + (4u << 20)) << "from " << settled;
 #else
-    // AddressSanitizer keeps freed memory in quarantine, so the size tells nothing here; its
-    // leak check at the application's exit does, through the exit status.
+    // The sanitizers keep freed memory in quarantine and shadow, so the size tells nothing here;
+    // LeakSanitizer at the application's exit does, through the exit status.
     (void)settled;
 #endif
     EXPECT_TRUE(process->isRunning());

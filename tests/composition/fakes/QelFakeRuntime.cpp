@@ -65,6 +65,7 @@ QelCompositionContext compositionContext;
 
 std::atomic<unsigned long> nextEventId{1};
 std::atomic<bool> paused{false};
+std::atomic<void (*)(void)> unpausedHandler{nullptr};
 dispatch_group_t triggerWorkers = nullptr;
 
 std::mutex lockMutex;  // guards lockOwners
@@ -203,7 +204,10 @@ void setPortDataWanted(std::set<std::string> ports) {
     wantedPorts = std::move(ports);
     anyPortWanted = !wantedPorts.empty();
 }
-void setPaused(bool p) { paused = p; }
+void setPaused(bool p) {
+    if (!paused.exchange(p) || p) return;
+    if (void (*handler)(void) = unpausedHandler.load()) handler();
+}
 void setReportedNodes(std::set<std::string> nodes) {
     std::lock_guard<std::mutex> guard(recordMutex);
     reportedNodes = std::move(nodes);
@@ -457,6 +461,7 @@ unsigned long qelGetOneExecutingEvent(QelCompositionContext *) {
     return executingEvents.empty() ? 0 : *executingEvents.begin();
 }
 bool qelIsPaused(QelCompositionState *) { return paused; }
+void qelSetUnpausedHandler(QelCompositionState *, void (*handler)(void)) { unpausedHandler = handler; }
 dispatch_group_t qelGetTriggerWorkersScheduled(QelCompositionState *) { return triggerWorkers; }
 
 void *qelCreateTriggerWorkerContext(QelCompositionState *state, void *dataCopy, unsigned long *eventIdCopy) {

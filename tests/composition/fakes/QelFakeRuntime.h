@@ -30,6 +30,7 @@ void reset();
 
 // Port-data telemetry: which ports the "runner" wants data for (empty: none; "*": all).
 void setPortDataWanted(std::set<std::string> ports);
+// Unpausing runs the handler the composition registered, as the runtime's unpause does.
 void setPaused(bool paused);
 // Which stateful nodes the live-editing tests report (empty: all).
 void setReportedNodes(std::set<std::string> nodes);

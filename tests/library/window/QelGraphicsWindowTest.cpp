@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -285,6 +286,34 @@ TEST_F(RenderWindow, RedrawRequestsAreThrottledUntilAFrameIsDrawn)
     QelWindowOpenGl_redraw(window);   // after a frame the next request passes at once
     EXPECT_TRUE(std::isfinite(layer->renderScheduled.load()));
     EXPECT_TRUE(pumpUntil([&] { return layer->framesDrawn() == frames + 2; }));
+}
+
+TEST_F(RenderWindow, AProducerFasterThanTheWindowHasEachOfItsImagesShown)
+{
+    // Past the start, when requests are dropped because the window draws its first frame itself.
+    ASSERT_TRUE(pumpUntil([&] { return std::isinf(w->layer()->renderScheduled.load()); }));
+    // Each draw takes far longer than making the next image: without waiting for the window the
+    // producer would replace most images before a frame took them.
+    node.drawMilliseconds = 15;
+    const int images = 12;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int i = 1; i <= images; i++) {
+            node.produced = i;
+            QelWindowOpenGl_redraw(window);
+        }
+        done = true;
+    });
+    bool finished = pumpUntil([&] { return done.load(); }, 60);
+    producer.join();
+    ASSERT_TRUE(finished);
+    std::lock_guard<std::mutex> lock(node.seenLock);
+    for (int i = 1; i <= images; i++)
+        EXPECT_NE(std::find(node.seen.begin(), node.seen.end(), i), node.seen.end()) << "image " << i;
+    // On the main thread a request never waits: the frame it asks for runs there.
+    node.produced = images + 1;
+    QelWindowOpenGl_redraw(window);
+    EXPECT_EQ(std::find(node.seen.begin(), node.seen.end(), images + 1), node.seen.end());
 }
 
 TEST_F(RenderWindow, ADrawCallbackReturningNothingHoldsNoSurface)

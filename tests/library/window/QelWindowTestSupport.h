@@ -12,6 +12,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "library/window/QelWindowOpenGl.h"
 #include "platform/x11/QelX11.h"
@@ -39,6 +42,11 @@ struct TestNode {
     std::atomic<unsigned> width{0}, height{0};
     std::atomic<float> initScale{0};
     std::atomic<bool> drawNothing{false};
+    // A producer's frame number, and the numbers the draws found; a draw may be made slow.
+    std::atomic<int> produced{0};
+    std::mutex seenLock;
+    std::vector<int> seen;
+    std::atomic<int> drawMilliseconds{0};
 };
 
 inline void testInit(void *userData, float scale)
@@ -62,6 +70,12 @@ inline QelIoSurface testDraw(void *userData)
 {
     auto *node = static_cast<TestNode *>(userData);
     node->draws++;
+    {
+        std::lock_guard<std::mutex> lock(node->seenLock);
+        node->seen.push_back(node->produced.load());
+    }
+    if (int milliseconds = node->drawMilliseconds.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     if (node->drawNothing)
         return nullptr;
     unsigned w = node->width, h = node->height;
@@ -91,7 +105,8 @@ inline QelIoSurface testDraw(void *userData)
     return surface;
 }
 
-// Runs the main loop until the condition holds or the time is up; true when it held.
+// Runs the main loop until the condition holds or the time is up; true when it held. The time is
+// a ceiling only a hung run reaches.
 inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 120)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -206,8 +221,11 @@ struct WindowManager {
             pid = 0;
             return false;
         }
+        // The check window comes early in its start; the work area once it has read the screens
+        // and listens for changes to them.
         Display *display = XOpenDisplay(nullptr);
-        bool running = display && pumpUntil([&] { return runningWindowManager(display) != 0 || exited(); }) &&
+        bool running = display &&
+                       pumpUntil([&] { return (runningWindowManager(display) && hasWorkArea(display)) || exited(); }) &&
                        !exited();
         if (display)
             XCloseDisplay(display);
@@ -220,6 +238,18 @@ struct WindowManager {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         pid = 0;
+    }
+    static bool hasWorkArea(Display *display)
+    {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), 0, 4,
+                           False, XA_CARDINAL, &type, &format, &count, &after, &data);
+        if (data)
+            XFree(data);
+        return count == 4;
     }
     bool exited()
     {

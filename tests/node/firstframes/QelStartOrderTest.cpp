@@ -1,9 +1,12 @@
 // The order in which the events of a start take their nodes, whatever order their workers
 // run in: the events trigger start fires, in firing order, then every other event, also one
-// fired while trigger start ran (a frame, or a notice from another thread).
+// fired while trigger start ran (a frame, or a notice from another thread). Start events that
+// find the composition paused are held until it is unpaused, still ahead of the rest, or
+// finished unrun by trigger stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -64,6 +67,78 @@ TEST(StartOrder, WorkersRunInlineByTriggerStartDoNotWaitForIt) {
     QelEngineStartOrder::waitForTurn(202);  // returns although trigger start has not ended
     QelEngineStartOrder::claimed(202);
     QelEngineStartOrder::endTriggerStart();
+}
+
+std::atomic<bool> paused{false};
+bool isPaused(void *) { return paused.load(); }
+
+TEST(StartOrder, HeldStartEventsRunAtTheUnpauseAheadOfEventsThatFindItUnpaused) {
+    QelEngineStartOrder::beginTriggerStart();
+    QelEngineStartOrder::fired(301, true);  // reload
+    QelEngineStartOrder::fired(302, true);  // start
+    QelEngineStartOrder::fired(303, true);  // the window's first size notice, which carries a value
+    QelEngineStartOrder::endTriggerStart();
+    paused = true;
+
+    std::mutex lock;
+    std::vector<unsigned long> order;
+    std::vector<std::thread> replays;
+    auto holdFor = [&](unsigned long id) -> QelEngineStartOrder::Hold {
+        return [&, id](bool run) {
+            ASSERT_TRUE(run);
+            replays.emplace_back([&, id] {
+                ASSERT_EQ(QelEngineStartOrder::takeTurn(id, isPaused, nullptr, nullptr), QelEngineStartOrder::Turn::Run);
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    order.push_back(id);
+                }
+                QelEngineStartOrder::claimed(id);
+            });
+        };
+    };
+    QelEngineStartOrder::Hold reload = holdFor(301), start = holdFor(302);
+    EXPECT_EQ(QelEngineStartOrder::takeTurn(301, isPaused, nullptr, &reload), QelEngineStartOrder::Turn::Held);
+    EXPECT_EQ(QelEngineStartOrder::takeTurn(302, isPaused, nullptr, &start), QelEngineStartOrder::Turn::Held);
+    EXPECT_EQ(QelEngineStartOrder::takeTurn(303, isPaused, nullptr, nullptr), QelEngineStartOrder::Turn::Paused);
+    QelEngineStartOrder::claimed(303);
+    // While paused, later events pass the held ones, finished unrun.
+    EXPECT_EQ(QelEngineStartOrder::takeTurn(304, isPaused, nullptr, nullptr), QelEngineStartOrder::Turn::Paused);
+
+    // Lifted but not yet handed back: an event that asks now waits for the held ones.
+    paused = false;
+    std::thread later([&] {
+        EXPECT_EQ(QelEngineStartOrder::takeTurn(305, isPaused, nullptr, nullptr), QelEngineStartOrder::Turn::Run);
+        std::lock_guard<std::mutex> guard(lock);
+        order.push_back(305);
+    });
+    QelEngineStartOrder::unpaused();
+    later.join();
+    for (std::thread &replay : replays) replay.join();
+    EXPECT_EQ(order, (std::vector<unsigned long>{301, 302, 305}));
+}
+
+TEST(StartOrder, TriggerStopFinishesHeldStartEventsAndHoldsNoMore) {
+    QelEngineStartOrder::beginTriggerStart();
+    QelEngineStartOrder::fired(401, true);
+    QelEngineStartOrder::fired(402, true);
+    QelEngineStartOrder::endTriggerStart();
+    paused = true;
+    std::vector<unsigned long> finished;
+    QelEngineStartOrder::Hold first = [&](bool run) {
+        EXPECT_FALSE(run);
+        finished.push_back(401);
+        QelEngineStartOrder::claimed(401);
+    };
+    EXPECT_EQ(QelEngineStartOrder::takeTurn(401, isPaused, nullptr, &first), QelEngineStartOrder::Turn::Held);
+    QelEngineStartOrder::finishHeld();
+    EXPECT_EQ(finished, std::vector<unsigned long>{401});
+    // A start event whose worker comes only after trigger stop is finished unrun, not held.
+    QelEngineStartOrder::Hold second = [](bool) { ADD_FAILURE() << "held after trigger stop"; };
+    EXPECT_EQ(QelEngineStartOrder::takeTurn(402, isPaused, nullptr, &second), QelEngineStartOrder::Turn::Paused);
+    QelEngineStartOrder::claimed(402);
+    QelEngineStartOrder::unpaused();  // nothing is left to run
+    paused = false;
+    EXPECT_EQ(QelEngineStartOrder::takeTurn(403, isPaused, nullptr, nullptr), QelEngineStartOrder::Turn::Run);
 }
 
 }  // namespace

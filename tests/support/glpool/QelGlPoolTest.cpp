@@ -1,5 +1,6 @@
 // Tests of the GL pool library: texture buckets and reference counts, free callbacks, the size
-// limit, buffers, surfaces and their hand-out rule, GL enum names and format facts.
+// limit, the byte budget of idle storage, buffers, surfaces and their hand-out rule, GL enum names
+// and format facts.
 // Runs on Mesa through EGL, with no display or under Xvfb.
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -55,6 +56,29 @@ TEST(GlPool, TextureGoesBackToItsRealBucketOnlyAfterTheLastRelease)
     EXPECT_EQ(QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, 16, 16), 0u);
     EXPECT_EQ(useTexture(64, 32), name);
     EXPECT_NE(useTexture(16, 16), name);
+}
+
+TEST(GlPool, IdleStorageBeyondTheBudgetIsDeletedOldestFirst)
+{
+    // 64 MB each: two fit the 128 MB the pool keeps idle, a third does not.
+    const unsigned long side = 4096;
+    unsigned long before = QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, side, side);
+    ASSERT_EQ(before, 0u);
+    GLuint names[3];
+    for (GLuint &name : names) {
+        name = useTexture(side, side);
+        ASSERT_NE(name, 0u);
+        QelGlTexture_retain(name);
+    }
+    long long allocated = QelGlPool_getVRAMAllocated();
+    for (GLuint name : names)
+        QelGlTexture_release(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, side, side, name);
+    EXPECT_EQ(QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, side, side), 2u);
+    EXPECT_EQ(QelGlPool_getVRAMAllocated(), allocated - static_cast<long long>(side * side * 4));
+    // The oldest went: the next use gets the newest back.
+    GLuint again = useTexture(side, side);
+    EXPECT_EQ(again, names[2]);
+    QelGlTexturePool_disuse(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, side, side, again);
 }
 
 TEST(GlPool, PooledTextureHasStorageOfItsSizeAndIsSampleable)

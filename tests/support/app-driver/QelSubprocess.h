@@ -1,6 +1,8 @@
 // Starting an executable under test as a child process (no shell), with its output captured in
-// files, and waiting for it with a deadline. Used by the entry and runner-link tests.
+// files (or left on this process's), and waiting for it with a ceiling only a hung child reaches.
 #pragma once
+
+#include "QelTestKit.h"
 
 #include <chrono>
 #include <csignal>
@@ -12,7 +14,6 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,9 +40,10 @@ class Subprocess
 {
 public:
     // argv[0] is what the child sees as its name; `path` is what is executed. stdinDescriptor
-    // (if not -1) becomes the child's standard input; descriptors in `inherited` stay open.
+    // (if not -1) becomes the child's standard input; descriptors not marked close-on-exec stay
+    // open in the child. Without captureOutput the child writes to this process's output.
     Subprocess(const std::string &path, const std::vector<std::string> &argv, const std::vector<std::string> &extraEnvironment = {},
-               int stdinDescriptor = -1)
+               int stdinDescriptor = -1, bool captureOutput = true)
     {
         folder = makeTemporaryFolder();
         stdoutPath = folder + "/stdout";
@@ -62,8 +64,10 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (captureOutput) {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         if (stdinDescriptor >= 0)
             posix_spawn_file_actions_adddup2(&actions, stdinDescriptor, STDIN_FILENO);
         else
@@ -75,10 +79,7 @@ public:
 
     ~Subprocess()
     {
-        if (pid > 0 && !exited) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        kill();
         unlink(stdoutPath.c_str());
         unlink(stderrPath.c_str());
         rmdir(folder.c_str());
@@ -87,54 +88,61 @@ public:
     bool started() const { return pid > 0; }
     pid_t processId() const { return pid; }
 
-    // The exit status, or -1 when the child is still running at the deadline (or died by a signal).
-    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(120))
+    // Waits until the child ends (true) or the ceiling passes (false: it still runs).
+    bool waitForExit(std::chrono::milliseconds ceiling = hangCeiling)
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!exited) {
-            int status = 0;
-            pid_t result = waitpid(pid, &status, WNOHANG);
-            if (result == pid) {
-                exited = true;
-                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return exitStatus;
+        return waitUntil([this] { return reap(); }, ceiling);
     }
 
-    bool isRunning() { return !exited && wait(std::chrono::milliseconds(0)) == -1 && !exited; }
+    // The exit status, or -1 when the child is still running at the ceiling (or died by a signal).
+    int wait(std::chrono::milliseconds ceiling = hangCeiling)
+    {
+        return waitForExit(ceiling) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Its status as waitpid gave it once it ended (for WIFEXITED and the like); -1 before.
+    int waitStatus() const { return status; }
+
+    bool isRunning() { return pid > 0 && !reap(); }
+
+    // Ends a child that still runs (SIGKILL) and reaps it.
+    void kill()
+    {
+        if (pid > 0 && !exited) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            exited = true;
+        }
+    }
 
     void signal(int number)
     {
         if (pid > 0 && !exited)
-            kill(pid, number);
+            ::kill(pid, number);
     }
 
-    // Waits until standard error holds the text (or the child ended, or the deadline passed).
-    bool waitForError(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(120))
+    // Waits until standard error holds the text (or the child ended, or the ceiling passed).
+    bool waitForError(const std::string &text, std::chrono::milliseconds ceiling = hangCeiling)
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (standardError().find(text) != std::string::npos)
-                return true;
-            if (!isRunning())
-                return standardError().find(text) != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        waitUntil([&] { return standardError().find(text) != std::string::npos || !isRunning(); }, ceiling);
+        return standardError().find(text) != std::string::npos;
     }
 
     std::string standardOutput() const { return readFile(stdoutPath); }
     std::string standardError() const { return readFile(stderrPath); }
 
 private:
+    // Whether it has ended, taking its status if it just did.
+    bool reap()
+    {
+        if (!exited && pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
+            exited = true;
+        return exited;
+    }
+
     pid_t pid = -1;
     bool exited = false;
-    int exitStatus = -1;
+    int status = -1;
     std::string folder, stdoutPath, stderrPath;
 };
 
