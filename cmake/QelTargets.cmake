@@ -146,7 +146,10 @@ function(qel_tests)
     get_filename_component(stem "${src}" NAME_WE)
     set(exe "test_${prefix}_${stem}")
     add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} qel_test_kit GTest::gtest GTest::gmock Threads::Threads)
+    # The C++ library comes before GoogleTest: clang emits standard-library instantiations into
+    # our archives, and GoogleTest's references to them would otherwise pull runtime members
+    # into tests that link a fake runtime instead.
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} qel_test_kit stdc++ GTest::gtest GTest::gmock Threads::Threads)
     target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${QEL_INCLUDE_ROOT_tests}")
     if(A_XVFB)
       set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${QEL_WITH_XVFB}")
