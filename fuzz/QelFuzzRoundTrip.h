@@ -10,13 +10,6 @@
 
 #include "support/heap/QelHeap.h"
 
-// The URL reader resolves relative paths against the app support library's working directory;
-// where that library is not linked in, this weak stand-in gives none.
-extern "C" __attribute__((weak)) const char *QelGetWorkingDirectory(void)
-{
-    return "";
-}
-
 namespace QelFuzz {
 
 [[noreturn]] inline void fail(const char *type, const char *what, const std::string &a, const std::string &b)
