@@ -21,11 +21,11 @@ cmake --build build-clang -j"$jobs"
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizer/leak.supp:print_suppressions=0"
 export TSAN_OPTIONS="suppressions=$PWD/tools/sanitizer/thread.supp:second_deadlock_stack=1"
 export UBSAN_OPTIONS="print_stacktrace=1"
-# Mesa's shader cache writes on a thread of its own that ends while the process exits, at the
-# moment LeakSanitizer stops every thread for its exit check: the sanitizer's tracer then
-# crashes ("Tracer caught signal 11") and fails a test that passed. The cache only saves
-# compile time, so the sanitizer runs go without it.
-export MESA_SHADER_CACHE_DISABLE=true
+# The GL driver is loaded with dlopen and keeps thread-local data in dynamic TLS blocks; the
+# leak checker's tracer, walking those blocks of every thread at exit, crashes on them
+# ("Tracer caught signal 11") and fails a test that passed. Our own thread-local data is in the
+# executable's static TLS, which is still scanned.
+export ASAN_OPTIONS="intercept_tls_get_addr=0"
 for sanitizer in address thread; do
   cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE="$sanitizer"
   cmake --build "build-$sanitizer" -j"$jobs" --target qel_sanitizer_tests
