@@ -9,84 +9,104 @@
 
 namespace QelCompositionCalls {
 
-#define QEL_AFV_CALL(T)                                                                                       \
-    void allowFirstValue_##T(QelNodeCall &c) {                                                                \
+#define QEL_AFV_CALL(T)                                                                                                \
+    void allowFirstValue_##T(QelNodeCall &c)                                                                           \
+    {                                                                                                                  \
         qel_event_allowFirstValue_##T##__nodeInstanceEvent(c.cell, c.value<T>(1), c.event(1), c.event(2), c.out<T>(3), \
-                                                           c.flag(3));                                       \
+                                                           c.flag(3));                                                 \
     }
 QEL_AFV_CALL(QelReal)
 QEL_AFV_CALL(QelInteger)
 QEL_AFV_CALL(QelBoolean)
 QEL_AFV_CALL(QelColor)
 
-void makePoint3d(QelNodeCall &c) {
+void makePoint3d(QelNodeCall &c)
+{
     qel_point_make_QelPoint3d__nodeEvent(c.value<QelReal>(1), c.value<QelReal>(2), c.value<QelReal>(3),
                                          c.out<QelPoint3d>(4));
 }
-void makeTransform(QelNodeCall &c) {
+void makeTransform(QelNodeCall &c)
+{
     qel_transform_make__nodeEvent(c.value<QelPoint3d>(1), c.value<QelPoint3d>(2), c.value<QelPoint3d>(3),
                                   c.out<QelTransform>(4));
 }
-void changeSpeed(QelNodeCall &c) {
+void changeSpeed(QelNodeCall &c)
+{
     qel_time_changeSpeed__nodeInstanceEvent(c.cell, c.value<QelReal>(1), c.event(1), c.value<QelReal>(2), c.event(2),
                                             c.event(3), c.out<QelReal>(4), c.flag(4));
 }
-void holdValue(QelNodeCall &c) {
+void holdValue(QelNodeCall &c)
+{
     qel_data_hold2_QelInteger__nodeEvent(c.event(1), c.value<QelInteger>(2), c.event(2), c.out<QelInteger>(3));
 }
-void allowChanges(QelNodeCall &c) {
+void allowChanges(QelNodeCall &c)
+{
     qel_event_allowChanges2_QelInteger__nodeInstanceEvent(c.cell, c.value<QelInteger>(1), c.event(1),
                                                           c.out<QelInteger>(2), c.flag(2));
 }
-void selectLatest(QelNodeCall &c) {
+void selectLatest(QelNodeCall &c)
+{
     qel_select_latest_2_QelInteger__nodeEvent(c.value<QelInteger>(1), c.event(1), c.value<QelInteger>(2), c.event(2),
                                               c.out<QelInteger>(3));
 }
-void makeWireframeShader(QelNodeCall &c) {
+void makeWireframeShader(QelNodeCall &c)
+{
     qel_shader_make_wireframe__nodeEvent(c.value<QelColor>(1), c.value<QelColor>(2), c.value<QelReal>(3),
                                          c.value<QelReal>(4), c.value<QelBoolean>(5), c.value<QelBoolean>(6),
                                          c.out<QelShader>(7));
 }
-void makeSupershape(QelNodeCall &c) {
+void makeSupershape(QelNodeCall &c)
+{
     qel_scene_make_supershape_QelShader__nodeInstanceEvent(
         c.cell, c.value<QelTransform>(1), c.value<QelShader>(2), c.value<QelReal>(3), c.value<QelReal>(4),
         c.value<QelReal>(5), c.value<QelReal>(6), c.value<QelReal>(7), c.value<QelReal>(8), c.value<QelRange>(9),
         c.value<QelRange>(10), c.value<QelInteger>(11), c.value<QelInteger>(12), c.out<QelSceneObject>(13));
 }
-void showBack(QelNodeCall &c) {
+void showBack(QelNodeCall &c)
+{
     qel_scene_back__nodeEvent(c.value<QelSceneObject>(1), c.value<QelBoolean>(2), c.out<QelSceneObject>(3));
 }
-void addNoise(QelNodeCall &c) {
+void addNoise(QelNodeCall &c)
+{
     qel_scene_noise__nodeInstanceEvent(c.cell, c.value<QelSceneObject>(1), c.value<QelReal>(2), c.value<QelPoint3d>(3),
                                        c.value<QelReal>(4), c.out<QelSceneObject>(5));
 }
-void makeList(QelNodeCall &c) {
+void makeList(QelNodeCall &c)
+{
     qel_list_make_1_QelSceneObject__nodeEvent(c.value<QelSceneObject>(1), c.event(1), c.out<QelList_QelSceneObject>(2),
                                               c.flag(2));
 }
-void renderSceneToImage(QelNodeCall &c) {
+void renderSceneToImage(QelNodeCall &c)
+{
     qel_scene_render_image2__nodeInstanceEvent(c.cell, c.value<QelList_QelSceneObject>(1), c.value<QelInteger>(2),
                                                c.value<QelInteger>(3), c.value<QelImageColorDepth>(4),
                                                c.value<QelMultisample>(5), c.value<QelText>(6), c.out<QelImage>(7),
                                                c.out<QelImage>(8));
 }
-void renderImageToWindow(QelNodeCall &c) {
-    qel_image_render_window2__nodeInstanceEvent(c.cell, c.value<QelImage>(1), c.value<QelWindowDescription>(2),
-                                                c.event(2), QelCompositionTables::functionAt<void(QelRenderedLayers)>(c.trigger(3)));
+void renderImageToWindow(QelNodeCall &c)
+{
+    qel_image_render_window2__nodeInstanceEvent(
+        c.cell, c.value<QelImage>(1), c.value<QelWindowDescription>(2), c.event(2),
+        QelCompositionTables::functionAt<void(QelRenderedLayers)>(c.trigger(3)));
 }
-void changeWindowSize(QelNodeCall &c) {
+void changeWindowSize(QelNodeCall &c)
+{
     qel_window_size2__nodeEvent(c.value<QelWindowDescription>(1), c.value<QelInteger>(2), c.value<QelInteger>(3),
                                 c.value<QelCoordinateUnit>(4), c.out<QelWindowDescription>(5));
 }
-void getWindowDimensions(QelNodeCall &c) {
-    qel_window_get_dimensions3__nodeInstanceEvent(c.cell, c.value<QelRenderedLayers>(1), c.event(1),
-                                                  c.value<QelCoordinateUnit>(2), c.event(2), c.out<QelPoint2d>(3),
-                                                  c.flag(3), c.out<QelPoint2d>(4), c.flag(4), c.out<QelReal>(5),
-                                                  c.flag(5), c.out<QelReal>(6), c.flag(6), c.out<QelReal>(7),
-                                                  c.flag(7));
+void getWindowDimensions(QelNodeCall &c)
+{
+    qel_window_get_dimensions3__nodeInstanceEvent(
+        c.cell, c.value<QelRenderedLayers>(1), c.event(1), c.value<QelCoordinateUnit>(2), c.event(2),
+        c.out<QelPoint2d>(3), c.flag(3), c.out<QelPoint2d>(4), c.flag(4), c.out<QelReal>(5), c.flag(5),
+        c.out<QelReal>(6), c.flag(6), c.out<QelReal>(7), c.flag(7));
 }
-void round(QelNodeCall &c) { qel_math_round__nodeEvent(c.value<QelReal>(1), c.out<QelInteger>(2)); }
-void publishedInputs(QelNodeCall &c) {
+void round(QelNodeCall &c)
+{
+    qel_math_round__nodeEvent(c.value<QelReal>(1), c.out<QelInteger>(2));
+}
+void publishedInputs(QelNodeCall &c)
+{
     qel_in_10_Lobes_Exponent_ShowThirdEdge_NoiseSpeed_NoiseScale_Color_LineWidth_Scale_Rows_Columns_QelReal_QelReal_QelBoolean_QelReal_QelReal_QelColor_QelReal_QelReal_QelInteger_QelInteger__nodeEvent(
         c.value<QelReal>(1), c.event(1), c.value<QelReal>(2), c.event(2), c.value<QelBoolean>(3), c.event(3),
         c.value<QelReal>(4), c.event(4), c.value<QelReal>(5), c.event(5), c.value<QelColor>(6), c.event(6),
@@ -101,7 +121,10 @@ void publishedInputs(QelNodeCall &c) {
 
 namespace QelCompositionTables {
 
-#define QEL_STATEFUL(node, prefix) {node, prefix##__nodeInstanceInit, prefix##__nodeInstanceFini, nullptr, nullptr, 0}
+#define QEL_STATEFUL(node, prefix)                                                                                     \
+    {                                                                                                                  \
+        node, prefix##__nodeInstanceInit, prefix##__nodeInstanceFini, nullptr, nullptr, 0                              \
+    }
 
 const StatefulNode statefulNodes[21] = {
     QEL_STATEFUL(AllowFirstValue_Driver10, qel_event_allowFirstValue_QelInteger),

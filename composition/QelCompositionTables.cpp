@@ -41,85 +41,248 @@ namespace QelCompositionTables {
 static_assert(TypeEventOnly == QEL_EVENT_ONLY_TYPE_INDEX, "event-only ports carry the runtime's event-only type");
 
 const TypeDescription types[TypeCount + 1] = {
-    {"QelInteger", 8},         {"QelReal", 8},
-    {"QelBoolean", 8},         {"QelColor", 16},
-    {"QelWindowDescription", 8}, {"QelCoordinateUnit", 4},
-    {"QelRenderedLayers", 8},  {"QelPoint2d", 8},
-    {"QelImage", 8},           {"QelSceneObject", 8},
-    {"QelPoint3d", 16},        {"QelTransform", 160},
-    {"QelList_QelSceneObject", 8}, {"QelShader", 8},
-    {"QelRange", 64},          {"QelImageColorDepth", 4},
-    {"QelMultisample", 4},     {"QelText", 8},
+    {"QelInteger", 8},
+    {"QelReal", 8},
+    {"QelBoolean", 8},
+    {"QelColor", 16},
+    {"QelWindowDescription", 8},
+    {"QelCoordinateUnit", 4},
+    {"QelRenderedLayers", 8},
+    {"QelPoint2d", 8},
+    {"QelImage", 8},
+    {"QelSceneObject", 8},
+    {"QelPoint3d", 16},
+    {"QelTransform", 160},
+    {"QelList_QelSceneObject", 8},
+    {"QelShader", 8},
+    {"QelRange", 64},
+    {"QelImageColorDepth", 4},
+    {"QelMultisample", 4},
+    {"QelText", 8},
     {"event", 0},
 };
 
 namespace {
 
-enum : uint8_t {
-    tInteger = 0, tReal, tBoolean, tColor, tWindowDescription, tCoordinateUnit, tRenderedLayers, tPoint2d,
-    tImage, tSceneObject, tPoint3d, tTransform, tSceneObjectList, tShader, tRange, tColorDepth, tMultisample,
-    tText, tEvent
+enum : uint8_t
+{
+    tInteger = 0,
+    tReal,
+    tBoolean,
+    tColor,
+    tWindowDescription,
+    tCoordinateUnit,
+    tRenderedLayers,
+    tPoint2d,
+    tImage,
+    tSceneObject,
+    tPoint3d,
+    tTransform,
+    tSceneObjectList,
+    tShader,
+    tRange,
+    tColorDepth,
+    tMultisample,
+    tText,
+    tEvent
 };
 
 }  // namespace
 
 // Port indices by class, in each class's port order (0 is always refresh).
 namespace PublishedInputPort {
-enum : uint8_t { Lobes = 1, Exponent, ShowThirdEdge, NoiseSpeed, NoiseScale, Color, LineWidth, Scale, Rows, Columns, LobesOut, ExponentOut, ShowThirdEdgeOut, NoiseSpeedOut, NoiseScaleOut, ColorOut, LineWidthOut, ScaleOut, RowsOut, ColumnsOut };
+enum : uint8_t
+{
+    Lobes = 1,
+    Exponent,
+    ShowThirdEdge,
+    NoiseSpeed,
+    NoiseScale,
+    Color,
+    LineWidth,
+    Scale,
+    Rows,
+    Columns,
+    LobesOut,
+    ExponentOut,
+    ShowThirdEdgeOut,
+    NoiseSpeedOut,
+    NoiseScaleOut,
+    ColorOut,
+    LineWidthOut,
+    ScaleOut,
+    RowsOut,
+    ColumnsOut
+};
 }  // namespace PublishedInputPort
 namespace AllowFirstValuePort {
-enum : uint8_t { value = 1, reset, firstValue };
+enum : uint8_t
+{
+    value = 1,
+    reset,
+    firstValue
+};
 }  // namespace AllowFirstValuePort
 namespace PointPort {
-enum : uint8_t { x = 1, y, z, point };
+enum : uint8_t
+{
+    x = 1,
+    y,
+    z,
+    point
+};
 }  // namespace PointPort
 namespace TransformPort {
-enum : uint8_t { translation = 1, rotation, scale, transform };
+enum : uint8_t
+{
+    translation = 1,
+    rotation,
+    scale,
+    transform
+};
 }  // namespace TransformPort
 namespace ChangeSpeedPort {
-enum : uint8_t { time = 1, speed, reset, changedTime };
+enum : uint8_t
+{
+    time = 1,
+    speed,
+    reset,
+    changedTime
+};
 }  // namespace ChangeSpeedPort
 namespace HoldPort {
-enum : uint8_t { update = 1, value, heldValue };
+enum : uint8_t
+{
+    update = 1,
+    value,
+    heldValue
+};
 }  // namespace HoldPort
 namespace ChangesPort {
-enum : uint8_t { value = 1, changedValue };
+enum : uint8_t
+{
+    value = 1,
+    changedValue
+};
 }  // namespace ChangesPort
 namespace LatestPort {
-enum : uint8_t { option1 = 1, option2, latest };
+enum : uint8_t
+{
+    option1 = 1,
+    option2,
+    latest
+};
 }  // namespace LatestPort
 namespace WireframePort {
-enum : uint8_t { frontColor = 1, backColor, width, standoffWidth, showThirdEdge, uniformWidth, shader };
+enum : uint8_t
+{
+    frontColor = 1,
+    backColor,
+    width,
+    standoffWidth,
+    showThirdEdge,
+    uniformWidth,
+    shader
+};
 }  // namespace WireframePort
 namespace SupershapePort {
-enum : uint8_t { transform = 1, material, m, n1, n2, n3, a, b, angle, radius, rows, columns, object };
+enum : uint8_t
+{
+    transform = 1,
+    material,
+    m,
+    n1,
+    n2,
+    n3,
+    a,
+    b,
+    angle,
+    radius,
+    rows,
+    columns,
+    object
+};
 }  // namespace SupershapePort
 namespace BackPort {
-enum : uint8_t { object = 1, keepFront, backObject };
+enum : uint8_t
+{
+    object = 1,
+    keepFront,
+    backObject
+};
 }  // namespace BackPort
 namespace NoisePort {
-enum : uint8_t { object = 1, time, amount, scale, noisedObject };
+enum : uint8_t
+{
+    object = 1,
+    time,
+    amount,
+    scale,
+    noisedObject
+};
 }  // namespace NoisePort
 namespace MakeListPort {
-enum : uint8_t { item = 1, list };
+enum : uint8_t
+{
+    item = 1,
+    list
+};
 }  // namespace MakeListPort
 namespace RenderScenePort {
-enum : uint8_t { objects = 1, width, height, colorDepth, multisampling, cameraName, image, depthImage };
+enum : uint8_t
+{
+    objects = 1,
+    width,
+    height,
+    colorDepth,
+    multisampling,
+    cameraName,
+    image,
+    depthImage
+};
 }  // namespace RenderScenePort
 namespace RenderWindowPort {
-enum : uint8_t { image = 1, setWindowDescription, updatedWindow };
+enum : uint8_t
+{
+    image = 1,
+    setWindowDescription,
+    updatedWindow
+};
 }  // namespace RenderWindowPort
 namespace WindowSizePort {
-enum : uint8_t { windowDescription = 1, width, height, unit, changedWindowDescription };
+enum : uint8_t
+{
+    windowDescription = 1,
+    width,
+    height,
+    unit,
+    changedWindowDescription
+};
 }  // namespace WindowSizePort
 namespace DimensionsPort {
-enum : uint8_t { window = 1, unit, topLeft, bottomRight, width, height, aspectRatio };
+enum : uint8_t
+{
+    window = 1,
+    unit,
+    topLeft,
+    bottomRight,
+    width,
+    height,
+    aspectRatio
+};
 }  // namespace DimensionsPort
 namespace RoundPort {
-enum : uint8_t { real = 1, rounded };
+enum : uint8_t
+{
+    real = 1,
+    rounded
+};
 }  // namespace RoundPort
 namespace PublishedOutputPort {
-enum : uint8_t { gather = 1 };
+enum : uint8_t
+{
+    gather = 1
+};
 }  // namespace PublishedOutputPort
 
 namespace {
@@ -179,7 +342,8 @@ constexpr Cable cables[] = {
     {AddNoiseTo3DObject, NoisePort::noisedObject, MakeList2, MakeListPort::item, D},
     {MakeList2, MakeListPort::list, RenderSceneToImage2, RenderScenePort::objects, D},
     {RenderSceneToImage2, RenderScenePort::image, RenderImageToWindow_Driver, RenderWindowPort::image, D},
-    {ChangeWindowSize_Driver, WindowSizePort::changedWindowDescription, RenderImageToWindow_Driver, RenderWindowPort::setWindowDescription, D},
+    {ChangeWindowSize_Driver, WindowSizePort::changedWindowDescription, RenderImageToWindow_Driver,
+     RenderWindowPort::setWindowDescription, D},
     {GetWindowDimensions_Driver, DimensionsPort::width, Round_Driver, RoundPort::real, D},
     {GetWindowDimensions_Driver, DimensionsPort::width, Round_Driver2, RoundPort::real, D},
     {GetWindowDimensions_Driver, DimensionsPort::height, Round_Driver4, RoundPort::real, D},
@@ -195,15 +359,19 @@ constexpr unsigned cableListCount = sizeof(cables) / sizeof(cables[0]);
 const unsigned cableCount = cableListCount;
 
 namespace {
-constexpr uint16_t firstCableOf(unsigned node, unsigned port) {
+constexpr uint16_t firstCableOf(unsigned node, unsigned port)
+{
     for (unsigned i = 0; i < cableListCount; ++i)
-        if (cables[i].fromNode == node && cables[i].fromPort == port) return static_cast<uint16_t>(i);
+        if (cables[i].fromNode == node && cables[i].fromPort == port)
+            return static_cast<uint16_t>(i);
     return 0;
 }
-constexpr uint8_t cableCountOf(unsigned node, unsigned port) {
+constexpr uint8_t cableCountOf(unsigned node, unsigned port)
+{
     uint8_t count = 0;
     for (unsigned i = 0; i < cableListCount; ++i)
-        if (cables[i].fromNode == node && cables[i].fromPort == port) ++count;
+        if (cables[i].fromNode == node && cables[i].fromPort == port)
+            ++count;
     return count;
 }
 }  // namespace
@@ -211,24 +379,36 @@ constexpr uint8_t cableCountOf(unsigned node, unsigned port) {
 // Ports. IN/OUT take the node (its enumerator names the node identifier), the port index (checked
 // by the tables test), the port name, the type, the input role or whether the class decides the
 // output's event, and the initial value text.
-#define QEL_REFRESH(node) {"refresh", #node ":refresh", tEvent, Role::Passing, false, false, "", 0, 0}
-#define QEL_IN(node, index, name, type, role, init) {name, #node ":" name, type, Role::role, false, false, init, 0, 0}
-#define QEL_OUT(node, index, name, type, decided) \
-    {name, #node ":" name, type, Role::Output, false, decided, "", firstCableOf(node, index), cableCountOf(node, index)}
-#define QEL_TRIGGER(node, index, name, type) {name, #node ":" name, type, Role::Output, true, false, "", 0, 0}
+#define QEL_REFRESH(node)                                                                                              \
+    {                                                                                                                  \
+        "refresh", #node ":refresh", tEvent, Role::Passing, false, false, "", 0, 0                                     \
+    }
+#define QEL_IN(node, index, name, type, role, init)                                                                    \
+    {                                                                                                                  \
+        name, #node ":" name, type, Role::role, false, false, init, 0, 0                                               \
+    }
+#define QEL_OUT(node, index, name, type, decided)                                                                      \
+    {                                                                                                                  \
+        name, #node ":" name, type, Role::Output, false, decided, "", firstCableOf(node, index),                       \
+            cableCountOf(node, index)                                                                                  \
+    }
+#define QEL_TRIGGER(node, index, name, type)                                                                           \
+    {                                                                                                                  \
+        name, #node ":" name, type, Role::Output, true, false, "", 0, 0                                                \
+    }
 
-#define QEL_AFV(node, type)                                 \
-    QEL_REFRESH(node), QEL_IN(node, 1, "value", type, Door, ""), \
-    QEL_IN(node, 2, "reset", tEvent, Wall, ""), QEL_OUT(node, 3, "firstValue", type, true)
-#define QEL_HOLD(node)                                                                             \
-    QEL_REFRESH(node), QEL_IN(node, 1, "update", tEvent, Passing, ""),                              \
-    QEL_IN(node, 2, "value", tInteger, Wall, ""), QEL_OUT(node, 3, "heldValue", tInteger, false)
-#define QEL_CHANGES(node) \
+#define QEL_AFV(node, type)                                                                                            \
+    QEL_REFRESH(node), QEL_IN(node, 1, "value", type, Door, ""), QEL_IN(node, 2, "reset", tEvent, Wall, ""),           \
+        QEL_OUT(node, 3, "firstValue", type, true)
+#define QEL_HOLD(node)                                                                                                 \
+    QEL_REFRESH(node), QEL_IN(node, 1, "update", tEvent, Passing, ""), QEL_IN(node, 2, "value", tInteger, Wall, ""),   \
+        QEL_OUT(node, 3, "heldValue", tInteger, false)
+#define QEL_CHANGES(node)                                                                                              \
     QEL_REFRESH(node), QEL_IN(node, 1, "value", tInteger, Door, ""), QEL_OUT(node, 2, "changedValue", tInteger, true)
-#define QEL_LATEST(node)                                                                             \
-    QEL_REFRESH(node), QEL_IN(node, 1, "option1", tInteger, Passing, ""),                             \
-    QEL_IN(node, 2, "option2", tInteger, Passing, ""), QEL_OUT(node, 3, "latest", tInteger, false)
-#define QEL_ROUND(node) \
+#define QEL_LATEST(node)                                                                                               \
+    QEL_REFRESH(node), QEL_IN(node, 1, "option1", tInteger, Passing, ""),                                              \
+        QEL_IN(node, 2, "option2", tInteger, Passing, ""), QEL_OUT(node, 3, "latest", tInteger, false)
+#define QEL_ROUND(node)                                                                                                \
     QEL_REFRESH(node), QEL_IN(node, 1, "real", tReal, Passing, "0.0"), QEL_OUT(node, 2, "rounded", tInteger, false)
 #define QEL_PUBLISHED_IN(index, name, type) QEL_IN(PublishedInputs, index, name, type, Door, "")
 #define QEL_PUBLISHED_OUT(index, name, type) QEL_OUT(PublishedInputs, index, name, type, true)
@@ -237,22 +417,34 @@ constexpr uint8_t cableCountOf(unsigned node, unsigned port) {
 
 const Port ports[PortCount] = {
     // 0
-    QEL_REFRESH(FireOnDisplayRefresh_Driver), QEL_TRIGGER(FireOnDisplayRefresh_Driver, 1, "requestedFrame", tReal),
+    QEL_REFRESH(FireOnDisplayRefresh_Driver),
+    QEL_TRIGGER(FireOnDisplayRefresh_Driver, 1, "requestedFrame", tReal),
     // 1
-    QEL_REFRESH(PublishedInputsTrigger), QEL_IN(PublishedInputsTrigger, 1, "fire", tEvent, Passing, ""),
+    QEL_REFRESH(PublishedInputsTrigger),
+    QEL_IN(PublishedInputsTrigger, 1, "fire", tEvent, Passing, ""),
     QEL_TRIGGER(PublishedInputsTrigger, 2, "spunOff", tEvent),
     // 2
     QEL_REFRESH(PublishedInputs),
-    QEL_PUBLISHED_IN(1, "Lobes", tReal), QEL_PUBLISHED_IN(2, "Exponent", tReal),
-    QEL_PUBLISHED_IN(3, "ShowThirdEdge", tBoolean), QEL_PUBLISHED_IN(4, "NoiseSpeed", tReal),
-    QEL_PUBLISHED_IN(5, "NoiseScale", tReal), QEL_PUBLISHED_IN(6, "Color", tColor),
-    QEL_PUBLISHED_IN(7, "LineWidth", tReal), QEL_PUBLISHED_IN(8, "Scale", tReal),
-    QEL_PUBLISHED_IN(9, "Rows", tInteger), QEL_PUBLISHED_IN(10, "Columns", tInteger),
-    QEL_PUBLISHED_OUT(11, "LobesOut", tReal), QEL_PUBLISHED_OUT(12, "ExponentOut", tReal),
-    QEL_PUBLISHED_OUT(13, "ShowThirdEdgeOut", tBoolean), QEL_PUBLISHED_OUT(14, "NoiseSpeedOut", tReal),
-    QEL_PUBLISHED_OUT(15, "NoiseScaleOut", tReal), QEL_PUBLISHED_OUT(16, "ColorOut", tColor),
-    QEL_PUBLISHED_OUT(17, "LineWidthOut", tReal), QEL_PUBLISHED_OUT(18, "ScaleOut", tReal),
-    QEL_PUBLISHED_OUT(19, "RowsOut", tInteger), QEL_PUBLISHED_OUT(20, "ColumnsOut", tInteger),
+    QEL_PUBLISHED_IN(1, "Lobes", tReal),
+    QEL_PUBLISHED_IN(2, "Exponent", tReal),
+    QEL_PUBLISHED_IN(3, "ShowThirdEdge", tBoolean),
+    QEL_PUBLISHED_IN(4, "NoiseSpeed", tReal),
+    QEL_PUBLISHED_IN(5, "NoiseScale", tReal),
+    QEL_PUBLISHED_IN(6, "Color", tColor),
+    QEL_PUBLISHED_IN(7, "LineWidth", tReal),
+    QEL_PUBLISHED_IN(8, "Scale", tReal),
+    QEL_PUBLISHED_IN(9, "Rows", tInteger),
+    QEL_PUBLISHED_IN(10, "Columns", tInteger),
+    QEL_PUBLISHED_OUT(11, "LobesOut", tReal),
+    QEL_PUBLISHED_OUT(12, "ExponentOut", tReal),
+    QEL_PUBLISHED_OUT(13, "ShowThirdEdgeOut", tBoolean),
+    QEL_PUBLISHED_OUT(14, "NoiseSpeedOut", tReal),
+    QEL_PUBLISHED_OUT(15, "NoiseScaleOut", tReal),
+    QEL_PUBLISHED_OUT(16, "ColorOut", tColor),
+    QEL_PUBLISHED_OUT(17, "LineWidthOut", tReal),
+    QEL_PUBLISHED_OUT(18, "ScaleOut", tReal),
+    QEL_PUBLISHED_OUT(19, "RowsOut", tInteger),
+    QEL_PUBLISHED_OUT(20, "ColumnsOut", tInteger),
     // 3 to 11
     QEL_AFV(AllowFirstValue_Driver, tReal),
     QEL_AFV(AllowFirstValue_Driver10, tInteger),
@@ -264,7 +456,8 @@ const Port ports[PortCount] = {
     QEL_AFV(AllowFirstValue_Driver7, tReal),
     QEL_AFV(AllowFirstValue_Driver8, tReal),
     // 12
-    QEL_REFRESH(Make3DPoint), QEL_IN(Make3DPoint, 1, "x", tReal, Passing, "0"),
+    QEL_REFRESH(Make3DPoint),
+    QEL_IN(Make3DPoint, 1, "x", tReal, Passing, "0"),
     QEL_IN(Make3DPoint, 2, "y", tReal, Passing, "0.0"),
     QEL_IN(Make3DPoint, 3, "z", tReal, Passing, "0.14999999999999999"),
     QEL_OUT(Make3DPoint, 4, "point", tPoint3d, false),
@@ -277,9 +470,11 @@ const Port ports[PortCount] = {
     // 14
     QEL_AFV(AllowFirstValue_Driver9, tInteger),
     // 15
-    QEL_REFRESH(ChangeSpeed), QEL_IN(ChangeSpeed, 1, "time", tReal, Passing, ""),
+    QEL_REFRESH(ChangeSpeed),
+    QEL_IN(ChangeSpeed, 1, "time", tReal, Passing, ""),
     QEL_IN(ChangeSpeed, 2, "speed", tReal, Wall, "0.14999999999999999"),
-    QEL_IN(ChangeSpeed, 3, "reset", tEvent, Wall, ""), QEL_OUT(ChangeSpeed, 4, "changedTime", tReal, true),
+    QEL_IN(ChangeSpeed, 3, "reset", tEvent, Wall, ""),
+    QEL_OUT(ChangeSpeed, 4, "changedTime", tReal, true),
     // 16 to 21
     QEL_HOLD(HoldValue_Driver2),
     QEL_CHANGES(AllowChanges_Driver),
@@ -312,20 +507,24 @@ const Port ports[PortCount] = {
     QEL_IN(MakeSupershape5, 12, "columns", tInteger, Passing, "11"),
     QEL_OUT(MakeSupershape5, 13, "object", tSceneObject, false),
     // 24
-    QEL_REFRESH(ShowBackOf3DObject), QEL_IN(ShowBackOf3DObject, 1, "object", tSceneObject, Passing, ""),
+    QEL_REFRESH(ShowBackOf3DObject),
+    QEL_IN(ShowBackOf3DObject, 1, "object", tSceneObject, Passing, ""),
     QEL_IN(ShowBackOf3DObject, 2, "keepFront", tBoolean, Passing, "true"),
     QEL_OUT(ShowBackOf3DObject, 3, "backObject", tSceneObject, false),
     // 25
-    QEL_REFRESH(AddNoiseTo3DObject), QEL_IN(AddNoiseTo3DObject, 1, "object", tSceneObject, Passing, ""),
+    QEL_REFRESH(AddNoiseTo3DObject),
+    QEL_IN(AddNoiseTo3DObject, 1, "object", tSceneObject, Passing, ""),
     QEL_IN(AddNoiseTo3DObject, 2, "time", tReal, Passing, "0.0"),
     QEL_IN(AddNoiseTo3DObject, 3, "amount", tPoint3d, Passing, "{\"x\":0.5,\"y\":0.5,\"z\":0.5}"),
     QEL_IN(AddNoiseTo3DObject, 4, "scale", tReal, Passing, "0.10000000000000001"),
     QEL_OUT(AddNoiseTo3DObject, 5, "noisedObject", tSceneObject, false),
     // 26
-    QEL_REFRESH(MakeList2), QEL_IN(MakeList2, 1, "1", tSceneObject, Passing, ""),
+    QEL_REFRESH(MakeList2),
+    QEL_IN(MakeList2, 1, "1", tSceneObject, Passing, ""),
     QEL_OUT(MakeList2, 2, "list", tSceneObjectList, true),
     // 27
-    QEL_REFRESH(RenderSceneToImage2), QEL_IN(RenderSceneToImage2, 1, "objects", tSceneObjectList, Passing, ""),
+    QEL_REFRESH(RenderSceneToImage2),
+    QEL_IN(RenderSceneToImage2, 1, "objects", tSceneObjectList, Passing, ""),
     QEL_IN(RenderSceneToImage2, 2, "width", tInteger, Passing, ""),
     QEL_IN(RenderSceneToImage2, 3, "height", tInteger, Passing, ""),
     QEL_IN(RenderSceneToImage2, 4, "colorDepth", tColorDepth, Passing, "\"8bpc\""),
@@ -334,14 +533,18 @@ const Port ports[PortCount] = {
     QEL_OUT(RenderSceneToImage2, 7, "image", tImage, false),
     QEL_OUT(RenderSceneToImage2, 8, "depthImage", tImage, false),
     // 28
-    QEL_REFRESH(RenderImageToWindow_Driver), QEL_IN(RenderImageToWindow_Driver, 1, "image", tImage, Passing, ""),
+    QEL_REFRESH(RenderImageToWindow_Driver),
+    QEL_IN(RenderImageToWindow_Driver, 1, "image", tImage, Passing, ""),
     QEL_IN(RenderImageToWindow_Driver, 2, "setWindowDescription", tWindowDescription, Passing, ""),
     QEL_TRIGGER(RenderImageToWindow_Driver, 3, "updatedWindow", tRenderedLayers),
     // 29, 30
-    QEL_REFRESH(FireOnLiveEditingReload_Driver), QEL_TRIGGER(FireOnLiveEditingReload_Driver, 1, "reloaded", tEvent),
-    QEL_REFRESH(FireOnStart_Driver), QEL_TRIGGER(FireOnStart_Driver, 1, "started", tEvent),
+    QEL_REFRESH(FireOnLiveEditingReload_Driver),
+    QEL_TRIGGER(FireOnLiveEditingReload_Driver, 1, "reloaded", tEvent),
+    QEL_REFRESH(FireOnStart_Driver),
+    QEL_TRIGGER(FireOnStart_Driver, 1, "started", tEvent),
     // 31
-    QEL_REFRESH(ManuallyFirableTrigger), QEL_IN(ManuallyFirableTrigger, 1, "fire", tEvent, Passing, ""),
+    QEL_REFRESH(ManuallyFirableTrigger),
+    QEL_IN(ManuallyFirableTrigger, 1, "fire", tEvent, Passing, ""),
     QEL_TRIGGER(ManuallyFirableTrigger, 2, "spunOff", tEvent),
     // 32
     QEL_REFRESH(ChangeWindowSize_Driver),
@@ -367,33 +570,46 @@ const Port ports[PortCount] = {
     QEL_ROUND(Round_Driver4),
     QEL_HOLD(HoldValue_Driver3),
     // 40
-    QEL_REFRESH(PublishedOutputs), QEL_IN(PublishedOutputs, 1, "gather", tEvent, Passing, ""),
+    QEL_REFRESH(PublishedOutputs),
+    QEL_IN(PublishedOutputs, 1, "gather", tEvent, Passing, ""),
 };
 
-#define QEL_PUBLISHED_INPUT_CLASS                                                                              \
-    "qel.in.10.Lobes.Exponent.ShowThirdEdge.NoiseSpeed.NoiseScale.Color.LineWidth.Scale.Rows.Columns.QelReal." \
+#define QEL_PUBLISHED_INPUT_CLASS                                                                                      \
+    "qel.in.10.Lobes.Exponent.ShowThirdEdge.NoiseSpeed.NoiseScale.Color.LineWidth.Scale.Rows.Columns.QelReal."         \
     "QelReal.QelBoolean.QelReal.QelReal.QelColor.QelReal.QelReal.QelInteger.QelInteger"
 
 namespace C = QelCompositionCalls;
-#define QEL_NODE(node, className, stateful, kind, first, count, call) \
-    {#node, className, stateful, NodeKind::kind, first, count, call}
+#define QEL_NODE(node, className, stateful, kind, first, count, call)                                                  \
+    {                                                                                                                  \
+#node, className, stateful, NodeKind::kind, first, count, call                                                 \
+    }
 
 const NodeDescription nodes[NodeCount] = {
     QEL_NODE(FireOnDisplayRefresh_Driver, "qel.event.fireOnDisplayRefresh", true, Trigger, 0, 2, nullptr),
     QEL_NODE(PublishedInputsTrigger, "qel.event.spinOffEvent2", false, Trigger, 2, 3, nullptr),
     QEL_NODE(PublishedInputs, QEL_PUBLISHED_INPUT_CLASS, false, PublishedInputs, 5, 21, C::publishedInputs),
-    QEL_NODE(AllowFirstValue_Driver, "qel.event.allowFirstValue.QelReal", true, Plain, 26, 4, C::allowFirstValue_QelReal),
-    QEL_NODE(AllowFirstValue_Driver10, "qel.event.allowFirstValue.QelInteger", true, Plain, 30, 4, C::allowFirstValue_QelInteger),
-    QEL_NODE(AllowFirstValue_Driver2, "qel.event.allowFirstValue.QelReal", true, Plain, 34, 4, C::allowFirstValue_QelReal),
-    QEL_NODE(AllowFirstValue_Driver3, "qel.event.allowFirstValue.QelBoolean", true, Plain, 38, 4, C::allowFirstValue_QelBoolean),
-    QEL_NODE(AllowFirstValue_Driver4, "qel.event.allowFirstValue.QelReal", true, Plain, 42, 4, C::allowFirstValue_QelReal),
-    QEL_NODE(AllowFirstValue_Driver5, "qel.event.allowFirstValue.QelReal", true, Plain, 46, 4, C::allowFirstValue_QelReal),
-    QEL_NODE(AllowFirstValue_Driver6, "qel.event.allowFirstValue.QelColor", true, Plain, 50, 4, C::allowFirstValue_QelColor),
-    QEL_NODE(AllowFirstValue_Driver7, "qel.event.allowFirstValue.QelReal", true, Plain, 54, 4, C::allowFirstValue_QelReal),
-    QEL_NODE(AllowFirstValue_Driver8, "qel.event.allowFirstValue.QelReal", true, Plain, 58, 4, C::allowFirstValue_QelReal),
+    QEL_NODE(AllowFirstValue_Driver, "qel.event.allowFirstValue.QelReal", true, Plain, 26, 4,
+             C::allowFirstValue_QelReal),
+    QEL_NODE(AllowFirstValue_Driver10, "qel.event.allowFirstValue.QelInteger", true, Plain, 30, 4,
+             C::allowFirstValue_QelInteger),
+    QEL_NODE(AllowFirstValue_Driver2, "qel.event.allowFirstValue.QelReal", true, Plain, 34, 4,
+             C::allowFirstValue_QelReal),
+    QEL_NODE(AllowFirstValue_Driver3, "qel.event.allowFirstValue.QelBoolean", true, Plain, 38, 4,
+             C::allowFirstValue_QelBoolean),
+    QEL_NODE(AllowFirstValue_Driver4, "qel.event.allowFirstValue.QelReal", true, Plain, 42, 4,
+             C::allowFirstValue_QelReal),
+    QEL_NODE(AllowFirstValue_Driver5, "qel.event.allowFirstValue.QelReal", true, Plain, 46, 4,
+             C::allowFirstValue_QelReal),
+    QEL_NODE(AllowFirstValue_Driver6, "qel.event.allowFirstValue.QelColor", true, Plain, 50, 4,
+             C::allowFirstValue_QelColor),
+    QEL_NODE(AllowFirstValue_Driver7, "qel.event.allowFirstValue.QelReal", true, Plain, 54, 4,
+             C::allowFirstValue_QelReal),
+    QEL_NODE(AllowFirstValue_Driver8, "qel.event.allowFirstValue.QelReal", true, Plain, 58, 4,
+             C::allowFirstValue_QelReal),
     QEL_NODE(Make3DPoint, "qel.point.make.QelPoint3d", false, Plain, 62, 5, C::makePoint3d),
     QEL_NODE(Make3DTransform, "qel.transform.make", false, Plain, 67, 5, C::makeTransform),
-    QEL_NODE(AllowFirstValue_Driver9, "qel.event.allowFirstValue.QelInteger", true, Plain, 72, 4, C::allowFirstValue_QelInteger),
+    QEL_NODE(AllowFirstValue_Driver9, "qel.event.allowFirstValue.QelInteger", true, Plain, 72, 4,
+             C::allowFirstValue_QelInteger),
     QEL_NODE(ChangeSpeed, "qel.time.changeSpeed", true, Plain, 76, 5, C::changeSpeed),
     QEL_NODE(HoldValue_Driver2, "qel.data.hold2.QelInteger", false, Plain, 81, 4, C::holdValue),
     QEL_NODE(AllowChanges_Driver, "qel.event.allowChanges2.QelInteger", true, Plain, 85, 3, C::allowChanges),
@@ -407,7 +623,8 @@ const NodeDescription nodes[NodeCount] = {
     QEL_NODE(AddNoiseTo3DObject, "qel.scene.noise", true, Plain, 129, 6, C::addNoise),
     QEL_NODE(MakeList2, "qel.list.make.1.QelSceneObject", false, Plain, 135, 3, C::makeList),
     QEL_NODE(RenderSceneToImage2, "qel.scene.render.image2", true, Plain, 138, 9, C::renderSceneToImage),
-    QEL_NODE(RenderImageToWindow_Driver, "qel.image.render.window2", true, RenderWindow, 147, 4, C::renderImageToWindow),
+    QEL_NODE(RenderImageToWindow_Driver, "qel.image.render.window2", true, RenderWindow, 147, 4,
+             C::renderImageToWindow),
     QEL_NODE(FireOnLiveEditingReload_Driver, "qel.event.fireOnReload", true, Trigger, 151, 2, nullptr),
     QEL_NODE(FireOnStart_Driver, "qel.event.fireOnStart", true, Trigger, 153, 2, nullptr),
     QEL_NODE(ManuallyFirableTrigger, "qel.event.spinOffEvent2", false, Trigger, 155, 3, nullptr),
@@ -423,8 +640,8 @@ const NodeDescription nodes[NodeCount] = {
 };
 
 // Published inputs, in port order; each one's consumers are its output's cables.
-#define QEL_CONSUMERS(output)                                                               \
-    &cables[firstCableOf(PublishedInputs, PublishedInputPort::output)],                    \
+#define QEL_CONSUMERS(output)                                                                                          \
+    &cables[firstCableOf(PublishedInputs, PublishedInputPort::output)],                                                \
         cableCountOf(PublishedInputs, PublishedInputPort::output)
 
 const PublishedInput publishedInputs[PublishedInputCount] = {
@@ -443,7 +660,8 @@ const PublishedInput publishedInputs[PublishedInputCount] = {
     {"Scale", "QelReal", "0.14999999999999999",
      "{\"default\":0.14999999999999999,\"suggestedMin\":-0.5,\"suggestedMax\":0.5}", 8, QEL_CONSUMERS(ScaleOut)},
     {"Rows", "QelInteger", "6", "{\"suggestedMin\":4,\"suggestedMax\":20,\"default\":6}", 9, QEL_CONSUMERS(RowsOut)},
-    {"Columns", "QelInteger", "11", "{\"suggestedMin\":1,\"suggestedMax\":20,\"default\":11}", 10, QEL_CONSUMERS(ColumnsOut)},
+    {"Columns", "QelInteger", "11", "{\"suggestedMin\":1,\"suggestedMax\":20,\"default\":11}", 10,
+     QEL_CONSUMERS(ColumnsOut)},
 };
 
 // Color, Columns, Exponent, LineWidth, Lobes, NoiseScale, NoiseSpeed, Rows, Scale, ShowThirdEdge.
@@ -451,7 +669,7 @@ const uint8_t publishedInputsAlphabetical[PublishedInputCount] = {5, 9, 1, 6, 0,
 const uint8_t publishedInputDefaultsOrder[PublishedInputCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 const unsigned long consumerSet[15] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 22, 23, 25};
-const unsigned long publishedEventSet[23] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+const unsigned long publishedEventSet[23] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                              13, 14, 15, 22, 23, 24, 25, 26, 27, 28, 40};
 const unsigned long allNodes[NodeCount] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
                                            14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
@@ -460,9 +678,11 @@ const unsigned long allNodes[NodeCount] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9
 // Chains.
 namespace {
 #define QEL_W(trigger, port, first) trigger##__##port##__##first##__worker
-#define QEL_CHAIN(nodesArray, upstreamArray, by, lockKind, lockNode, fanOut, fanOutCount, worker)                 \
-    {nodesArray, sizeof(nodesArray), upstreamArray, sizeof(upstreamArray) - 1, by, LockKind::lockKind, lockNode, \
-     fanOut, fanOutCount, worker}
+#define QEL_CHAIN(nodesArray, upstreamArray, by, lockKind, lockNode, fanOut, fanOutCount, worker)                      \
+    {                                                                                                                  \
+        nodesArray, sizeof(nodesArray), upstreamArray, sizeof(upstreamArray) - 1, by, LockKind::lockKind, lockNode,    \
+            fanOut, fanOutCount, worker                                                                                \
+    }
 
 constexpr int8_t TB = static_cast<int8_t>(ScheduledBy::TriggerBefore);
 constexpr int8_t TA = static_cast<int8_t>(ScheduledBy::TriggerAfter);
@@ -476,10 +696,9 @@ const unsigned long fanOut2[] = {16, 19, 34, 35, 36, 37, 38, 39};
 const unsigned long fanOut3[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 22, 23, 24, 25, 26, 27, 28, 40};
 
 // Display refresh.
-constexpr uint8_t dr0[] = {11, 12, 13}, dr1[] = {10}, dr2[] = {9}, dr3[] = {6}, dr4[] = {7}, dr5[] = {5},
-                  dr6[] = {3}, dr7[] = {14}, dr8[] = {4}, dr9[] = {22}, dr10[] = {15}, dr11[] = {23, 24},
-                  dr12[] = {8}, dr13[] = {19, 20, 21}, dr14[] = {16, 17, 18}, dr15[] = {25, 26}, dr16[] = {27, 28},
-                  dr17[] = {40};
+constexpr uint8_t dr0[] = {11, 12, 13}, dr1[] = {10}, dr2[] = {9}, dr3[] = {6}, dr4[] = {7}, dr5[] = {5}, dr6[] = {3},
+                  dr7[] = {14}, dr8[] = {4}, dr9[] = {22}, dr10[] = {15}, dr11[] = {23, 24}, dr12[] = {8},
+                  dr13[] = {19, 20, 21}, dr14[] = {16, 17, 18}, dr15[] = {25, 26}, dr16[] = {27, 28}, dr17[] = {40};
 constexpr uint8_t dr9u[] = {1, 2, 3, 0xff}, dr10u[] = {4, 0xff}, dr11u[] = {0, 5, 6, 7, 8, 9, 0xff},
                   dr15u[] = {10, 11, 12, 0xff}, dr16u[] = {13, 14, 15, 0xff}, dr17u[] = {10, 16, 0xff};
 #define DRW(first) QEL_W(FireOnDisplayRefresh_Driver, requestedFrame, first)
@@ -505,9 +724,9 @@ const Chain displayRefreshChains[] = {
 };
 
 // Published-input event.
-constexpr uint8_t pi0[] = {2}, pi1[] = {11}, pi2[] = {12, 13}, pi3[] = {10}, pi4[] = {9}, pi5[] = {6},
-                  pi6[] = {22}, pi7[] = {5}, pi8[] = {3}, pi9[] = {14}, pi10[] = {4}, pi11[] = {23, 24},
-                  pi12[] = {8}, pi13[] = {25, 26, 27, 28}, pi14[] = {7}, pi15[] = {15}, pi16[] = {40};
+constexpr uint8_t pi0[] = {2}, pi1[] = {11}, pi2[] = {12, 13}, pi3[] = {10}, pi4[] = {9}, pi5[] = {6}, pi6[] = {22},
+                  pi7[] = {5}, pi8[] = {3}, pi9[] = {14}, pi10[] = {4}, pi11[] = {23, 24}, pi12[] = {8},
+                  pi13[] = {25, 26, 27, 28}, pi14[] = {7}, pi15[] = {15}, pi16[] = {40};
 constexpr uint8_t only0[] = {0, 0xff}, pi2u[] = {0, 1, 0xff}, pi6u[] = {0, 3, 4, 5, 0xff},
                   pi11u[] = {0, 2, 6, 7, 8, 9, 10, 0xff}, pi13u[] = {0, 11, 12, 0xff}, pi15u[] = {0, 14, 0xff},
                   pi16u[] = {13, 15, 0xff};
@@ -551,8 +770,7 @@ const Chain startChains[] = {
 };
 
 // Window.
-constexpr uint8_t wn0[] = {33}, wn1[] = {38, 39}, wn2[] = {37, 19}, wn3[] = {35, 36}, wn4[] = {34, 16},
-                  wn5[] = {40};
+constexpr uint8_t wn0[] = {33}, wn1[] = {38, 39}, wn2[] = {37, 19}, wn3[] = {35, 36}, wn4[] = {34, 16}, wn5[] = {40};
 constexpr uint8_t wn5u[] = {1, 2, 3, 4, 0xff};
 #define WNW(first) QEL_W(RenderImageToWindow_Driver, updatedWindow, first)
 const Chain windowChains[] = {
@@ -594,21 +812,21 @@ const Delivery windowDeliveries[] = {{GetWindowDimensions_Driver, DimensionsPort
 #define QEL_COUNT(a) static_cast<uint8_t>(sizeof(a) / sizeof(a[0]))
 
 const Trigger triggers[TriggerCount] = {
-    {TriggerKind::Frame, FireOnDisplayRefresh_Driver, 1, "FireOnDisplayRefresh_Driver:requestedFrame", 1, 13, displayRefreshClaim,
-     QEL_COUNT(displayRefreshClaim), displayRefreshDeliveries, QEL_COUNT(displayRefreshDeliveries),
+    {TriggerKind::Frame, FireOnDisplayRefresh_Driver, 1, "FireOnDisplayRefresh_Driver:requestedFrame", 1, 13,
+     displayRefreshClaim, QEL_COUNT(displayRefreshClaim), displayRefreshDeliveries, QEL_COUNT(displayRefreshDeliveries),
      displayRefreshChains, QEL_COUNT(displayRefreshChains), 14,
      functionAddress(&Top__QelComposition8QQEZo__FireOnDisplayRefresh_Driver__requestedFrame),
      QelComposition8QQEZo__FireOnDisplayRefresh_Driver__requestedFrame, callBoundWithValue<double>},
-    {TriggerKind::PublishedInputs, PublishedInputsTrigger, 2, "PublishedInputsTrigger:spunOff", 1, 10, publishedEventSet, 23, nullptr, 0,
-     publishedInputChains, QEL_COUNT(publishedInputChains), 0,
+    {TriggerKind::PublishedInputs, PublishedInputsTrigger, 2, "PublishedInputsTrigger:spunOff", 1, 10,
+     publishedEventSet, 23, nullptr, 0, publishedInputChains, QEL_COUNT(publishedInputChains), 0,
      functionAddress(&Top__QelComposition8QQEZo__PublishedInputsTrigger__spunOff),
      QelComposition8QQEZo__PublishedInputsTrigger__spunOff, callBoundWithNothing},
-    {TriggerKind::Manual, ManuallyFirableTrigger, 2, "ManuallyFirableTrigger:spunOff", 1, 1, manualClaim, 1, nullptr, 0, nullptr, 0, 0,
-     functionAddress(&Top__QelComposition8QQEZo__ManuallyFirableTrigger__spunOff),
+    {TriggerKind::Manual, ManuallyFirableTrigger, 2, "ManuallyFirableTrigger:spunOff", 1, 1, manualClaim, 1, nullptr, 0,
+     nullptr, 0, 0, functionAddress(&Top__QelComposition8QQEZo__ManuallyFirableTrigger__spunOff),
      QelComposition8QQEZo__ManuallyFirableTrigger__spunOff, callBoundWithNothing},
-    {TriggerKind::Plain, FireOnLiveEditingReload_Driver, 1, "FireOnLiveEditingReload_Driver:reloaded", 1, 2, reloadClaim,
-     QEL_COUNT(reloadClaim), reloadDeliveries, QEL_COUNT(reloadDeliveries), reloadChains, QEL_COUNT(reloadChains), 1,
-     functionAddress(&Top__QelComposition8QQEZo__FireOnLiveEditingReload_Driver__reloaded),
+    {TriggerKind::Plain, FireOnLiveEditingReload_Driver, 1, "FireOnLiveEditingReload_Driver:reloaded", 1, 2,
+     reloadClaim, QEL_COUNT(reloadClaim), reloadDeliveries, QEL_COUNT(reloadDeliveries), reloadChains,
+     QEL_COUNT(reloadChains), 1, functionAddress(&Top__QelComposition8QQEZo__FireOnLiveEditingReload_Driver__reloaded),
      QelComposition8QQEZo__FireOnLiveEditingReload_Driver__reloaded, callBoundWithNothing},
     {TriggerKind::Plain, FireOnStart_Driver, 1, "FireOnStart_Driver:started", 1, 1, startClaim, QEL_COUNT(startClaim),
      startDeliveries, QEL_COUNT(startDeliveries), startChains, QEL_COUNT(startChains), 0,
@@ -634,8 +852,8 @@ const DataOnlyNode dataOnlyNodes[] = {
 
 const char *const publishedInputNames[PublishedInputCount] = {
     "Lobes", "Exponent", "ShowThirdEdge", "NoiseSpeed", "NoiseScale", "Color", "LineWidth", "Scale", "Rows", "Columns"};
-const char *const publishedInputTypes[PublishedInputCount] = {"QelReal",  "QelReal", "QelBoolean", "QelReal",
-                                                              "QelReal",  "QelColor", "QelReal",   "QelReal",
+const char *const publishedInputTypes[PublishedInputCount] = {"QelReal",    "QelReal",   "QelBoolean", "QelReal",
+                                                              "QelReal",    "QelColor",  "QelReal",    "QelReal",
                                                               "QelInteger", "QelInteger"};
 const char *const publishedInputDetails[PublishedInputCount] = {
     publishedInputs[0].details, publishedInputs[1].details, publishedInputs[2].details, publishedInputs[3].details,

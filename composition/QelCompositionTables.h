@@ -21,7 +21,8 @@ constexpr unsigned TriggerCount = 6;
 constexpr unsigned PublishedInputCount = 10;
 
 // Node indices, in declaration order.
-enum Node : uint8_t {
+enum Node : uint8_t
+{
     FireOnDisplayRefresh_Driver = 0,
     PublishedInputsTrigger,
     PublishedInputs,
@@ -79,14 +80,18 @@ extern const unsigned long consumerSet[15];
 extern const unsigned long publishedEventSet[23];
 extern const unsigned long allNodes[NodeCount];
 
-extern const StatefulNode statefulNodes[21];            // in instance init and fini order
-extern const uint8_t triggerStartOrder[4];              // indices into statefulNodes
+extern const StatefulNode statefulNodes[21];  // in instance init and fini order
+extern const uint8_t triggerStartOrder[4];  // indices into statefulNodes
 extern const uint8_t triggerStopOrder[2];
 
-inline const Port &port(unsigned node, unsigned portIndex) { return ports[nodes[node].firstPort + portIndex]; }
+inline const Port &port(unsigned node, unsigned portIndex)
+{
+    return ports[nodes[node].firstPort + portIndex];
+}
 
 // Trigger indices.
-enum TriggerIndex : uint8_t {
+enum TriggerIndex : uint8_t
+{
     DisplayRefreshTrigger = 0,
     PublishedInputTrigger,
     ManualTrigger,

@@ -24,28 +24,42 @@ namespace {
 
 using namespace QelCompositionTables;
 
-template <typename T, T (*make)(const char *)>
-void storeFromString(void *buffer, const char *valueText) {
+template <typename T, T (*make)(const char *)> void storeFromString(void *buffer, const char *valueText)
+{
     T value = make(valueText);
     memcpy(buffer, &value, sizeof(T));
 }
-template <typename T> T load(const void *buffer) {
+template <typename T> T load(const void *buffer)
+{
     T value;
     memcpy(&value, buffer, sizeof(T));
     return value;
 }
-template <typename T, char *(*f)(T)> char *text(const void *buffer) { return f(load<T>(buffer)); }
-template <typename T, void (*f)(T)> void call(const void *buffer) { f(load<T>(buffer)); }
+template <typename T, char *(*f)(T)> char *text(const void *buffer)
+{
+    return f(load<T>(buffer));
+}
+template <typename T, void (*f)(T)> void call(const void *buffer)
+{
+    f(load<T>(buffer));
+}
 
 
-#define QEL_PLAIN(T) \
-    {storeFromString<T, T##_makeFromString>, text<T, T##_getString>, text<T, T##_getSummary>, nullptr, nullptr, nullptr, nullptr, false}
-#define QEL_COUNTED(T) \
-    {storeFromString<T, T##_makeFromString>, text<T, T##_getString>, text<T, T##_getSummary>, nullptr, \
-     call<T, T##_retain>, call<T, T##_release>, nullptr, false}
-#define QEL_REFERENCE(T, interprocess) \
-    {storeFromString<T, T##_makeFromString>, text<T, T##_getString>, text<T, T##_getSummary>, interprocess, \
-     call<T, T##_retain>, call<T, T##_release>, T##_isLiveValue, true}
+#define QEL_PLAIN(T)                                                                                                   \
+    {                                                                                                                  \
+        storeFromString<T, T##_makeFromString>, text<T, T##_getString>, text<T, T##_getSummary>, nullptr, nullptr,     \
+            nullptr, nullptr, false                                                                                    \
+    }
+#define QEL_COUNTED(T)                                                                                                 \
+    {                                                                                                                  \
+        storeFromString<T, T##_makeFromString>, text<T, T##_getString>, text<T, T##_getSummary>, nullptr,              \
+            call<T, T##_retain>, call<T, T##_release>, nullptr, false                                                  \
+    }
+#define QEL_REFERENCE(T, interprocess)                                                                                 \
+    {                                                                                                                  \
+        storeFromString<T, T##_makeFromString>, text<T, T##_getString>, text<T, T##_getSummary>, interprocess,         \
+            call<T, T##_retain>, call<T, T##_release>, T##_isLiveValue, true                                           \
+    }
 
 
 }  // namespace

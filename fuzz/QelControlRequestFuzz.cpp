@@ -29,7 +29,8 @@ namespace {
 using qeltest::isUtf8;
 using qeltest::parseStrictly;
 
-struct Input {
+struct Input
+{
     const char *name;
     const char *type;
 };
@@ -53,7 +54,10 @@ public:
     unsigned publishedInputCount() override { return sizeof inputs / sizeof inputs[0]; }
     const char *publishedInputName(unsigned index) override { return inputs[index].name; }
     const char *publishedInputType(unsigned index) override { return inputs[index].type; }
-    bool hasPort(const char *port) override { return checkText(port) && (!strcmp(port, "Make:m") || !strcmp(port, "Tick:t")); }
+    bool hasPort(const char *port) override
+    {
+        return checkText(port) && (!strcmp(port, "Make:m") || !strcmp(port, "Tick:t"));
+    }
     bool setPublishedInputValue(const char *name, const char *valueText) override
     {
         checkText(name);
@@ -101,8 +105,8 @@ private:
             fail("a text handed to the composition is not UTF-8", request, text);
         return true;
     }
-    static constexpr Input inputs[] = {{"Lobes", "QelReal"}, {"Rows", "QelInteger"}, {"ShowThirdEdge", "QelBoolean"},
-                                       {"Color", "QelColor"}, {"Label", "QelText"},  {"Shape", nullptr}};
+    static constexpr Input inputs[] = {{"Lobes", "QelReal"},  {"Rows", "QelInteger"}, {"ShowThirdEdge", "QelBoolean"},
+                                       {"Color", "QelColor"}, {"Label", "QelText"},   {"Shape", nullptr}};
 };
 
 void checkReply(StandInComposition &composition, std::string_view request)
@@ -116,7 +120,8 @@ void checkReply(StandInComposition &composition, std::string_view request)
     json_object *ok = nullptr, *error = nullptr;
     if (!parsed || !json_object_object_get_ex(parsed, "ok", &ok) || !json_object_is_type(ok, json_type_boolean))
         fail("the reply is not an object with a boolean \"ok\"", request, reply);
-    if (!json_object_get_boolean(ok)) {
+    if (!json_object_get_boolean(ok))
+    {
         if (!json_object_object_get_ex(parsed, "error", &error) || !json_object_is_type(error, json_type_string))
             fail("a refusal has no error text", request, reply);
         if (composition.changes != 0)

@@ -45,8 +45,7 @@ void exercise(const char *type, const char *text, T (*make)(const char *), char 
 // Runs one input and fails when it leaves heap values registered. A module may make one value on
 // first use and keep it, so a count that grew is checked again on a second run, which must not
 // add more.
-template <typename Run>
-void withoutLeftovers(Run run)
+template <typename Run> void withoutLeftovers(Run run)
 {
     uint64_t before = QelHeap_getLiveCount();
     run();
@@ -54,7 +53,8 @@ void withoutLeftovers(Run run)
     if (after == before)
         return;
     run();
-    if (QelHeap_getLiveCount() != after) {
+    if (QelHeap_getLiveCount() != after)
+    {
         fprintf(stderr, "heap values left registered by this input: %llu -> %llu\n", (unsigned long long)after,
                 (unsigned long long)QelHeap_getLiveCount());
         QelHeap_logLiveBlocks();
@@ -66,17 +66,17 @@ void withoutLeftovers(Run run)
 
 // The entry point of a target whose inputs are value texts: a NUL-terminated copy of the bytes
 // goes to fuzzOne(const char *), which must leave no heap value registered.
-#define QEL_FUZZ_VALUE_TEXTS(fuzzOne)                                                              \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)                        \
-    {                                                                                              \
-        std::string text(reinterpret_cast<const char *>(data), size);                              \
-        QelFuzz::withoutLeftovers([&] { fuzzOne(text.c_str()); });                                 \
-        return 0;                                                                                  \
+#define QEL_FUZZ_VALUE_TEXTS(fuzzOne)                                                                                  \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)                                            \
+    {                                                                                                                  \
+        std::string text(reinterpret_cast<const char *>(data), size);                                                  \
+        QelFuzz::withoutLeftovers([&] { fuzzOne(text.c_str()); });                                                     \
+        return 0;                                                                                                      \
     }
 
-#define QEL_FUZZ(T, exact)                                                                         \
+#define QEL_FUZZ(T, exact)                                                                                             \
     QelFuzz::exercise<T>(#T, text, T##_makeFromString, T##_getString, T##_getSummary, T##_retain, T##_release, exact)
 
-#define QEL_FUZZ_LIST(T, exact)                                                                    \
-    QelFuzz::exercise<QelList_##T>("QelList_" #T, text, QelList_##T##_makeFromString, QelList_##T##_getString, \
+#define QEL_FUZZ_LIST(T, exact)                                                                                        \
+    QelFuzz::exercise<QelList_##T>("QelList_" #T, text, QelList_##T##_makeFromString, QelList_##T##_getString,         \
                                    QelList_##T##_getSummary, QelList_##T##_retain, QelList_##T##_release, exact)

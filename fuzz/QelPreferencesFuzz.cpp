@@ -49,7 +49,8 @@ std::string preferencesFile()
     return path;
 }
 
-struct Reading {
+struct Reading
+{
     bool found = false;
     int64_t value = 0;
 };
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Reading after = read(key.c_str());
     if (!after.found || after.value != written)
         fail("a written key does not read back", key);
-    for (size_t i = 0; i < sizeof keys / sizeof keys[0]; ++i) {
+    for (size_t i = 0; i < sizeof keys / sizeof keys[0]; ++i)
+    {
         if (keys[i] == key)
             continue;
         Reading now = read(keys[i]);

@@ -27,7 +27,7 @@ void run(const uint8_t *data, size_t size)
     QelText value = QelText_makeWithMaxLength(text.c_str(), text.size());
     QelRetain(value);
     QelFont font = QelFont_makeDefault();
-    font.pointSize = number(data, size, 0, 1, 0);          // −128 … 127, so refusals are reached
+    font.pointSize = number(data, size, 0, 1, 0);  // −128 … 127, so refusals are reached
     font.characterSpacing = number(data, size, 1, 0.05, 1);
     font.lineSpacing = number(data, size, 2, 0.05, 1);
     font.alignment = (QelHorizontalAlignment)(size > 3 ? data[3] % 4 : 0);
@@ -37,13 +37,15 @@ void run(const uint8_t *data, size_t size)
     double rotation = number(data, size, 6, 0.1, 0);
     if (size > 7 && data[7] == 0xff)
         backing = NAN;
-    QelImageTextData layout = QelImage_getTextImageData(value, size > 7 && (data[7] & 1), font, backing,
-                                                        verticalScale, rotation);
+    QelImageTextData layout =
+        QelImage_getTextImageData(value, size > 7 && (data[7] & 1), font, backing, verticalScale, rotation);
     QelRetain(layout);
-    if (layout) {
+    if (layout)
+    {
         layout->anchor = size > 7 ? data[7] & 15 : 5;
-        for (int64_t index : {int64_t(-1), int64_t(0), int64_t(layout->charCount), int64_t(layout->charCount) + 3,
-                              int64_t(size % 7)}) {
+        for (int64_t index :
+             {int64_t(-1), int64_t(0), int64_t(layout->charCount), int64_t(layout->charCount) + 3, int64_t(size % 7)})
+        {
             uint32_t line = 0, start = 0, count = 0;
             QelImageTextData_getPositionForLineIndex(layout, index);
             QelImageTextData_getLineWithCharIndex(layout, index, &start);

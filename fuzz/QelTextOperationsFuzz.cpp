@@ -46,7 +46,8 @@ void run(const uint8_t *data, size_t size)
         for (QelText t : {folder, name, extension})
             dispose(t);
     dispose(path);
-    for (QelText t : {QelUrl_decodeRFC3986(url), QelUrl_escapePosixPath(url), QelUrl_escapeUTF8(url), QelUrl_getPosixPath(url)})
+    for (QelText t :
+         {QelUrl_decodeRFC3986(url), QelUrl_escapePosixPath(url), QelUrl_escapeUTF8(url), QelUrl_getPosixPath(url)})
         dispose(t);
     free(QelUrl_getSummary(url));
     QelRelease(url);
@@ -94,12 +95,14 @@ void run(const uint8_t *data, size_t size)
     for (int textCase = 0; textCase < 5; ++textCase)
         dropNew(QelText_changeCase(a, (QelTextCase)textCase));
     size_t n;
-    if (QelText *parts = QelText_split(a, b, size & 1, &n)) {
+    if (QelText *parts = QelText_split(a, b, size & 1, &n))
+    {
         for (size_t i = 0; i < n; ++i)
             dispose(parts[i]);
         free(parts);
     }
-    if (uint32_t *values = QelText_getUtf32Values(a, &n)) {
+    if (uint32_t *values = QelText_getUtf32Values(a, &n))
+    {
         dispose(QelText_makeFromUtf32(values, n));
         free(values);
     }
@@ -117,11 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // process; a second run of the same input must leave nothing behind.
     uint64_t before = QelHeap_getLiveCount();
     run(data, size);
-    if (QelHeap_getLiveCount() != before) {
+    if (QelHeap_getLiveCount() != before)
+    {
         before = QelHeap_getLiveCount();
         run(data, size);
-        if (QelHeap_getLiveCount() != before) {
-            fprintf(stderr, "%llu heap values left registered\n", (unsigned long long)(QelHeap_getLiveCount() - before));
+        if (QelHeap_getLiveCount() != before)
+        {
+            fprintf(stderr, "%llu heap values left registered\n",
+                    (unsigned long long)(QelHeap_getLiveCount() - before));
             abort();
         }
     }

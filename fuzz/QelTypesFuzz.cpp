@@ -55,7 +55,7 @@ void fuzzOne(const char *text)
     QEL_FUZZ(QelColor, true);
     QEL_FUZZ(QelRange, true);
     QEL_FUZZ(QelRectangle, true);
-    QEL_FUZZ(QelTransform, false);   // rotations are rebuilt from the written angles: last bits may move
+    QEL_FUZZ(QelTransform, false);  // rotations are rebuilt from the written angles: last bits may move
     QEL_FUZZ(QelTransform2d, true);
     QEL_FUZZ(QelDictionary_QelText_QelReal, true);
     QEL_FUZZ(QelText, true);

@@ -23,8 +23,10 @@ std::string fullyEncodedFileUri(const std::string &path)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string uri = "file://";
-    for (unsigned char c : path) {
-        if (c == '/') {
+    for (unsigned char c : path)
+    {
+        if (c == '/')
+        {
             uri += '/';
             continue;
         }

@@ -14,31 +14,60 @@ namespace {
 
 const char *const logFile = "library/QelCglPixelFormat";
 
-struct Named {
+struct Named
+{
     unsigned int value;
     const char *text;
 };
 
 const Named attributeNames[] = {
-    {1, "kCGLPFAAllRenderers"}, {3, "kCGLPFATripleBuffer"}, {5, "kCGLPFADoubleBuffer"}, {6, "kCGLPFAStereo"},
-    {7, "kCGLPFAAuxBuffers"}, {8, "kCGLPFAColorSize"}, {11, "kCGLPFAAlphaSize"}, {12, "kCGLPFADepthSize"},
-    {13, "kCGLPFAStencilSize"}, {14, "kCGLPFAAccumSize"}, {51, "kCGLPFAMinimumPolicy"},
-    {52, "kCGLPFAMaximumPolicy"}, {53, "kCGLPFAOffScreen"}, {54, "kCGLPFAFullScreen"},
-    {55, "kCGLPFASampleBuffers"}, {56, "kCGLPFASamples"}, {57, "kCGLPFAAuxDepthStencil"},
-    {58, "kCGLPFAColorFloat"}, {59, "kCGLPFAMultisample"}, {60, "kCGLPFASupersample"},
-    {61, "kCGLPFASampleAlpha"}, {70, "kCGLPFARendererID"}, {71, "kCGLPFASingleRenderer"},
-    {72, "kCGLPFANoRecovery"}, {73, "kCGLPFAAccelerated"}, {74, "kCGLPFAClosestPolicy"}, {75, "kCGLPFARobust"},
-    {76, "kCGLPFABackingStore"}, {77, "kCGLPFABackingVolatile"}, {78, "kCGLPFAMPSafe"}, {80, "kCGLPFAWindow"},
-    {81, "kCGLPFAMultiScreen"}, {83, "kCGLPFACompliant"}, {84, "kCGLPFADisplayMask"}, {90, "kCGLPFAPBuffer"},
-    {91, "kCGLPFARemotePBuffer"}, {96, "kCGLPFAAllowOfflineRenderers"}, {97, "kCGLPFAAcceleratedCompute"},
-    {99, "kCGLPFAOpenGLProfile"}, {101, "kCGLPFASupportsAutomaticGraphicsSwitching"},
+    {1, "kCGLPFAAllRenderers"},
+    {3, "kCGLPFATripleBuffer"},
+    {5, "kCGLPFADoubleBuffer"},
+    {6, "kCGLPFAStereo"},
+    {7, "kCGLPFAAuxBuffers"},
+    {8, "kCGLPFAColorSize"},
+    {11, "kCGLPFAAlphaSize"},
+    {12, "kCGLPFADepthSize"},
+    {13, "kCGLPFAStencilSize"},
+    {14, "kCGLPFAAccumSize"},
+    {51, "kCGLPFAMinimumPolicy"},
+    {52, "kCGLPFAMaximumPolicy"},
+    {53, "kCGLPFAOffScreen"},
+    {54, "kCGLPFAFullScreen"},
+    {55, "kCGLPFASampleBuffers"},
+    {56, "kCGLPFASamples"},
+    {57, "kCGLPFAAuxDepthStencil"},
+    {58, "kCGLPFAColorFloat"},
+    {59, "kCGLPFAMultisample"},
+    {60, "kCGLPFASupersample"},
+    {61, "kCGLPFASampleAlpha"},
+    {70, "kCGLPFARendererID"},
+    {71, "kCGLPFASingleRenderer"},
+    {72, "kCGLPFANoRecovery"},
+    {73, "kCGLPFAAccelerated"},
+    {74, "kCGLPFAClosestPolicy"},
+    {75, "kCGLPFARobust"},
+    {76, "kCGLPFABackingStore"},
+    {77, "kCGLPFABackingVolatile"},
+    {78, "kCGLPFAMPSafe"},
+    {80, "kCGLPFAWindow"},
+    {81, "kCGLPFAMultiScreen"},
+    {83, "kCGLPFACompliant"},
+    {84, "kCGLPFADisplayMask"},
+    {90, "kCGLPFAPBuffer"},
+    {91, "kCGLPFARemotePBuffer"},
+    {96, "kCGLPFAAllowOfflineRenderers"},
+    {97, "kCGLPFAAcceleratedCompute"},
+    {99, "kCGLPFAOpenGLProfile"},
+    {101, "kCGLPFASupportsAutomaticGraphicsSwitching"},
     {128, "kCGLPFAVirtualScreenCount"},
 };
 
 // The attributes the difference log compares, in its order.
 const unsigned int comparedAttributes[] = {
-    1, 3, 5, 8, 11, 12, 13, 51, 52, 55, 56, 58, 59, 60, 61, 70, 72, 73, 74, 76,
-    77, 84, 96, 97, 99, 101, 7, 14, 57, 6, 53, 80, 83, 90, 91, 71, 75, 78, 81, 54,
+    1,  3,  5,  8,  11, 12,  13, 51, 52, 55, 56, 58, 59, 60, 61, 70, 72, 73, 74, 76,
+    77, 84, 96, 97, 99, 101, 7,  14, 57, 6,  53, 80, 83, 90, 91, 71, 75, 78, 81, 54,
 };
 
 const Named rendererNames[] = {
@@ -88,22 +117,27 @@ void QelCglPixelFormat_logDiff(CGLPixelFormatObj pixelFormatA, CGLPixelFormatObj
 {
     QelLog(logFile, __LINE__, __func__, "CGLPixelFormat differences:");
     bool anyDifference = false;
-    for (unsigned int attribute : comparedAttributes) {
+    for (unsigned int attribute : comparedAttributes)
+    {
         char *name = QelCglPixelFormat_getAttributeText(attribute);
         GLint32 valueA = 0, valueB = 0;
-        CGLError error = CGLDescribePixelFormat(pixelFormatA, 0, static_cast<CGLPixelFormatAttribute>(attribute), &valueA);
-        if (error != kCGLNoError) {
+        CGLError error =
+            CGLDescribePixelFormat(pixelFormatA, 0, static_cast<CGLPixelFormatAttribute>(attribute), &valueA);
+        if (error != kCGLNoError)
+        {
             QelLog(logFile, __LINE__, __func__, "\tError retrieving PFA %s: %s", name, CGLErrorString(error));
             free(name);
             continue;
         }
         error = CGLDescribePixelFormat(pixelFormatB, 0, static_cast<CGLPixelFormatAttribute>(attribute), &valueB);
-        if (error != kCGLNoError) {
+        if (error != kCGLNoError)
+        {
             QelLog(logFile, __LINE__, __func__, "\tError retrieving PFA %s: %s", name, CGLErrorString(error));
             free(name);
             continue;
         }
-        if (valueA != valueB) {
+        if (valueA != valueB)
+        {
             QelLog(logFile, __LINE__, __func__, "\t%30s: %d vs %d", name, valueA, valueB);
             anyDifference = true;
         }

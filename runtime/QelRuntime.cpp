@@ -75,22 +75,27 @@ void printLicences()
         folder = std::string(frameworkPath) + "/Qel.framework/Versions/2/Documentation/Licenses";
     else if (runnerFrameworkPath && *runnerFrameworkPath)
         folder = std::string(runnerFrameworkPath) + "/QelRunner.framework/Versions/2/Documentation/Licenses";
-    if (folder.size() > licenceFolderPathLimit) {
+    if (folder.size() > licenceFolderPathLimit)
+    {
         QEL_LOG("The licence folder's path is longer than %zu characters: %s", licenceFolderPathLimit, folder.c_str());
         folder.clear();
     }
 
     bool printed = false;
-    if (!folder.empty() && access(folder.c_str(), F_OK) == 0) {
-        if (DIR *directory = opendir(folder.c_str())) {
-            while (struct dirent *entry = readdir(directory)) {
+    if (!folder.empty() && access(folder.c_str(), F_OK) == 0)
+    {
+        if (DIR *directory = opendir(folder.c_str()))
+        {
+            while (struct dirent *entry = readdir(directory))
+            {
                 if (entry->d_name[0] == '.')
                     continue;
                 printf("=== %s =====================================================\n\n", entry->d_name);
                 fflush(stdout);
                 std::string path = folder + "/" + entry->d_name;
                 int file = open(path.c_str(), O_RDONLY);
-                if (file >= 0) {
+                if (file >= 0)
+                {
                     char buffer[1024];
                     ssize_t got;
                     while ((got = read(file, buffer, sizeof buffer)) > 0)
@@ -134,8 +139,10 @@ void qelInit(int argc, char **argv)
     int count = argc > 0 ? argc : 0;
     char **arguments = static_cast<char **>(calloc(static_cast<size_t>(count) + 1, sizeof(char *)));
     int filteredCount = 0;
-    for (int i = 0; i < count; ++i) {
-        if (argv[i] && strncmp(argv[i], "-psn_", 5) == 0) {
+    for (int i = 0; i < count; ++i)
+    {
+        if (argv[i] && strncmp(argv[i], "-psn_", 5) == 0)
+        {
             launchedAsApplication = true;
             continue;
         }
@@ -143,43 +150,27 @@ void qelInit(int argc, char **argv)
     }
     arguments[filteredCount] = nullptr;
 
-    if (filteredCount > 0) {
+    if (filteredCount > 0)
+    {
         optind = 0;  // 0 makes getopt start afresh
         int index = -1;
         int result;
-        while ((result = getopt_long(filteredCount, arguments, "", options, &index)) != -1) {
+        while ((result = getopt_long(filteredCount, arguments, "", options, &index)) != -1)
+        {
             if (result == '?')
                 continue;
-            switch (index) {
-            case 0:
-                showHelp = true;
-                break;
-            case 1:
-                replaceCopy(&controlAddress, optarg);
-                break;
-            case 2:
-                replaceCopy(&telemetryAddress, optarg);
-                break;
-            case 3:
-                isPaused = true;
-                break;
-            case 4:
-                break;
-            case 5:
-                runnerPipe = atoi(optarg);
-                break;
-            case 6:
-                continueIfRunnerDies = true;
-                break;
-            case 7:
-                showLicences = true;
-                break;
-            case 8:
-                runnerPid = atoi(optarg);
-                break;
-            default:
-                QelLog(__FILE__, __LINE__, "qelInit", "Error: Unknown option %d.", index);
-                break;
+            switch (index)
+            {
+            case 0: showHelp = true; break;
+            case 1: replaceCopy(&controlAddress, optarg); break;
+            case 2: replaceCopy(&telemetryAddress, optarg); break;
+            case 3: isPaused = true; break;
+            case 4: break;
+            case 5: runnerPipe = atoi(optarg); break;
+            case 6: continueIfRunnerDies = true; break;
+            case 7: showLicences = true; break;
+            case 8: runnerPid = atoi(optarg); break;
+            default: QelLog(__FILE__, __LINE__, "qelInit", "Error: Unknown option %d.", index); break;
             }
             index = -1;
         }
@@ -191,7 +182,8 @@ void qelInit(int argc, char **argv)
 
     char executablePath[executablePathSize] = {};
     ssize_t pathLength = readlink("/proc/self/exe", executablePath, executablePathSize - 1);
-    if (pathLength < 0 || static_cast<size_t>(pathLength) >= executablePathSize - 1) {
+    if (pathLength < 0 || static_cast<size_t>(pathLength) >= executablePathSize - 1)
+    {
         // Unreadable or possibly cut short: opening the executable does not need the path here.
         executablePath[0] = '\0';
     }
@@ -203,7 +195,8 @@ void qelInit(int argc, char **argv)
                controlAddress ? controlAddress : "(none)", telemetryAddress ? telemetryAddress : "(none)", isPaused,
                runnerPid, runnerPipe, continueIfRunnerDies, launchedAsApplication, executablePath);
 
-    if (showHelp) {
+    if (showHelp)
+    {
         const char *programName = (argc > 0 && argv[0] && *argv[0]) ? argv[0] : fallbackProgramName;
         printf("Usage: %s [options]\nOptions:\n  --help                                   Display this information.\n"
                "  --qel-licenses                           Display license information.\n",
@@ -211,7 +204,8 @@ void qelInit(int argc, char **argv)
         fflush(stdout);
         exit(0);
     }
-    if (showLicences) {
+    if (showLicences)
+    {
         printLicences();
         free(controlAddress);
         free(telemetryAddress);
@@ -220,7 +214,8 @@ void qelInit(int argc, char **argv)
 
     // glibc opens the executable only as the main program's handle, not by its path.
     void *executableHandle = dlopen(nullptr, RTLD_NOW);
-    if (!executableHandle) {
+    if (!executableHandle)
+    {
         QelLog(__FILE__, __LINE__, "qelInit",
                "The composition couldn't be started because a handle to the executable couldn't be obtained : %s",
                dlerror());
@@ -243,7 +238,8 @@ void qelInitInProcess(void *context, const char *controlAddress, const char *tel
 {
     compositionStarted = false;
     runtimeState = static_cast<QelRuntimeState *>(givenRuntimeState);
-    if (!runtimeState) {
+    if (!runtimeState)
+    {
         runtimeState = new QelRuntimeState;
         QelEventLoop_installSignalHandlers();
         QelEventLoop_disableAppNap();
@@ -257,16 +253,20 @@ void qelInitInProcess(void *context, const char *controlAddress, const char *tel
         startUpCompositionState->runtimeState = runtimeState;
     qelAddCompositionStateToThreadLocalStorage(startUpCompositionState);
 
-    try {
+    try
+    {
         runtimeState->init(context, controlAddress, telemetryAddress, isPaused, runnerPid, runnerPipe,
                            continueIfRunnerDies, workingDirectory, executableHandle);
-    } catch (const QelException &exception) {
+    }
+    catch (const QelException &exception)
+    {
         QelLog(__FILE__, __LINE__, "qelInitInProcess", "%s", exception.what());
         qelRemoveCompositionStateFromThreadLocalStorage();
         return;
     }
 
-    if (launchedAsApplication) {
+    if (launchedAsApplication)
+    {
         typedef void (*AppInit)(bool);
         if (auto appInit = reinterpret_cast<AppInit>(dlsym(RTLD_DEFAULT, "QelApp_init")))
             appInit(true);
@@ -295,7 +295,8 @@ void qelFiniRuntimeState(void *givenRuntimeState)
     auto *state = static_cast<QelRuntimeState *>(givenRuntimeState);
     if (!state)
         return;
-    if (state == runtimeState) {
+    if (state == runtimeState)
+    {
         runtimeState = nullptr;
         qelRuntimeState = nullptr;
         compositionStarted = false;

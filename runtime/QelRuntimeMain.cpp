@@ -22,7 +22,8 @@ int main(int argc, char **argv)
     qelInit(argc, argv);
 
     // Without a started composition nothing would ever report it stopped.
-    if (!qelIsCompositionStarted()) {
+    if (!qelIsCompositionStarted())
+    {
         QelLog(__FILE__, __LINE__, "main", "The composition couldn't be started; exiting.");
         if (qelRuntimeState)
             qelFini();

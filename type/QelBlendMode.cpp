@@ -48,7 +48,8 @@ const QelEnumerationTable<QelBlendMode, 27> table = {
 
 QelBlendMode QelBlendMode_makeFromJson(struct json_object *js)
 {
-    if (json_object_get_type(js) == json_type_string) {
+    if (json_object_get_type(js) == json_type_string)
+    {
         const char *s = json_object_get_string(js);
         if (!strcmp(s, "darker-component"))
             return QelBlendMode_DarkerComponent;

@@ -11,7 +11,8 @@ typedef const struct QelList_QelBlendMode_struct *QelList_QelBlendMode;
 
 extern "C" {
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelBlendMode_Normal = 0,
     QelBlendMode_Multiply = 1,
     QelBlendMode_DarkerComponent = 2,

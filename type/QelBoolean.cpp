@@ -43,13 +43,9 @@ char *QelBoolean_getString(const QelBoolean value)
     return QelType_stringFromJson(QelBoolean_getJson(value));
 }
 
-void QelBoolean_retain(QelBoolean)
-{
-}
+void QelBoolean_retain(QelBoolean) {}
 
-void QelBoolean_release(QelBoolean)
-{
-}
+void QelBoolean_release(QelBoolean) {}
 
 bool QelBoolean_areEqual(const QelBoolean value1, const QelBoolean value2)
 {

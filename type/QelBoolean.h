@@ -19,7 +19,7 @@ extern "C" {
 
 extern const char *QelBoolean__moduleDetails;
 
-QelBoolean QelBoolean_makeFromJson(struct json_object *js);   // NULL gives false
+QelBoolean QelBoolean_makeFromJson(struct json_object *js);  // NULL gives false
 struct json_object *QelBoolean_getJson(const QelBoolean value);
 char *QelBoolean_getSummary(const QelBoolean value);
 QelBoolean QelBoolean_makeFromString(const char *str);

@@ -24,7 +24,7 @@ int eightBit(float c)
 {
     if (c >= 1)
         return 255;
-    if (!(c > 0))   // also NaN
+    if (!(c > 0))  // also NaN
         return 0;
     return (int)(255.0 * (double)c);
 }
@@ -41,7 +41,7 @@ float hexPair(const char *s, int i)
 
 float clampUnit(float x)
 {
-    if (!(x > 0))   // also NaN
+    if (!(x > 0))  // also NaN
         return 0;
     return x > 1 ? 1 : x;
 }
@@ -69,16 +69,13 @@ QelColor QelColor_makeFromJson(struct json_object *js)
         {
             switch (strlen(s))
             {
-            case 4:
-                return QelColor{hexDigit(s, 1) / 15.f, hexDigit(s, 2) / 15.f, hexDigit(s, 3) / 15.f, 1};
+            case 4: return QelColor{hexDigit(s, 1) / 15.f, hexDigit(s, 2) / 15.f, hexDigit(s, 3) / 15.f, 1};
             case 5:
-                return QelColor{hexDigit(s, 1) / 15.f, hexDigit(s, 2) / 15.f, hexDigit(s, 3) / 15.f, hexDigit(s, 4) / 15.f};
-            case 7:
-                return QelColor{hexPair(s, 1), hexPair(s, 3), hexPair(s, 5), 1};
-            case 9:
-                return QelColor{hexPair(s, 1), hexPair(s, 3), hexPair(s, 5), hexPair(s, 7)};
-            default:
-                return c;
+                return QelColor{hexDigit(s, 1) / 15.f, hexDigit(s, 2) / 15.f, hexDigit(s, 3) / 15.f,
+                                hexDigit(s, 4) / 15.f};
+            case 7: return QelColor{hexPair(s, 1), hexPair(s, 3), hexPair(s, 5), 1};
+            case 9: return QelColor{hexPair(s, 1), hexPair(s, 3), hexPair(s, 5), hexPair(s, 7)};
+            default: return c;
             }
         }
         sscanf(s, "%20g, %20g, %20g, %20g", &c.r, &c.g, &c.b, &c.a);
@@ -139,24 +136,20 @@ char *QelColor_getString(const QelColor value)
     return QelType_stringFromJson(QelColor_getJson(value));
 }
 
-void QelColor_retain(QelColor)
-{
-}
+void QelColor_retain(QelColor) {}
 
-void QelColor_release(QelColor)
-{
-}
+void QelColor_release(QelColor) {}
 
 bool QelColor_areEqual(const QelColor a, const QelColor b)
 {
-    return QelReal_areEqual(a.r, b.r) && QelReal_areEqual(a.g, b.g) && QelReal_areEqual(a.b, b.b)
-        && QelReal_areEqual(a.a, b.a);
+    return QelReal_areEqual(a.r, b.r) && QelReal_areEqual(a.g, b.g) && QelReal_areEqual(a.b, b.b) &&
+           QelReal_areEqual(a.a, b.a);
 }
 
 bool QelColor_areEqualWithinTolerance(const QelColor a, const QelColor b, const float tolerance)
 {
-    return fabsf(a.r - b.r) <= tolerance && fabsf(a.g - b.g) <= tolerance && fabsf(a.b - b.b) <= tolerance
-        && fabsf(a.a - b.a) <= tolerance;
+    return fabsf(a.r - b.r) <= tolerance && fabsf(a.g - b.g) <= tolerance && fabsf(a.b - b.b) <= tolerance &&
+           fabsf(a.a - b.a) <= tolerance;
 }
 
 bool QelColor_isLessThan(const QelColor a, const QelColor b)
@@ -246,26 +239,16 @@ double QelColor_brightness(QelColor color, uint32_t type)
     float R = color.r * color.a, G = color.g * color.a, B = color.b * color.a;
     switch (type)
     {
-    case 0:
-        return 0.299 * R + 0.587 * G + 0.114 * B;
-    case 1:
-        return pow(0.2126 * pow(R, 2.2) + 0.7152 * pow(G, 2.2) + 0.0722 * pow(B, 2.2), 0.45454545454545453);
-    case 2:
-        return ((double)fmaxf(R, fmaxf(G, B)) + (double)fminf(R, fminf(G, B))) / 2;
-    case 3:
-        return ((double)R + G + B) / 3;
-    case 4:
-        return fmaxf(R, fmaxf(G, B));
-    case 5:
-        return fminf(R, fminf(G, B));
-    case 6:
-        return R;
-    case 7:
-        return G;
-    case 8:
-        return B;
-    default:
-        return color.a;
+    case 0: return 0.299 * R + 0.587 * G + 0.114 * B;
+    case 1: return pow(0.2126 * pow(R, 2.2) + 0.7152 * pow(G, 2.2) + 0.0722 * pow(B, 2.2), 0.45454545454545453);
+    case 2: return ((double)fmaxf(R, fmaxf(G, B)) + (double)fminf(R, fminf(G, B))) / 2;
+    case 3: return ((double)R + G + B) / 3;
+    case 4: return fmaxf(R, fmaxf(G, B));
+    case 5: return fminf(R, fminf(G, B));
+    case 6: return R;
+    case 7: return G;
+    case 8: return B;
+    default: return color.a;
     }
 }
 

@@ -23,7 +23,7 @@ extern "C" {
 
 extern const char *QelColor__moduleDetails;
 
-QelColor QelColor_makeFromJson(struct json_object *js);   // NULL gives opaque black
+QelColor QelColor_makeFromJson(struct json_object *js);  // NULL gives opaque black
 struct json_object *QelColor_getJson(const QelColor value);
 char *QelColor_getSummary(const QelColor value);
 char *QelColor_getShortSummary(const QelColor value);
@@ -42,6 +42,6 @@ QelColor QelColor_makeWithHSLA(double hue, double saturation, double lightness, 
 void QelColor_getHSLA(QelColor color, double *hue, double *saturation, double *lightness, double *alpha);
 double QelColor_getLightness(QelColor color);
 double QelColor_brightness(QelColor color, uint32_t type);
-QelColor QelColor_average(QelList_QelColor colors);   // an empty list gives (0, 0, 0, 0)
+QelColor QelColor_average(QelList_QelColor colors);  // an empty list gives (0, 0, 0, 0)
 bool QelColor_areAllOpaque(QelList_QelColor colors);  // false for an empty or NULL list
 }

@@ -15,7 +15,8 @@ typedef const struct QelList_QelCoordinateUnit_struct *QelList_QelCoordinateUnit
 extern "C" {
 #endif
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelCoordinateUnit_Points = 0,
     QelCoordinateUnit_Pixels = 1,
     QelCoordinateUnit_Qel = 2,
@@ -23,7 +24,7 @@ typedef enum : int32_t {
 
 extern const char *QelCoordinateUnit__moduleDetails;
 
-QelCoordinateUnit QelCoordinateUnit_makeFromJson(struct json_object *js);    // fallback: value 0
+QelCoordinateUnit QelCoordinateUnit_makeFromJson(struct json_object *js);  // fallback: value 0
 struct json_object *QelCoordinateUnit_getJson(const QelCoordinateUnit value);
 char *QelCoordinateUnit_getSummary(const QelCoordinateUnit value);
 QelCoordinateUnit QelCoordinateUnit_makeFromString(const char *valueText);

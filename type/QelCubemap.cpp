@@ -22,7 +22,8 @@ const char *const faceKeys[faceCount] = {"front", "left", "right", "back", "top"
 
 }  // namespace
 
-struct _QelCubemap {
+struct _QelCubemap
+{
     QelImage faces[faceCount];  // front, left, right, back, top, bottom
 };
 
@@ -49,24 +50,44 @@ QelCubemap QelCubemap_makeFromImages(QelImage front, QelImage left, QelImage rig
     auto *cubemap = static_cast<QelCubemap>(calloc(1, sizeof(_QelCubemap)));
     QelRegisterF(cubemap, freeCubemap, __FILE__, __LINE__, __func__, "c");
     QelImage faces[faceCount] = {front, left, right, back, top, bottom};
-    for (int i = 0; i < faceCount; ++i) {
+    for (int i = 0; i < faceCount; ++i)
+    {
         cubemap->faces[i] = faces[i];
         QelImage_retain(faces[i]);
     }
     return cubemap;
 }
 
-QelImage QelCubemap_getFront(QelCubemap cubemap) { return face(cubemap, 0); }
-QelImage QelCubemap_getLeft(QelCubemap cubemap) { return face(cubemap, 1); }
-QelImage QelCubemap_getRight(QelCubemap cubemap) { return face(cubemap, 2); }
-QelImage QelCubemap_getBack(QelCubemap cubemap) { return face(cubemap, 3); }
-QelImage QelCubemap_getTop(QelCubemap cubemap) { return face(cubemap, 4); }
-QelImage QelCubemap_getBottom(QelCubemap cubemap) { return face(cubemap, 5); }
+QelImage QelCubemap_getFront(QelCubemap cubemap)
+{
+    return face(cubemap, 0);
+}
+QelImage QelCubemap_getLeft(QelCubemap cubemap)
+{
+    return face(cubemap, 1);
+}
+QelImage QelCubemap_getRight(QelCubemap cubemap)
+{
+    return face(cubemap, 2);
+}
+QelImage QelCubemap_getBack(QelCubemap cubemap)
+{
+    return face(cubemap, 3);
+}
+QelImage QelCubemap_getTop(QelCubemap cubemap)
+{
+    return face(cubemap, 4);
+}
+QelImage QelCubemap_getBottom(QelCubemap cubemap)
+{
+    return face(cubemap, 5);
+}
 
 QelCubemap QelCubemap_makeFromJson(struct json_object *json)
 {
     QelImage faces[faceCount] = {};
-    for (int i = 0; i < faceCount; ++i) {
+    for (int i = 0; i < faceCount; ++i)
+    {
         json_object *value = nullptr;
         if (json && json_object_object_get_ex(json, faceKeys[i], &value))
             faces[i] = QelImage_makeFromJson(value);
@@ -90,7 +111,8 @@ char *QelCubemap_getSummary(QelCubemap cubemap)
     if (!cubemap)
         return strdup("No cubemap");
     unsigned long size[faceCount][2];
-    for (int i = 0; i < faceCount; ++i) {
+    for (int i = 0; i < faceCount; ++i)
+    {
         QelImage image = cubemap->faces[i];
         size[i][0] = image ? static_cast<unsigned long>(image->pixelsWide) : 0;
         size[i][1] = image ? static_cast<unsigned long>(image->pixelsHigh) : 0;

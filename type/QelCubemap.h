@@ -24,7 +24,7 @@ QelImage QelCubemap_getTop(QelCubemap cubemap);
 QelImage QelCubemap_getBottom(QelCubemap cubemap);
 
 QelCubemap QelCubemap_makeFromJson(struct json_object *json);  // always a cubemap; missing faces are NULL
-struct json_object *QelCubemap_getJson(QelCubemap cubemap);     // NULL for NULL
+struct json_object *QelCubemap_getJson(QelCubemap cubemap);  // NULL for NULL
 char *QelCubemap_getSummary(QelCubemap cubemap);
 QelCubemap QelCubemap_makeFromString(const char *text);
 char *QelCubemap_getString(QelCubemap cubemap);

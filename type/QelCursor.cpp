@@ -6,7 +6,8 @@
 #include "type/QelTypeContract.h"
 #include "type/list/QelList_QelCursor.h"
 
-const char *QelCursor__moduleDetails = "{ \"title\" : \"Cursor\", \"description\" : \"A mouse cursor.\", \"keywords\" : [ ], \"version\" : \"1.0.0\", \"dependencies\" : [ \"QelList_QelCursor\" ] }";
+const char *QelCursor__moduleDetails = "{ \"title\" : \"Cursor\", \"description\" : \"A mouse cursor.\", \"keywords\" "
+                                       ": [ ], \"version\" : \"1.0.0\", \"dependencies\" : [ \"QelList_QelCursor\" ] }";
 
 static const QelEnumerationTable<QelCursor, 7> QelCursor__table = {
     {

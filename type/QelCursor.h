@@ -13,7 +13,8 @@ typedef const struct QelList_QelCursor_struct *QelList_QelCursor;
 
 extern "C" {
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelCursor_None = 0,
     QelCursor_Pointer = 1,
     QelCursor_Crosshair = 2,

@@ -14,7 +14,7 @@ struct QelDictionary_QelText_QelReal
 {
     QelList_QelText keys;
     QelList_QelReal values;
-    bool isSorted;   // false in every dictionary made here; nothing reads it
+    bool isSorted;  // false in every dictionary made here; nothing reads it
 };
 
 extern "C" {
@@ -24,7 +24,8 @@ extern const char *QelDictionary_QelText_QelReal__moduleDetails;
 // New empty lists, registered and not retained.
 QelDictionary_QelText_QelReal QelDictionaryCreate_QelText_QelReal(void);
 // Wraps the lists as they are: no copy, no reference taken.
-QelDictionary_QelText_QelReal QelDictionaryCreateWithLists_QelText_QelReal(QelList_QelText keys, QelList_QelReal values);
+QelDictionary_QelText_QelReal QelDictionaryCreateWithLists_QelText_QelReal(QelList_QelText keys,
+                                                                           QelList_QelReal values);
 // The value of the first key equal byte for byte, or 0.
 QelReal QelDictionaryGetValueForKey_QelText_QelReal(QelDictionary_QelText_QelReal dictionary, QelText key);
 // Adds the pair after any earlier pair with the same key.

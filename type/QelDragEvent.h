@@ -12,7 +12,8 @@
 
 extern "C" {
 
-typedef struct {
+typedef struct
+{
     QelPoint2d position;  // graphics coordinates of the window's content
     QelList_QelUrl urls;  // normalised file URLs; may be NULL
 } QelDragEvent;
@@ -27,6 +28,6 @@ QelDragEvent QelDragEvent_makeFromString(const char *valueText);
 char *QelDragEvent_getString(const QelDragEvent value);
 bool QelDragEvent_areEqual(const QelDragEvent a, const QelDragEvent b);
 bool QelDragEvent_isLessThan(const QelDragEvent a, const QelDragEvent b);
-void QelDragEvent_retain(QelDragEvent value);   // retains the URL list
+void QelDragEvent_retain(QelDragEvent value);  // retains the URL list
 void QelDragEvent_release(QelDragEvent value);  // releases the URL list
 }

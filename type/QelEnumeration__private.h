@@ -10,18 +10,18 @@
 
 #include <json-c/json.h>
 
-template <typename E>
-struct QelEnumerationEntry {
+template <typename E> struct QelEnumerationEntry
+{
     E value;
     const char *key;
     const char *summary;
 };
 
-template <typename E, size_t N>
-struct QelEnumerationTable {
+template <typename E, size_t N> struct QelEnumerationTable
+{
     QelEnumerationEntry<E> entries[N];
-    E fallback;                           // what JSON that matches no key reads as
-    const char *unknownKey = nullptr;     // what a value outside the table writes (NULL: the fallback's key)
+    E fallback;  // what JSON that matches no key reads as
+    const char *unknownKey = nullptr;  // what a value outside the table writes (NULL: the fallback's key)
     const char *unknownSummary = nullptr;  // and its summary (NULL: the fallback's summary)
 
     const QelEnumerationEntry<E> *find(E value) const
@@ -79,21 +79,36 @@ struct QelEnumerationTable {
 };
 
 // Writes the contract's functions of enumeration TYPE over TABLE.
-#define QEL_ENUMERATION_CONTRACT(TYPE, TABLE)                                                   \
-    TYPE TYPE##_makeFromJson(struct json_object *js) { return TABLE.fromJson(js); }             \
-    struct json_object *TYPE##_getJson(const TYPE value) { return TABLE.toJson(value); }        \
-    char *TYPE##_getSummary(const TYPE value) { return TABLE.summary(value); }                  \
-    TYPE TYPE##_makeFromString(const char *valueText) { return TABLE.fromString(valueText); }   \
-    char *TYPE##_getString(const TYPE value) { return TABLE.toString(value); }                  \
-    void TYPE##_retain(TYPE) {}                                                                 \
+#define QEL_ENUMERATION_CONTRACT(TYPE, TABLE)                                                                          \
+    TYPE TYPE##_makeFromJson(struct json_object *js)                                                                   \
+    {                                                                                                                  \
+        return TABLE.fromJson(js);                                                                                     \
+    }                                                                                                                  \
+    struct json_object *TYPE##_getJson(const TYPE value)                                                               \
+    {                                                                                                                  \
+        return TABLE.toJson(value);                                                                                    \
+    }                                                                                                                  \
+    char *TYPE##_getSummary(const TYPE value)                                                                          \
+    {                                                                                                                  \
+        return TABLE.summary(value);                                                                                   \
+    }                                                                                                                  \
+    TYPE TYPE##_makeFromString(const char *valueText)                                                                  \
+    {                                                                                                                  \
+        return TABLE.fromString(valueText);                                                                            \
+    }                                                                                                                  \
+    char *TYPE##_getString(const TYPE value)                                                                           \
+    {                                                                                                                  \
+        return TABLE.toString(value);                                                                                  \
+    }                                                                                                                  \
+    void TYPE##_retain(TYPE) {}                                                                                        \
     void TYPE##_release(TYPE) {}
 
 // The allowed values of TYPE, in numeric order, as a new list (once the list type exists).
-#define QEL_ENUMERATION_ALLOWED_VALUES(TYPE, TABLE)                                             \
-    QelList_##TYPE TYPE##_getAllowedValues(void)                                                \
-    {                                                                                           \
-        QelList_##TYPE list = QelListCreate_##TYPE();                                           \
-        for (const auto &e : TABLE.entries)                                                     \
-            QelListAppendValue_##TYPE(list, e.value);                                           \
-        return list;                                                                            \
+#define QEL_ENUMERATION_ALLOWED_VALUES(TYPE, TABLE)                                                                    \
+    QelList_##TYPE TYPE##_getAllowedValues(void)                                                                       \
+    {                                                                                                                  \
+        QelList_##TYPE list = QelListCreate_##TYPE();                                                                  \
+        for (const auto &e : TABLE.entries)                                                                            \
+            QelListAppendValue_##TYPE(list, e.value);                                                                  \
+        return list;                                                                                                   \
     }

@@ -15,7 +15,8 @@ const char *QelFont__moduleDetails =
     "{ \"title\" : \"Font\", \"description\" : \"A font description: family, style, point size, underline.\", "
     "\"keywords\" : [ \"text\", \"style\", \"bold\", \"italic\", \"sans\", \"serif\", \"monospace\", \"kerning\", "
     "\"spacing\", \"double-space\", \"alignment\", \"left\", \"center\", \"right\" ], \"version\" : \"1.0.0\", "
-    "\"dependencies\" : [ \"QelBoolean\", \"QelColor\", \"QelHorizontalAlignment\", \"QelInteger\", \"QelReal\", \"QelText\" ] }";
+    "\"dependencies\" : [ \"QelBoolean\", \"QelColor\", \"QelHorizontalAlignment\", \"QelInteger\", \"QelReal\", "
+    "\"QelText\" ] }";
 
 QelFont QelFont_make(QelText fontName, QelReal pointSize, QelBoolean underline, QelColor color,
                      QelHorizontalAlignment alignment, QelReal characterSpacing, QelReal lineSpacing)
@@ -81,8 +82,10 @@ char *QelFont_getSummary(const QelFont value)
     if (!value.fontName)
         name = "No font";
     else
-        for (const char *p = value.fontName; *p; ++p) {
-            switch (*p) {
+        for (const char *p = value.fontName; *p; ++p)
+        {
+            switch (*p)
+            {
             case '&': name += "&amp;"; break;
             case '<': name += "&lt;"; break;
             case '>': name += "&gt;"; break;
@@ -120,8 +123,7 @@ bool QelFont_areEqual(const QelFont a, const QelFont b)
 
 namespace {
 // -1 when a is less, 1 when b is less, 0 when neither (the next field decides).
-template <typename T>
-int QelFont__order(const T &a, const T &b, bool (*isLessThan)(const T, const T))
+template <typename T> int QelFont__order(const T &a, const T &b, bool (*isLessThan)(const T, const T))
 {
     if (isLessThan(a, b))
         return -1;
@@ -134,12 +136,18 @@ int QelFont__order(const T &a, const T &b, bool (*isLessThan)(const T, const T))
 bool QelFont_isLessThan(const QelFont a, const QelFont b)
 {
     int order = QelFont__order<QelText>(a.fontName, b.fontName, QelText_isLessThan);
-    if (!order) order = QelFont__order<QelReal>(a.pointSize, b.pointSize, QelReal_isLessThan);
-    if (!order) order = QelFont__order<QelBoolean>(a.underline, b.underline, QelBoolean_isLessThan);
-    if (!order) order = QelFont__order<QelColor>(a.color, b.color, QelColor_isLessThan);
-    if (!order) order = QelFont__order<QelHorizontalAlignment>(a.alignment, b.alignment, QelHorizontalAlignment_isLessThan);
-    if (!order) order = QelFont__order<QelReal>(a.characterSpacing, b.characterSpacing, QelReal_isLessThan);
-    if (!order) order = QelFont__order<QelReal>(a.lineSpacing, b.lineSpacing, QelReal_isLessThan);
+    if (!order)
+        order = QelFont__order<QelReal>(a.pointSize, b.pointSize, QelReal_isLessThan);
+    if (!order)
+        order = QelFont__order<QelBoolean>(a.underline, b.underline, QelBoolean_isLessThan);
+    if (!order)
+        order = QelFont__order<QelColor>(a.color, b.color, QelColor_isLessThan);
+    if (!order)
+        order = QelFont__order<QelHorizontalAlignment>(a.alignment, b.alignment, QelHorizontalAlignment_isLessThan);
+    if (!order)
+        order = QelFont__order<QelReal>(a.characterSpacing, b.characterSpacing, QelReal_isLessThan);
+    if (!order)
+        order = QelFont__order<QelReal>(a.lineSpacing, b.lineSpacing, QelReal_isLessThan);
     return order < 0;
 }
 

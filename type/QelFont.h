@@ -16,11 +16,12 @@
 extern "C" {
 #endif
 
-typedef struct {
-    QelText fontName;   // NULL when none is chosen
+typedef struct
+{
+    QelText fontName;  // NULL when none is chosen
     QelReal pointSize;
     QelBoolean underline;
-    QelColor color;     // alpha not multiplied in
+    QelColor color;  // alpha not multiplied in
     QelHorizontalAlignment alignment;
     QelReal characterSpacing;  // factor on the font's own spacing
     QelReal lineSpacing;

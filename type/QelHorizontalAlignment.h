@@ -15,7 +15,8 @@ typedef const struct QelList_QelHorizontalAlignment_struct *QelList_QelHorizonta
 extern "C" {
 #endif
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelHorizontalAlignment_Left = 0,
     QelHorizontalAlignment_Center = 1,
     QelHorizontalAlignment_Right = 2,
@@ -23,7 +24,7 @@ typedef enum : int32_t {
 
 extern const char *QelHorizontalAlignment__moduleDetails;
 
-QelHorizontalAlignment QelHorizontalAlignment_makeFromJson(struct json_object *js);    // fallback: value 0
+QelHorizontalAlignment QelHorizontalAlignment_makeFromJson(struct json_object *js);  // fallback: value 0
 struct json_object *QelHorizontalAlignment_getJson(const QelHorizontalAlignment value);
 char *QelHorizontalAlignment_getSummary(const QelHorizontalAlignment value);
 QelHorizontalAlignment QelHorizontalAlignment_makeFromString(const char *valueText);

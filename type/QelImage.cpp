@@ -85,7 +85,8 @@ QelImage QelImage_make(uint32_t glTextureName, uint32_t glInternalFormat, uint64
 QelImage QelImage_makeClientOwned(uint32_t glTextureName, uint32_t glInternalFormat, uint64_t pixelsWide,
                                   uint64_t pixelsHigh, QelImage_freeCallback freeCallback, void *freeCallbackContext)
 {
-    if (!freeCallback) {
+    if (!freeCallback)
+    {
         QEL_LOG("Error: freeCallback may not be NULL.");
         return nullptr;
     }
@@ -112,14 +113,16 @@ void QelImage_free(void *pointer)
     // buffers first; re-specifying the texture here would empty it for every other image on it.
     QelGlTexture_release(QelGlPool_Pooled, static_cast<GLenum>(image->glTextureTarget), image->glInternalFormat,
                          image->pixelsWide, image->pixelsHigh, image->glTextureName);
-    if (image->cpuCacheBuffers) {
+    if (image->cpuCacheBuffers)
+    {
         json_object_object_foreach(image->cpuCacheBuffers, key, entry)
         {
             (void)key;
             void *buffer = reinterpret_cast<void *>(json_object_get_int64(json_object_object_get(entry, "buffer")));
             auto *callback = reinterpret_cast<QelImage_bufferFreeCallback *>(
                 json_object_get_int64(json_object_object_get(entry, "freeCallback")));
-            if (callback) {
+            if (callback)
+            {
                 (*callback)(buffer);
                 delete callback;
             }
@@ -144,15 +147,27 @@ QelImageColorDepth QelImage_getColorDepth(QelImage image)
 {
     if (!image)
         return QelImageColorDepth_8;
-    switch (image->glInternalFormat) {
-    case GL_RGB: case GL_RGBA: case GL_BGRA: case GL_LUMINANCE8: case GL_LUMINANCE8_ALPHA8: case GL_RGBA8:
-    case GL_COMPRESSED_RGB_S3TC_DXT1_EXT: case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
-        return QelImageColorDepth_8;
-    case GL_DEPTH_COMPONENT: case GL_RGB16: case GL_RGBA16: case GL_RGBA16F_ARB: case GL_RGB16F_ARB:
-    case GL_LUMINANCE16F_ARB: case GL_LUMINANCE_ALPHA16F_ARB:
-        return QelImageColorDepth_16;
-    case GL_RGBA32F_ARB: case GL_RGB32F_ARB: case GL_LUMINANCE32F_ARB: case GL_LUMINANCE_ALPHA32F_ARB:
-        return QelImageColorDepth_32;
+    switch (image->glInternalFormat)
+    {
+    case GL_RGB:
+    case GL_RGBA:
+    case GL_BGRA:
+    case GL_LUMINANCE8:
+    case GL_LUMINANCE8_ALPHA8:
+    case GL_RGBA8:
+    case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
+    case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT: return QelImageColorDepth_8;
+    case GL_DEPTH_COMPONENT:
+    case GL_RGB16:
+    case GL_RGBA16:
+    case GL_RGBA16F_ARB:
+    case GL_RGB16F_ARB:
+    case GL_LUMINANCE16F_ARB:
+    case GL_LUMINANCE_ALPHA16F_ARB: return QelImageColorDepth_16;
+    case GL_RGBA32F_ARB:
+    case GL_RGB32F_ARB:
+    case GL_LUMINANCE32F_ARB:
+    case GL_LUMINANCE_ALPHA32F_ARB: return QelImageColorDepth_32;
     default: {
         char *name = QelGl_stringForConstant(image->glInternalFormat);
         QEL_LOG("Error: Unknown glInternalFormat %x (%s)", image->glInternalFormat, name);
@@ -208,23 +223,30 @@ bool QelImage_areEqualWithinTolerance(QelImage a, QelImage b, unsigned char tole
     uint64_t pixels = a->pixelsWide * a->pixelsHigh;
     long wide = static_cast<long>(a->pixelsWide);
     bool intensityA = isIntensity(a), intensityB = isIntensity(b);
-    if (intensityA != intensityB) {
+    if (intensityA != intensityB)
+    {
         // Compare the intensity image's red byte with each colour byte of the other.
         const unsigned char *colour = intensityA ? pb : pa;
         const unsigned char *grey = intensityA ? pa : pb;
-        for (uint64_t i = 0; i < pixels; ++i) {
+        for (uint64_t i = 0; i < pixels; ++i)
+        {
             const unsigned char *c = colour + 4 * i, *g = grey + 4 * i;
             int intensity = g[2];
-            if (!within(intensity, c[0], tolerance) || !within(intensity, c[1], tolerance)
-                || !within(intensity, c[2], tolerance) || !within(g[3], c[3], tolerance)) {
-                if (QelIsDebugEnabled()) {
+            if (!within(intensity, c[0], tolerance) || !within(intensity, c[1], tolerance) ||
+                !within(intensity, c[2], tolerance) || !within(g[3], c[3], tolerance))
+            {
+                if (QelIsDebugEnabled())
+                {
                     const unsigned char *first = intensityA ? g : c;
                     const unsigned char *second = intensityA ? c : g;
                     int firstRgba[4], secondRgba[4];
-                    if (intensityA) {
+                    if (intensityA)
+                    {
                         firstRgba[0] = firstRgba[1] = firstRgba[2] = first[2];
                         secondRgba[0] = second[2], secondRgba[1] = second[1], secondRgba[2] = second[0];
-                    } else {
+                    }
+                    else
+                    {
                         firstRgba[0] = first[2], firstRgba[1] = first[1], firstRgba[2] = first[0];
                         secondRgba[0] = secondRgba[1] = secondRgba[2] = second[2];
                     }
@@ -240,8 +262,10 @@ bool QelImage_areEqualWithinTolerance(QelImage a, QelImage b, unsigned char tole
         return true;
     }
     for (uint64_t i = 0; i < pixels * 4; ++i)
-        if (!within(pa[i], pb[i], tolerance)) {
-            if (QelIsDebugEnabled()) {
+        if (!within(pa[i], pb[i], tolerance))
+        {
+            if (QelIsDebugEnabled())
+            {
                 const unsigned char *x = pa + (i / 4) * 4, *y = pb + (i / 4) * 4;
                 long pixel = static_cast<long>(i / 4);
                 QEL_LOG("Difference found at pixel coordinate (%ld,%ld): abs(%d - %d) > %d (RGBA %d,%d,%d,%d vs "
@@ -309,9 +333,10 @@ QelRectangle QelImage_getRectangle(QelImage image)
     r.center.x = 0;
     r.center.y = 0;
     r.size.x = 2;
-    r.size.y = image && image->pixelsWide
-        ? static_cast<float>(2.0 * static_cast<double>(image->pixelsHigh) / static_cast<double>(image->pixelsWide))
-        : 0;
+    r.size.y =
+        image && image->pixelsWide
+            ? static_cast<float>(2.0 * static_cast<double>(image->pixelsHigh) / static_cast<double>(image->pixelsWide))
+            : 0;
     return r;
 }
 
@@ -320,8 +345,10 @@ char *QelImage_getSummary(QelImage image)
     if (!image)
         return strdup("No image");
     const char *description;
-    switch (image->glInternalFormat) {
-    case GL_DEPTH_COMPONENT: case GL_LUMINANCE16F_ARB: description = "intensity, 16-bit signed float"; break;
+    switch (image->glInternalFormat)
+    {
+    case GL_DEPTH_COMPONENT:
+    case GL_LUMINANCE16F_ARB: description = "intensity, 16-bit signed float"; break;
     case GL_RGB: description = "RGB, each channel 8-bit unsigned integer"; break;
     case GL_RGBA: description = "RGBA, each channel 8-bit unsigned integer"; break;
     case GL_LUMINANCE8: description = "intensity, 8-bit unsigned integer"; break;
@@ -337,10 +364,10 @@ char *QelImage_getSummary(QelImage image)
     }
     char *target = QelGl_stringForConstant(static_cast<GLenum>(image->glTextureTarget));
     char *format = QelGl_stringForConstant(image->glInternalFormat);
-    char *summary = QelText_format("<div>%lu×%lu pixels @ %gx</div><div>%s</div><div>OpenGL: %s, %s, ID %u</div>",
-                                   static_cast<unsigned long>(image->pixelsWide),
-                                   static_cast<unsigned long>(image->pixelsHigh), image->scaleFactor, description,
-                                   target, format, image->glTextureName);
+    char *summary =
+        QelText_format("<div>%lu×%lu pixels @ %gx</div><div>%s</div><div>OpenGL: %s, %s, ID %u</div>",
+                       static_cast<unsigned long>(image->pixelsWide), static_cast<unsigned long>(image->pixelsHigh),
+                       image->scaleFactor, description, target, format, image->glTextureName);
     free(target);
     free(format);
     return summary;

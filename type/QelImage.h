@@ -29,16 +29,17 @@ typedef void (*QelImage_freeCallback)(QelImage image);
 // Called with a CPU buffer's address when the image that owns it is freed.
 using QelImage_bufferFreeCallback = std::function<void(void *buffer)>;
 
-struct _QelImage {
-    uint32_t glTextureName;      // never 0 in a made image
-    uint32_t glInternalFormat;   // GL_RGBA, GL_RGBA16F_ARB, GL_DEPTH_COMPONENT, …
-    uint64_t glTextureTarget;    // GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE_ARB
+struct _QelImage
+{
+    uint32_t glTextureName;  // never 0 in a made image
+    uint32_t glInternalFormat;  // GL_RGBA, GL_RGBA16F_ARB, GL_DEPTH_COMPONENT, …
+    uint64_t glTextureTarget;  // GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE_ARB
     uint64_t pixelsWide;
     uint64_t pixelsHigh;
-    float scaleFactor;           // pixels per point; 1 at make
-    void *freeCallbackContext;   // client-owned textures only
+    float scaleFactor;  // pixels per point; 1 at make
+    void *freeCallbackContext;  // client-owned textures only
     std::once_flag cpuCacheOnce;  // the cache is made at most once
-    std::mutex *cpuCacheLock;     // guards cpuCacheBuffers; made with the cache
+    std::mutex *cpuCacheLock;  // guards cpuCacheBuffers; made with the cache
     struct json_object *cpuCacheBuffers;  // format key → {"buffer", "freeCallback"}
 };
 

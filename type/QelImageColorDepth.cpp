@@ -37,7 +37,8 @@ QEL_ENUMERATION_ALLOWED_VALUES(QelImageColorDepth, table)
 
 GLuint QelImageColorDepth_getGlInternalFormat(GLuint baseFormat, QelImageColorDepth imageColorDepth)
 {
-    struct Row {
+    struct Row
+    {
         GLuint base;
         GLuint formats[3];
     };

@@ -12,8 +12,9 @@ typedef const struct QelList_QelImageColorDepth_struct *QelList_QelImageColorDep
 
 extern "C" {
 
-typedef enum : int32_t {
-    QelImageColorDepth_8 = 0,   // unsigned normalised integers
+typedef enum : int32_t
+{
+    QelImageColorDepth_8 = 0,  // unsigned normalised integers
     QelImageColorDepth_16 = 1,  // half floats
     QelImageColorDepth_32 = 2,  // floats
 } QelImageColorDepth;

@@ -55,7 +55,8 @@ uint32_t QelImage__drawInternal(QelShader shader, unsigned long pixelsWide, unsi
 
 QelImage QelImage_makeColorImage(QelColor color, uint32_t pixelsWide, uint32_t pixelsHigh)
 {
-    if (!pixelsWide || !pixelsHigh) return nullptr;
+    if (!pixelsWide || !pixelsHigh)
+        return nullptr;
     QelShader shader = QelShader_makeUnlitColorShader(color);
     QelShader_retain(shader);
     QelImage image = QelImage__render(shader, pixelsWide, pixelsHigh, QelImageColorDepth_8);
@@ -65,20 +66,27 @@ QelImage QelImage_makeColorImage(QelColor color, uint32_t pixelsWide, uint32_t p
 
 QelImage QelImage_makeCopy(QelImage image, bool flip, uint32_t forcedWidth, uint32_t forcedHeight, bool forceAlpha)
 {
-    if (!image) return nullptr;
+    if (!image)
+        return nullptr;
     QelShader shader = nullptr;
-    if (image->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB) {
+    if (image->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB)
+    {
         shader = QelShader_makeGlTextureRectangleAlphaPassthruShader(image, flip);
-    } else if (image->glTextureTarget == GL_TEXTURE_2D) {
+    }
+    else if (image->glTextureTarget == GL_TEXTURE_2D)
+    {
         shader = QelShader_makeUnlitAlphaPassthruImageShader(image, flip);
-    } else {
+    }
+    else
+    {
         char *targetName = QelGl_stringForConstant(static_cast<GLenum>(image->glTextureTarget));
         QEL_LOG("Error: Unknown glTextureTarget %s", targetName);
         free(targetName);
         return nullptr;
     }
     QelShader_retain(shader);
-    if (forceAlpha) QelShader_setTransparent(shader, true);
+    if (forceAlpha)
+        QelShader_setTransparent(shader, true);
     uint64_t width = forcedWidth ? forcedWidth : image->pixelsWide;
     uint64_t height = forcedHeight ? forcedHeight : image->pixelsHigh;
     QelImage copy = QelImage__render(shader, width, height, QelImage_getColorDepth(image));
@@ -88,14 +96,17 @@ QelImage QelImage_makeCopy(QelImage image, bool flip, uint32_t forcedWidth, uint
 
 QelImage QelImage_makeGlTextureRectangleCopy(QelImage image)
 {
-    if (!image) return nullptr;
+    if (!image)
+        return nullptr;
     QelShader shader = QelShader_makeUnlitImageShader(image, 1.0);
     QelShader_retain(shader);
     uint32_t texture = QelImage__drawInternal(shader, image->pixelsWide, image->pixelsHigh,
                                               QelImage_getColorDepth(image), false, true, 0, nullptr);
     QelShader_release(shader);
-    if (!texture) return nullptr;
+    if (!texture)
+        return nullptr;
     QelImage copy = QelImage_make(texture, image->glInternalFormat, image->pixelsWide, image->pixelsHigh);
-    if (copy) copy->glTextureTarget = GL_TEXTURE_RECTANGLE_ARB;
+    if (copy)
+        copy->glTextureTarget = GL_TEXTURE_RECTANGLE_ARB;
     return copy;
 }

@@ -15,7 +15,8 @@
 
 // The image renderer's two drawing functions, with the meaning their declarations in the
 // renderer's header give them.
-struct QelImageRenderBackend {
+struct QelImageRenderBackend
+{
     QelImage (*render)(QelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
                        QelImageColorDepth imageColorDepth);
     uint32_t (*drawInternal)(QelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,

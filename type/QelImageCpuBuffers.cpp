@@ -55,10 +55,11 @@ void addLocked(QelImage image, const std::string &key, const void *buffer, QelIm
     json_object_object_add(image->cpuCacheBuffers, key.c_str(), entry);
 }
 
-struct RowLayout {
+struct RowLayout
+{
     bool supported;
-    int alignment;   // GL_UNPACK_ALIGNMENT
-    int rowLength;   // GL_UNPACK_ROW_LENGTH in pixels, 0 for the width
+    int alignment;  // GL_UNPACK_ALIGNMENT
+    int rowLength;  // GL_UNPACK_ROW_LENGTH in pixels, 0 for the width
 };
 
 // Finds the unpack state that reads rows of exactly bytesPerRow bytes: the row length in whole
@@ -71,7 +72,8 @@ RowLayout layoutFor(uint32_t pixelsWide, uint32_t bytesPerRow, unsigned int byte
     if (bytesPerRow < tight)
         return {false, 1, 0};
     uint32_t rowLength = bytesPerRow / bytesPerPixel;
-    for (int alignment : {1, 2, 4, 8}) {
+    for (int alignment : {1, 2, 4, 8})
+    {
         uint64_t rowBytes = static_cast<uint64_t>(rowLength) * bytesPerPixel;
         uint64_t rounded = (rowBytes + alignment - 1) / alignment * alignment;
         if (rounded == bytesPerRow)
@@ -80,7 +82,8 @@ RowLayout layoutFor(uint32_t pixelsWide, uint32_t bytesPerRow, unsigned int byte
     return {false, 1, 0};
 }
 
-struct ReadFormat {
+struct ReadFormat
+{
     GLenum requested;
     unsigned int channels;
     unsigned int bytesPerChannel;
@@ -117,8 +120,10 @@ QelImage QelImage_makeFromBufferWithStride(const void *pixels, GLuint format, ui
 {
     if (!pixels || !pixelsWide || !pixelsHigh)
         return nullptr;
-    if (!freeCallback) {
-        if (!missingCallbackLogged.exchange(true)) {
+    if (!freeCallback)
+    {
+        if (!missingCallbackLogged.exchange(true))
+        {
             QEL_LOG("QelImage_makeFromBuffer() and QelImage_makeFromBufferWithStride() now take ownership of "
                     "`pixels`, and therefore `freeCallback` is required.  Since there's no `freeCallback`, I'm giving "
                     "up and outputting an empty image.  Please update the plugin listed in the backtrace below.");
@@ -126,13 +131,16 @@ QelImage QelImage_makeFromBufferWithStride(const void *pixels, GLuint format, ui
         }
         return nullptr;
     }
-    unsigned int bytesPerChannel = colorDepth == QelImageColorDepth_16 ? 2 : colorDepth == QelImageColorDepth_32 ? 4 : 1;
+    unsigned int bytesPerChannel = colorDepth == QelImageColorDepth_16   ? 2
+                                   : colorDepth == QelImageColorDepth_32 ? 4
+                                                                         : 1;
     unsigned int bytesPerPixel = QelGlTexture_getChannelCount(format) * bytesPerChannel;
-    GLenum uploadType = colorDepth == QelImageColorDepth_16 ? GL_HALF_FLOAT
-        : colorDepth == QelImageColorDepth_32              ? GL_FLOAT
-                                                           : QelGlTexture_getType(format);
+    GLenum uploadType = colorDepth == QelImageColorDepth_16   ? GL_HALF_FLOAT
+                        : colorDepth == QelImageColorDepth_32 ? GL_FLOAT
+                                                              : QelGlTexture_getType(format);
     RowLayout layout = layoutFor(pixelsWide, bytesPerRow, bytesPerPixel);
-    if (!layout.supported) {
+    if (!layout.supported)
+    {
         QEL_LOG("Not sure how to handle this stride:");
         QEL_LOG("\t%dx%d", pixelsWide, pixelsHigh);
         QEL_LOG("\tbytesPerRow   = %d", bytesPerRow);
@@ -146,8 +154,8 @@ QelImage QelImage_makeFromBufferWithStride(const void *pixels, GLuint format, ui
     GLuint internalFormat = QelImageColorDepth_getGlInternalFormat(format, colorDepth);
     GLuint texture = 0;
     QelGlContext_perform([&](CGLContextObj context) {
-        texture = QelGlTexturePool_use(context, QelGlPool_Pooled, GL_TEXTURE_2D, internalFormat, pixelsWide,
-                                       pixelsHigh, format, nullptr);
+        texture = QelGlTexturePool_use(context, QelGlPool_Pooled, GL_TEXTURE_2D, internalFormat, pixelsWide, pixelsHigh,
+                                       format, nullptr);
         if (!texture)
             return;
         GLint previousAlignment = 4, previousRowLength = 0, previousSkipRows = 0, previousSkipPixels = 0;
@@ -174,7 +182,8 @@ QelImage QelImage_makeFromBufferWithStride(const void *pixels, GLuint format, ui
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(previousUnpackBuffer));
         glFlush();
     });
-    if (!texture) {
+    if (!texture)
+    {
         freeCallback(const_cast<void *>(pixels));
         return nullptr;
     }
@@ -202,7 +211,8 @@ const unsigned char *QelImage_getBuffer(QelImage image, GLuint requestedFormat)
 {
     if (!image)
         return nullptr;
-    if (image->glInternalFormat == GL_DEPTH_COMPONENT && requestedFormat != GL_DEPTH_COMPONENT16) {
+    if (image->glInternalFormat == GL_DEPTH_COMPONENT && requestedFormat != GL_DEPTH_COMPONENT16)
+    {
         QEL_LOG("Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
         return nullptr;
     }
@@ -217,7 +227,8 @@ const unsigned char *QelImage_getBuffer(QelImage image, GLuint requestedFormat)
     for (const ReadFormat &f : readFormats)
         if (f.requested == requestedFormat)
             read = &f;
-    if (!read) {
+    if (!read)
+    {
         QEL_LOG("Error: Unknown format %s.", key.c_str());
         return nullptr;
     }
@@ -225,7 +236,8 @@ const unsigned char *QelImage_getBuffer(QelImage image, GLuint requestedFormat)
     if (image->pixelsWide && pixels / image->pixelsWide != image->pixelsHigh)
         return nullptr;
     size_t size = static_cast<size_t>(pixels) * read->channels * read->bytesPerChannel;
-    if (size > static_cast<size_t>(INT32_MAX)) {
+    if (size > static_cast<size_t>(INT32_MAX))
+    {
         QEL_LOG("Error: A %lux%lu read-back is too large.", static_cast<unsigned long>(image->pixelsWide),
                 static_cast<unsigned long>(image->pixelsHigh));
         return nullptr;
@@ -246,16 +258,18 @@ const unsigned char *QelImage_getBuffer(QelImage image, GLuint requestedFormat)
         glGetIntegerv(GL_PACK_ROW_LENGTH, &previousRowLength);
         glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &previousPackBuffer);
         glGetIntegerv(bindingOf(target), &previousTexture);
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR)
+        {}
         // An image may show a texture of another size (the same pixels at another size): read
         // the part both share, at the image's row length, so the buffer is never overrun.
         GLint textureWide = 0, textureHigh = 0;
         glBindTexture(target, image->glTextureName);
         glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &textureWide);
         glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &textureHigh);
-        GLsizei readWide = static_cast<GLsizei>(std::min<uint64_t>(image->pixelsWide, static_cast<uint64_t>(textureWide)));
-        GLsizei readHigh = static_cast<GLsizei>(std::min<uint64_t>(image->pixelsHigh, static_cast<uint64_t>(textureHigh)));
+        GLsizei readWide =
+            static_cast<GLsizei>(std::min<uint64_t>(image->pixelsWide, static_cast<uint64_t>(textureWide)));
+        GLsizei readHigh =
+            static_cast<GLsizei>(std::min<uint64_t>(image->pixelsHigh, static_cast<uint64_t>(textureHigh)));
         if (readWide < static_cast<GLsizei>(image->pixelsWide) || readHigh < static_cast<GLsizei>(image->pixelsHigh))
             std::memset(buffer, 0, size);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -273,7 +287,8 @@ const unsigned char *QelImage_getBuffer(QelImage image, GLuint requestedFormat)
         glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
         glPixelStorei(GL_PACK_ROW_LENGTH, previousRowLength);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousPackBuffer));
-        if (error != GL_NO_ERROR) {
+        if (error != GL_NO_ERROR)
+        {
             QEL_LOG("OpenGL Error: %d", static_cast<int>(error));
             free(buffer);
             return;

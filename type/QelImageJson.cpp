@@ -37,10 +37,11 @@ QelImage QelImage_makeFromJsonWithDimensions(struct json_object *json, uint32_t 
     if ((pixelsWide == 0 && pixelsHigh == 0) || (pixelsWide == image->pixelsWide && pixelsHigh == image->pixelsHigh))
         return image;
     // The same pixels seen at another size; a zero dimension keeps the image's own.
-    QelImage resized = QelImage_make(image->glTextureName, image->glInternalFormat,
-                                     pixelsWide ? pixelsWide : image->pixelsWide,
-                                     pixelsHigh ? pixelsHigh : image->pixelsHigh);
-    if (resized) {
+    QelImage resized =
+        QelImage_make(image->glTextureName, image->glInternalFormat, pixelsWide ? pixelsWide : image->pixelsWide,
+                      pixelsHigh ? pixelsHigh : image->pixelsHigh);
+    if (resized)
+    {
         resized->glTextureTarget = image->glTextureTarget;
         resized->scaleFactor = image->scaleFactor;
     }

@@ -12,7 +12,8 @@ typedef const struct QelList_QelImageWrapMode_struct *QelList_QelImageWrapMode;
 
 extern "C" {
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelImageWrapMode_None = 0,
     QelImageWrapMode_ClampEdgePixels = 1,
     QelImageWrapMode_Repeat = 2,

@@ -11,10 +11,9 @@
 #include "type/QelTypeContract.h"
 #include "type/list/QelList_QelInteger.h"
 
-const char *QelInteger__moduleDetails =
-    "{ \"title\": \"Integer\", \"description\": \"A signed 64-bit integer.\", "
-    "\"keywords\": [ \"number\", \"signed\" ], \"version\": \"1.0.0\", "
-    "\"dependencies\": [ \"QelList_QelInteger\", ], }";
+const char *QelInteger__moduleDetails = "{ \"title\": \"Integer\", \"description\": \"A signed 64-bit integer.\", "
+                                        "\"keywords\": [ \"number\", \"signed\" ], \"version\": \"1.0.0\", "
+                                        "\"dependencies\": [ \"QelList_QelInteger\", ], }";
 
 const signed char QelInteger_hexToDec[256] = {
     // clang-format off
@@ -77,13 +76,9 @@ char *QelInteger_getString(const QelInteger value)
     return QelType_stringFromJson(QelInteger_getJson(value));
 }
 
-void QelInteger_retain(QelInteger)
-{
-}
+void QelInteger_retain(QelInteger) {}
 
-void QelInteger_release(QelInteger)
-{
-}
+void QelInteger_release(QelInteger) {}
 
 bool QelInteger_areEqual(const QelInteger value1, const QelInteger value2)
 {
@@ -97,14 +92,16 @@ bool QelInteger_isLessThan(const QelInteger value1, const QelInteger value2)
 
 QelInteger QelInteger_minList(QelList_QelInteger list, uint64_t *outputPosition)
 {
-    return QelType_extremum(QelListGetData_QelInteger(list), QelListGetCount_QelInteger(list), QelInteger(INT64_MAX),
-                            [](QelInteger a, QelInteger b) { return a < b; }, outputPosition);
+    return QelType_extremum(
+        QelListGetData_QelInteger(list), QelListGetCount_QelInteger(list), QelInteger(INT64_MAX),
+        [](QelInteger a, QelInteger b) { return a < b; }, outputPosition);
 }
 
 QelInteger QelInteger_maxList(QelList_QelInteger list, uint64_t *outputPosition)
 {
-    return QelType_extremum(QelListGetData_QelInteger(list), QelListGetCount_QelInteger(list), QelInteger(INT64_MIN),
-                            [](QelInteger a, QelInteger b) { return a > b; }, outputPosition);
+    return QelType_extremum(
+        QelListGetData_QelInteger(list), QelListGetCount_QelInteger(list), QelInteger(INT64_MIN),
+        [](QelInteger a, QelInteger b) { return a > b; }, outputPosition);
 }
 
 QelInteger QelInteger_average(QelList_QelInteger list)
@@ -115,7 +112,7 @@ QelInteger QelInteger_average(QelList_QelInteger list)
     __int128 sum = 0;
     for (uint64_t i = 1; i <= count; ++i)
         sum += QelListGetValue_QelInteger(list, i);
-    return (QelInteger)(sum / (__int128)count);   // truncates towards zero
+    return (QelInteger)(sum / (__int128)count);  // truncates towards zero
 }
 
 bool QelInteger_areEqualListWithinTolerance(QelList_QelInteger list, QelInteger tolerance)
@@ -140,7 +137,7 @@ QelInteger QelInteger_wrap(QelInteger value, QelInteger a, QelInteger b)
     if (v > maximum)
         return (QelInteger)(minimum + (v - maximum - 1) % span);
     if (v < minimum)
-        return (QelInteger)(maximum + (v - minimum + 1) % span);   // C++ % keeps the dividend's sign
+        return (QelInteger)(maximum + (v - minimum + 1) % span);  // C++ % keeps the dividend's sign
     return value;
 }
 
@@ -150,7 +147,7 @@ QelInteger QelInteger_random(const QelInteger a, const QelInteger b)
         return a;
     QelInteger minimum = a < b ? a : b;
     QelInteger maximum = a < b ? b : a;
-    uint64_t span = (uint64_t)maximum - (uint64_t)minimum + 1;   // 0 stands for 2^64
+    uint64_t span = (uint64_t)maximum - (uint64_t)minimum + 1;  // 0 stands for 2^64
     if (span != 0 && span <= UINT64_C(0x100000000))
     {
         // Up to 2^32 values: one 32-bit draw, rejecting the biased remainder.
@@ -165,7 +162,7 @@ QelInteger QelInteger_random(const QelInteger a, const QelInteger b)
     uint64_t draw = draw64FromArc4random();
     if (span == 0)
         return (QelInteger)draw;
-    uint64_t limit = (0 - span) % span;   // 2^64 mod span
+    uint64_t limit = (0 - span) % span;  // 2^64 mod span
     while (draw < limit)
         draw = draw64FromArc4random();
     return (QelInteger)((uint64_t)minimum + draw % span);
@@ -185,7 +182,7 @@ QelInteger QelInteger_randomWithState(unsigned short state[3], const QelInteger 
         return a;
     QelInteger minimum = a < b ? a : b;
     QelInteger maximum = a < b ? b : a;
-    uint64_t span = (uint64_t)maximum - (uint64_t)minimum + 1;   // 0 stands for 2^64
+    uint64_t span = (uint64_t)maximum - (uint64_t)minimum + 1;  // 0 stands for 2^64
     if (span != 0 && span <= UINT64_C(0x80000000))
     {
         int64_t limit = INT64_C(0x80000000) - (INT64_C(0x80000000) % (int64_t)span);

@@ -23,7 +23,7 @@ extern const char *QelInteger__moduleDetails;
 // "0"-"9", "a"-"f" and "A"-"F" give their digit values; every other byte gives 0.
 extern const signed char QelInteger_hexToDec[256];
 
-QelInteger QelInteger_makeFromJson(struct json_object *js);   // NULL gives 0
+QelInteger QelInteger_makeFromJson(struct json_object *js);  // NULL gives 0
 struct json_object *QelInteger_getJson(const QelInteger value);
 char *QelInteger_getSummary(const QelInteger value);
 QelInteger QelInteger_makeFromString(const char *str);

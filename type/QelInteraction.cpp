@@ -95,9 +95,8 @@ void QelInteraction_release(QelInteraction) {}
 
 bool QelInteraction_areEqual(const QelInteraction a, const QelInteraction b)
 {
-    return QelPoint2d_areEqual(a.position, b.position) && QelBoolean_areEqual(a.isPressed, b.isPressed)
-           && a.type == b.type && QelPoint2d_areEqual(a.origin, b.origin)
-           && QelReal_areEqual(a.timestamp, b.timestamp);
+    return QelPoint2d_areEqual(a.position, b.position) && QelBoolean_areEqual(a.isPressed, b.isPressed) &&
+           a.type == b.type && QelPoint2d_areEqual(a.origin, b.origin) && QelReal_areEqual(a.timestamp, b.timestamp);
 }
 
 namespace {
@@ -115,10 +114,10 @@ int QelInteraction__compare(double a, double b)
 
 bool QelInteraction_isLessThan(const QelInteraction a, const QelInteraction b)
 {
-    const double aFields[] = {a.timestamp, (double)a.type, (double)a.isPressed, a.position.x, a.position.y,
-                              a.origin.x,  a.origin.y,     (double)a.clickCount};
-    const double bFields[] = {b.timestamp, (double)b.type, (double)b.isPressed, b.position.x, b.position.y,
-                              b.origin.x,  b.origin.y,     (double)b.clickCount};
+    const double aFields[] = {a.timestamp,  (double)a.type, (double)a.isPressed, a.position.x,
+                              a.position.y, a.origin.x,     a.origin.y,          (double)a.clickCount};
+    const double bFields[] = {b.timestamp,  (double)b.type, (double)b.isPressed, b.position.x,
+                              b.position.y, b.origin.x,     b.origin.y,          (double)b.clickCount};
     for (size_t i = 0; i < sizeof aFields / sizeof aFields[0]; ++i)
         if (int c = QelInteraction__compare(aFields[i], bFields[i]))
             return c < 0;
@@ -144,13 +143,16 @@ bool QelInteraction_updateAt(const QelPoint2d position, const bool isPressed, Qe
 
     bool changed = false;
     interaction->type = QelInteractionType_None;
-    if (isPressed && previousPressed
-        && (wasDragging || distance > dragDistance || (now - timestamp > slowDragDelay && distance > slowDragDistance))) {
+    if (isPressed && previousPressed &&
+        (wasDragging || distance > dragDistance || (now - timestamp > slowDragDelay && distance > slowDragDistance)))
+    {
         interaction->type = wasDragging ? QelInteractionType_Drag : QelInteractionType_DragStart;
         interaction->position = position;
         interaction->clickCount = 0;
         changed = true;
-    } else if (!QelPoint2d_areEqual(position, interaction->position)) {
+    }
+    else if (!QelPoint2d_areEqual(position, interaction->position))
+    {
         interaction->type = QelInteractionType_Move;
         interaction->position = position;
         interaction->clickCount = 0;
@@ -160,17 +162,21 @@ bool QelInteraction_updateAt(const QelPoint2d position, const bool isPressed, Qe
     if (isPressed == previousPressed)
         return changed;
 
-    if (isPressed) {
+    if (isPressed)
+    {
         interaction->type = QelInteractionType_Press;
         interaction->origin = position;
         interaction->timestamp = now;
-        interaction->clickCount = (previousCount <= 0 || now - timestamp < QelMouseUtility_getDoubleClickInterval())
-                                      ? previousCount + 1
-                                      : 1;
-    } else if (wasDragging) {
+        interaction->clickCount =
+            (previousCount <= 0 || now - timestamp < QelMouseUtility_getDoubleClickInterval()) ? previousCount + 1 : 1;
+    }
+    else if (wasDragging)
+    {
         interaction->type = QelInteractionType_DragFinish;
         interaction->clickCount = 0;
-    } else {
+    }
+    else
+    {
         interaction->clickCount = previousCount;
         interaction->type = now - timestamp < clickTime ? QelInteractionType_Click : QelInteractionType_Release;
     }

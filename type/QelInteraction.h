@@ -18,7 +18,8 @@ typedef const struct QelList_QelInteraction_struct *QelList_QelInteraction;
 
 extern "C" {
 
-typedef struct {
+typedef struct
+{
     QelUuid uuid;
     QelPoint2d position;
     bool isPressed;

@@ -6,7 +6,8 @@
 #include "type/QelTypeContract.h"
 #include "type/list/QelList_QelInteractionType.h"
 
-const char *QelInteractionType__moduleDetails = "{ \"title\" : \"Interaction Type\", \"version\" : \"1.0.0\", \"dependencies\" : [ \"QelList_QelInteractionType\" ] }";
+const char *QelInteractionType__moduleDetails = "{ \"title\" : \"Interaction Type\", \"version\" : \"1.0.0\", "
+                                                "\"dependencies\" : [ \"QelList_QelInteractionType\" ] }";
 
 static const QelEnumerationTable<QelInteractionType, 9> QelInteractionType__table = {
     {

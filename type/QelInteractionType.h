@@ -13,7 +13,8 @@ typedef const struct QelList_QelInteractionType_struct *QelList_QelInteractionTy
 
 extern "C" {
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelInteractionType_None = 0,
     QelInteractionType_Move = 1,
     QelInteractionType_Press = 2,

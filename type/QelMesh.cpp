@@ -33,7 +33,8 @@ std::unordered_set<const void *> &singletons()
     return *set;
 }
 
-struct GpuBuffers {
+struct GpuBuffers
+{
     uint32_t combined = 0, combinedSize = 0, element = 0, elementSize = 0;
 };
 
@@ -61,10 +62,11 @@ bool needsDownloadLocked(QelMesh m)
 {
     if (!m->combinedBuffer)
         return false;
-    return !m->positions || (m->normalOffset && !m->normals)
-        || (m->textureCoordinateOffset && !m->textureCoordinates) || (m->colorOffset && !m->colors)
-        // An unindexed mesh has no element block, so it is never missing one.
-        || (m->elementBuffer && m->elementCount && !m->elements);
+    return !m->positions || (m->normalOffset && !m->normals) ||
+           (m->textureCoordinateOffset && !m->textureCoordinates) ||
+           (m->colorOffset && !m->colors)
+           // An unindexed mesh has no element block, so it is never missing one.
+           || (m->elementBuffer && m->elementCount && !m->elements);
 }
 
 void upload(QelMesh m)
@@ -86,7 +88,8 @@ void upload(QelMesh m)
         size += m->textureCoordinates ? 8 * v : 0;
         m->colorOffset = m->colors ? size : 0;
         size += m->colors ? 16 * v : 0;
-        if (size > UINT32_MAX) {
+        if (size > UINT32_MAX)
+        {
             QEL_LOG("Error: A mesh of %u vertices is too large for one buffer.", m->vertexCount);
             m->normalOffset = m->textureCoordinateOffset = m->colorOffset = 0;
             return;
@@ -94,7 +97,8 @@ void upload(QelMesh m)
         auto *staging = static_cast<char *>(malloc(size));
         if (!staging)
             return;
-        for (uint64_t i = 0; i < v; ++i) {
+        for (uint64_t i = 0; i < v; ++i)
+        {
             std::memcpy(staging + 12 * i, m->positions + 3 * i, 12);
             if (m->normals)
                 std::memcpy(staging + m->normalOffset + 12 * i, m->normals + 3 * i, 12);
@@ -146,7 +150,8 @@ void download(QelMesh m)
         fill(m->textureCoordinates, m->textureCoordinateOffset, 8, m->textureCoordinateOffset != 0);
         fill(m->colors, m->colorOffset, 16, m->colorOffset != 0);
         free(block);
-        if (!m->elements && m->elementBuffer && m->elementCount) {
+        if (!m->elements && m->elementBuffer && m->elementCount)
+        {
             uint64_t bytes = std::min<uint64_t>(m->elementBufferSize, 4ull * m->elementCount);
             m->elements = static_cast<uint32_t *>(calloc(m->elementCount, 4));
             if (m->elements)
@@ -172,7 +177,8 @@ unsigned int primitiveBase(QelMesh m)
 
 // Everything that depends on how elements assemble into primitives. A strip or fan shares
 // vertices between neighbours: each vertex after the first (k - 1) completes one primitive.
-struct Assembly {
+struct Assembly
+{
     const char *name;
     GLenum glMode;
     unsigned int verticesPerPrimitive;  // k
@@ -384,7 +390,8 @@ bool QelMesh_elementsInRange(QelMesh mesh)
         std::lock_guard<std::mutex> lock(mesh->meshLock);
         if (mesh->elementsInRange)
             return mesh->elementsInRange > 0;
-        if (!mesh->elementCount || (!mesh->elements && !mesh->elementBuffer)) {
+        if (!mesh->elementCount || (!mesh->elements && !mesh->elementBuffer))
+        {
             mesh->elementsInRange = 1;
             return true;
         }
@@ -435,9 +442,9 @@ unsigned int QelMesh_getFaceCullingGL(QelMesh mesh)
 {
     if (!mesh)
         return 0;
-    return mesh->faceCulling == QelMesh_FaceCulling_Back ? GL_BACK
-        : mesh->faceCulling == QelMesh_FaceCulling_Front ? GL_FRONT
-                                                         : 0;
+    return mesh->faceCulling == QelMesh_FaceCulling_Back    ? GL_BACK
+           : mesh->faceCulling == QelMesh_FaceCulling_Front ? GL_FRONT
+                                                            : 0;
 }
 
 unsigned int QelMesh_getSplitPrimitiveCount(QelMesh mesh)
@@ -463,7 +470,8 @@ unsigned int QelMesh_getSplitVertexCount(QelMesh mesh)
 unsigned int QelMesh_getCompleteElementCountInternal(unsigned int n, QelMesh_ElementAssemblyMethod method)
 {
     const Assembly *a = assemblyOf(method);
-    if (!a) {
+    if (!a)
+    {
         QEL_LOG("Error: Unknown submesh element assembly method: %d", static_cast<int>(method));
         return 0;
     }
@@ -494,12 +502,13 @@ QelBox QelMesh_bounds(QelMesh mesh, const float m[16])
     if (!mesh->positions)
         return box;
     float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    for (uint32_t i = 0; i < mesh->vertexCount; ++i) {
+    for (uint32_t i = 0; i < mesh->vertexCount; ++i)
+    {
         const float *p = mesh->positions + 3 * i;
-        float t[3] = {m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12],
-                      m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
+        float t[3] = {m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12], m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
                       m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]};
-        for (int a = 0; a < 3; ++a) {
+        for (int a = 0; a < 3; ++a)
+        {
             lo[a] = i == 0 ? t[a] : std::min(lo[a], t[a]);
             hi[a] = i == 0 ? t[a] : std::max(hi[a], t[a]);
         }
@@ -510,8 +519,7 @@ QelBox QelMesh_bounds(QelMesh mesh, const float m[16])
 }
 
 void QelMesh_setCPUBuffers(QelMesh mesh, unsigned int vertexCount, float *positions, float *normals,
-                           float *textureCoordinates, float *colors, unsigned int elementCount,
-                           unsigned int *elements)
+                           float *textureCoordinates, float *colors, unsigned int elementCount, unsigned int *elements)
 {
     if (!mesh)
         return;
@@ -573,7 +581,8 @@ QelMesh QelMesh_copy(QelMesh mesh)
     copy->textureCoordinates = duplicate(mesh->textureCoordinates, 2 * v);
     copy->colors = duplicate(mesh->colors, 4 * v);
     copy->elementCount = mesh->elementCount;
-    if (mesh->elements) {
+    if (mesh->elements)
+    {
         copy->elements = static_cast<uint32_t *>(malloc(std::max<uint64_t>(4ull * mesh->elementCount, 1)));
         if (copy->elements)
             std::memcpy(copy->elements, mesh->elements, 4ull * mesh->elementCount);
@@ -688,7 +697,8 @@ char *QelMesh_getSummary(QelMesh mesh)
     const char *word = assembly ? assembly->word : "";
     unsigned int primitives = QelMesh_getSplitPrimitiveCount(mesh);
     char *firstPosition = nullptr;
-    if (mesh->positions) {
+    if (mesh->positions)
+    {
         char *point = QelPoint3d_getSummary(QelPoint3d{mesh->positions[0], mesh->positions[1], mesh->positions[2]});
         firstPosition = QelText_format("<div>with first position (%s)</div>", point);
         free(point);

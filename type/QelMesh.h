@@ -20,7 +20,8 @@ typedef const struct QelList_QelMesh_struct *QelList_QelMesh;
 
 extern "C" {
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelMesh_IndividualTriangles = 0,
     QelMesh_TriangleStrip = 1,
     QelMesh_TriangleFan = 2,
@@ -29,38 +30,41 @@ typedef enum : int32_t {
     QelMesh_Points = 5,
 } QelMesh_ElementAssemblyMethod;
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelMesh_FaceCulling_None = 0,
     QelMesh_FaceCulling_Back = 1,
     QelMesh_FaceCulling_Front = 2,
 } QelMesh_FaceCulling;
 
 // An axis-aligned box by centre and size.
-typedef struct {
+typedef struct
+{
     QelPoint3d center;
     QelPoint3d size;
 } QelBox;
 
-struct _QelMesh {
+struct _QelMesh
+{
     uint32_t vertexCount;
-    float *positions;           // 3 floats a vertex
-    float *normals;             // 3 floats a vertex
+    float *positions;  // 3 floats a vertex
+    float *normals;  // 3 floats a vertex
     float *textureCoordinates;  // 2 floats a vertex
-    float *colors;              // 4 floats a vertex, premultiplied
-    uint32_t elementCount;      // 0: the vertices in order
+    float *colors;  // 4 floats a vertex, premultiplied
+    uint32_t elementCount;  // 0: the vertices in order
     uint32_t *elements;
     QelMesh_ElementAssemblyMethod elementAssemblyMethod;
     double primitiveSize;
     QelMesh_FaceCulling faceCulling;
-    uint32_t combinedBuffer;    // 0: not on the GPU yet
+    uint32_t combinedBuffer;  // 0: not on the GPU yet
     uint32_t combinedBufferSize;
-    uint64_t normalOffset;      // 0: no normals
+    uint64_t normalOffset;  // 0: no normals
     uint64_t textureCoordinateOffset;
     uint64_t colorOffset;
-    uint32_t elementBuffer;     // 0 for an unindexed mesh
+    uint32_t elementBuffer;  // 0 for an unindexed mesh
     uint32_t elementBufferSize;
-    int8_t elementsInRange;     // 0: not checked yet, 1: every element names a vertex, -1: some do not
-    std::mutex meshLock;        // guards every field above after making
+    int8_t elementsInRange;  // 0: not checked yet, 1: every element names a vertex, -1: some do not
+    std::mutex meshLock;  // guards every field above after making
 };
 typedef struct _QelMesh *QelMesh;
 
@@ -90,7 +94,8 @@ void QelMesh_getGPUBuffers(QelMesh mesh, unsigned int *vertexCount, unsigned int
 // The vertex and element counts, wherever the data lives; moves no data.
 void QelMesh_getCounts(QelMesh mesh, unsigned int *vertexCount, unsigned int *elementCount);
 // Which per-vertex blocks the mesh has, wherever its data lives; moves no data between CPU and GPU.
-typedef struct {
+typedef struct
+{
     bool normals;
     bool textureCoordinates;
     bool colors;
@@ -115,8 +120,7 @@ bool QelMesh_isPopulated(QelMesh mesh);
 QelBox QelMesh_bounds(QelMesh mesh, const float matrix[16]);
 
 void QelMesh_setCPUBuffers(QelMesh mesh, unsigned int vertexCount, float *positions, float *normals,
-                           float *textureCoordinates, float *colors, unsigned int elementCount,
-                           unsigned int *elements);
+                           float *textureCoordinates, float *colors, unsigned int elementCount, unsigned int *elements);
 void QelMesh_setPrimitiveSize(QelMesh mesh, double primitiveSize);
 void QelMesh_setFaceCulling(QelMesh mesh, QelMesh_FaceCulling faceCulling);
 void QelMesh_removeTextureCoordinates(QelMesh mesh);

@@ -31,7 +31,8 @@ unsigned int *copyOf(const unsigned int *values, size_t count)
 float *upNormals(unsigned int count)
 {
     auto *normals = static_cast<float *>(malloc(12 * (count ? count : 1)));
-    for (unsigned int i = 0; i < count; ++i) {
+    for (unsigned int i = 0; i < count; ++i)
+    {
         normals[i * 3] = 0;
         normals[i * 3 + 1] = 0;
         normals[i * 3 + 2] = 1;
@@ -53,12 +54,14 @@ QelMesh makeFromPoints(const Point *points, uint64_t pointCount, QelList_QelColo
                        QelMesh_ElementAssemblyMethod method, double primitiveSize)
 {
     unsigned int n = QelMesh_getCompleteElementCountInternal(static_cast<unsigned int>(pointCount), method);
-    if (n == 0) return nullptr;
+    if (n == 0)
+        return nullptr;
     uint64_t c = QelListGetCount_QelColor(colors);
     float *positions = nullptr, *normals = nullptr, *colours = nullptr;
     QelMesh_allocateCPUBuffers(n, &positions, &normals, nullptr, c ? &colours : nullptr, 0, nullptr);
     double d = n > 1 ? n - 1 : 1;
-    for (unsigned int i = 0; i < n; ++i) {
+    for (unsigned int i = 0; i < n; ++i)
+    {
         positions[i * 3] = points[i].x;
         positions[i * 3 + 1] = points[i].y;
         if constexpr (std::is_same_v<Point, QelPoint3d>)
@@ -68,7 +71,8 @@ QelMesh makeFromPoints(const Point *points, uint64_t pointCount, QelList_QelColo
         normals[i * 3] = 0;
         normals[i * 3 + 1] = 0;
         normals[i * 3 + 2] = 1;
-        if (c) {
+        if (c)
+        {
             // Rounding goes half away from zero; positions are 1-based in the list.
             uint64_t index = static_cast<uint64_t>(std::round(i / d * (c - 1)));
             QelColor colour = QelListGetValue_QelColor(colors, index + 1);
@@ -114,24 +118,27 @@ QelMesh QelMesh_makeEquilateralTriangle(void)
 QelMesh QelMesh_makeCube(void)
 {
     static QelMesh mesh = [] {
-        struct Face {
+        struct Face
+        {
             float n[3], u[3], v[3];
         };
         const Face faces[6] = {
-            {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
-            {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-            {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+            {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+            {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
         };
         float *positions = nullptr, *normals = nullptr, *textureCoordinates = nullptr;
         unsigned int *elements = nullptr;
         QelMesh_allocateCPUBuffers(24, &positions, &normals, &textureCoordinates, nullptr, 36, &elements);
         const float uv[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-        for (int f = 0; f < 6; ++f) {
-            for (int k = 0; k < 4; ++k) {
+        for (int f = 0; f < 6; ++f)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
                 int i = f * 4 + k;
-                for (int a = 0; a < 3; ++a) {
-                    positions[i * 3 + a] = 0.5f * faces[f].n[a] + (uv[k][0] - 0.5f) * faces[f].u[a] +
-                                           (uv[k][1] - 0.5f) * faces[f].v[a];
+                for (int a = 0; a < 3; ++a)
+                {
+                    positions[i * 3 + a] =
+                        0.5f * faces[f].n[a] + (uv[k][0] - 0.5f) * faces[f].u[a] + (uv[k][1] - 0.5f) * faces[f].v[a];
                     normals[i * 3 + a] = faces[f].n[a];
                 }
                 textureCoordinates[i * 2] = uv[k][0];
@@ -155,10 +162,12 @@ QelMesh QelMesh_makePlane(QelInteger columns, QelInteger rows)
     unsigned int elementCount = static_cast<unsigned int>((columns - 1) * (rows - 1) * 6);
     float *positions = nullptr, *normals = nullptr, *textureCoordinates = nullptr;
     unsigned int *elements = nullptr;
-    QelMesh_allocateCPUBuffers(vertexCount, &positions, &normals, &textureCoordinates, nullptr, elementCount, &elements);
+    QelMesh_allocateCPUBuffers(vertexCount, &positions, &normals, &textureCoordinates, nullptr, elementCount,
+                               &elements);
     unsigned int e = 0;
     for (QelInteger k = 0; k < rows; ++k)
-        for (QelInteger l = 0; l < columns; ++l) {
+        for (QelInteger l = 0; l < columns; ++l)
+        {
             unsigned int i = static_cast<unsigned int>(k * columns + l);
             float x = (float)l / (float)(columns - 1) - 0.5f;
             float y = (float)k / (float)(rows - 1) - 0.5f;
@@ -170,7 +179,8 @@ QelMesh QelMesh_makePlane(QelInteger columns, QelInteger rows)
             normals[i * 3 + 2] = 1;
             textureCoordinates[i * 2] = x + 0.5f;
             textureCoordinates[i * 2 + 1] = y + 0.5f;
-            if (l < columns - 1 && k < rows - 1) {
+            if (l < columns - 1 && k < rows - 1)
+            {
                 unsigned int c = static_cast<unsigned int>(columns);
                 const unsigned int quad[6] = {i + c, i, i + 1, i + 1, i + c + 1, i + c};
                 memcpy(elements + e, quad, sizeof(quad));

@@ -6,7 +6,8 @@
 #include "type/QelTypeContract.h"
 #include "type/list/QelList_QelModifierKey.h"
 
-const char *QelModifierKey__moduleDetails = "{ \"title\" : \"Modifier Key\", \"version\" : \"1.0.0\", \"dependencies\" : [ \"QelList_QelModifierKey\", \"Carbon\" ] }";
+const char *QelModifierKey__moduleDetails = "{ \"title\" : \"Modifier Key\", \"version\" : \"1.0.0\", \"dependencies\" "
+                                            ": [ \"QelList_QelModifierKey\", \"Carbon\" ] }";
 
 static const QelEnumerationTable<QelModifierKey, 6> QelModifierKey__table = {
     {
@@ -32,19 +33,14 @@ constexpr uint64_t shiftFlag = 1ull << 17, controlFlag = 1ull << 18, alternateFl
 
 bool QelModifierKey_doMacEventFlagsMatch(uint64_t flags, const QelModifierKey key)
 {
-    switch (key) {
-    case QelModifierKey_Any:
-        return true;
-    case QelModifierKey_Command:
-        return flags & commandFlag;
-    case QelModifierKey_Option:
-        return flags & alternateFlag;
-    case QelModifierKey_Control:
-        return flags & controlFlag;
-    case QelModifierKey_Shift:
-        return flags & shiftFlag;
-    case QelModifierKey_None:
-        return !(flags & (commandFlag | alternateFlag | controlFlag | shiftFlag));
+    switch (key)
+    {
+    case QelModifierKey_Any: return true;
+    case QelModifierKey_Command: return flags & commandFlag;
+    case QelModifierKey_Option: return flags & alternateFlag;
+    case QelModifierKey_Control: return flags & controlFlag;
+    case QelModifierKey_Shift: return flags & shiftFlag;
+    case QelModifierKey_None: return !(flags & (commandFlag | alternateFlag | controlFlag | shiftFlag));
     }
     return false;
 }

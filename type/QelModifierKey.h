@@ -13,7 +13,8 @@ typedef const struct QelList_QelModifierKey_struct *QelList_QelModifierKey;
 
 extern "C" {
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelModifierKey_Any = 0xffff,
     QelModifierKey_Command = 16,
     QelModifierKey_Option = 8,

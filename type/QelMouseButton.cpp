@@ -6,7 +6,8 @@
 #include "type/QelTypeContract.h"
 #include "type/list/QelList_QelMouseButton.h"
 
-const char *QelMouseButton__moduleDetails = "{ \"title\" : \"Mouse Button\", \"version\" : \"1.0.0\", \"dependencies\" : [ \"QelList_QelMouseButton\" ] }";
+const char *QelMouseButton__moduleDetails =
+    "{ \"title\" : \"Mouse Button\", \"version\" : \"1.0.0\", \"dependencies\" : [ \"QelList_QelMouseButton\" ] }";
 
 static const QelEnumerationTable<QelMouseButton, 4> QelMouseButton__table = {
     {

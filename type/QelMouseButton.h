@@ -13,7 +13,8 @@ typedef const struct QelList_QelMouseButton_struct *QelList_QelMouseButton;
 
 extern "C" {
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelMouseButton_Left = 0,
     QelMouseButton_Middle = 1,
     QelMouseButton_Right = 2,

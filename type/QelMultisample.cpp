@@ -36,4 +36,3 @@ bool QelMultisample_isLessThan(const QelMultisample a, const QelMultisample b)
 {
     return static_cast<uint32_t>(a) < static_cast<uint32_t>(b);
 }
-

@@ -12,7 +12,8 @@ typedef const struct QelList_QelMultisample_struct *QelList_QelMultisample;
 
 extern "C" {
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelMultisample_Off = 0,
     QelMultisample_2 = 2,
     QelMultisample_4 = 4,

@@ -49,13 +49,9 @@ char *QelPoint2d_getString(const QelPoint2d value)
     return QelType_stringFromJson(QelPoint2d_getJson(value));
 }
 
-void QelPoint2d_retain(QelPoint2d)
-{
-}
+void QelPoint2d_retain(QelPoint2d) {}
 
-void QelPoint2d_release(QelPoint2d)
-{
-}
+void QelPoint2d_release(QelPoint2d) {}
 
 bool QelPoint2d_areEqual(const QelPoint2d value1, const QelPoint2d value2)
 {
@@ -69,7 +65,8 @@ bool QelPoint2d_isLessThan(const QelPoint2d value1, const QelPoint2d value2)
 
 bool QelPoint2d_areEqualListWithinTolerance(QelList_QelPoint2d list, QelPoint2d tolerance)
 {
-    return Family::areEqualListWithinTolerance(QelListGetData_QelPoint2d(list), QelListGetCount_QelPoint2d(list), tolerance);
+    return Family::areEqualListWithinTolerance(QelListGetData_QelPoint2d(list), QelListGetCount_QelPoint2d(list),
+                                               tolerance);
 }
 
 bool QelPoint2d_isWithinRange(QelPoint2d value, QelPoint2d minimum, QelPoint2d maximum)

@@ -21,7 +21,7 @@ extern "C" {
 
 extern const char *QelPoint2d__moduleDetails;
 
-QelPoint2d QelPoint2d_makeFromJson(struct json_object *js);   // NULL gives the zero point
+QelPoint2d QelPoint2d_makeFromJson(struct json_object *js);  // NULL gives the zero point
 struct json_object *QelPoint2d_getJson(const QelPoint2d value);
 char *QelPoint2d_getSummary(const QelPoint2d value);
 QelPoint2d QelPoint2d_makeFromString(const char *str);

@@ -49,13 +49,9 @@ char *QelPoint3d_getString(const QelPoint3d value)
     return QelType_stringFromJson(QelPoint3d_getJson(value));
 }
 
-void QelPoint3d_retain(QelPoint3d)
-{
-}
+void QelPoint3d_retain(QelPoint3d) {}
 
-void QelPoint3d_release(QelPoint3d)
-{
-}
+void QelPoint3d_release(QelPoint3d) {}
 
 bool QelPoint3d_areEqual(const QelPoint3d value1, const QelPoint3d value2)
 {
@@ -69,7 +65,8 @@ bool QelPoint3d_isLessThan(const QelPoint3d value1, const QelPoint3d value2)
 
 bool QelPoint3d_areEqualListWithinTolerance(QelList_QelPoint3d list, QelPoint3d tolerance)
 {
-    return Family::areEqualListWithinTolerance(QelListGetData_QelPoint3d(list), QelListGetCount_QelPoint3d(list), tolerance);
+    return Family::areEqualListWithinTolerance(QelListGetData_QelPoint3d(list), QelListGetCount_QelPoint3d(list),
+                                               tolerance);
 }
 
 bool QelPoint3d_isWithinRange(QelPoint3d value, QelPoint3d minimum, QelPoint3d maximum)

@@ -21,7 +21,7 @@ extern "C" {
 
 extern const char *QelPoint3d__moduleDetails;
 
-QelPoint3d QelPoint3d_makeFromJson(struct json_object *js);   // NULL gives the zero point
+QelPoint3d QelPoint3d_makeFromJson(struct json_object *js);  // NULL gives the zero point
 struct json_object *QelPoint3d_getJson(const QelPoint3d value);
 char *QelPoint3d_getSummary(const QelPoint3d value);
 QelPoint3d QelPoint3d_makeFromString(const char *str);

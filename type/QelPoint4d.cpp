@@ -49,13 +49,9 @@ char *QelPoint4d_getString(const QelPoint4d value)
     return QelType_stringFromJson(QelPoint4d_getJson(value));
 }
 
-void QelPoint4d_retain(QelPoint4d)
-{
-}
+void QelPoint4d_retain(QelPoint4d) {}
 
-void QelPoint4d_release(QelPoint4d)
-{
-}
+void QelPoint4d_release(QelPoint4d) {}
 
 bool QelPoint4d_areEqual(const QelPoint4d value1, const QelPoint4d value2)
 {
@@ -69,7 +65,8 @@ bool QelPoint4d_isLessThan(const QelPoint4d value1, const QelPoint4d value2)
 
 bool QelPoint4d_areEqualListWithinTolerance(QelList_QelPoint4d list, QelPoint4d tolerance)
 {
-    return Family::areEqualListWithinTolerance(QelListGetData_QelPoint4d(list), QelListGetCount_QelPoint4d(list), tolerance);
+    return Family::areEqualListWithinTolerance(QelListGetData_QelPoint4d(list), QelListGetCount_QelPoint4d(list),
+                                               tolerance);
 }
 
 bool QelPoint4d_isWithinRange(QelPoint4d value, QelPoint4d minimum, QelPoint4d maximum)

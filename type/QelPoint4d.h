@@ -21,7 +21,7 @@ extern "C" {
 
 extern const char *QelPoint4d__moduleDetails;
 
-QelPoint4d QelPoint4d_makeFromJson(struct json_object *js);   // NULL gives the zero point
+QelPoint4d QelPoint4d_makeFromJson(struct json_object *js);  // NULL gives the zero point
 struct json_object *QelPoint4d_getJson(const QelPoint4d value);
 char *QelPoint4d_getSummary(const QelPoint4d value);
 QelPoint4d QelPoint4d_makeFromString(const char *str);

@@ -13,8 +13,7 @@
 #include "type/QelReal.h"
 #include "type/QelText.h"
 
-template <typename Point, int N>
-struct QelPointFamily
+template <typename Point, int N> struct QelPointFamily
 {
     static float &at(Point &p, int i) { return reinterpret_cast<float *>(&p)[i]; }
     static float at(const Point &p, int i) { return reinterpret_cast<const float *>(&p)[i]; }

@@ -60,13 +60,9 @@ char *QelRange_getString(const QelRange value)
     return QelType_stringFromJson(QelRange_getJson(value));
 }
 
-void QelRange_retain(QelRange)
-{
-}
+void QelRange_retain(QelRange) {}
 
-void QelRange_release(QelRange)
-{
-}
+void QelRange_release(QelRange) {}
 
 bool QelRange_areEqual(const QelRange a, const QelRange b)
 {

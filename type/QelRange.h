@@ -9,16 +9,16 @@
 
 struct QelRange
 {
-    double minimum;      // -infinity: no lower bound
-    double maximum;      // +infinity: no upper bound
-    char reserved[42];   // zero in every range this module makes
+    double minimum;  // -infinity: no lower bound
+    double maximum;  // +infinity: no upper bound
+    char reserved[42];  // zero in every range this module makes
 };
 
 extern "C" {
 
 extern const char *QelRange__moduleDetails;
 
-QelRange QelRange_makeFromJson(struct json_object *js);   // NULL gives the unbounded range
+QelRange QelRange_makeFromJson(struct json_object *js);  // NULL gives the unbounded range
 struct json_object *QelRange_getJson(const QelRange value);
 char *QelRange_getSummary(const QelRange value);
 QelRange QelRange_makeFromString(const char *str);

@@ -12,10 +12,9 @@
 #include "type/QelTypeContract.h"
 #include "type/list/QelList_QelReal.h"
 
-const char *QelReal__moduleDetails =
-    "{ \"title\" : \"Real\", \"description\" : \"A floating-point number.\", "
-    "\"keywords\" : [ \"double\", \"float\", \"number\" ], \"version\" : \"1.0.0\", "
-    "\"dependencies\" : [ \"QelList_QelReal\", \"QelInteger\", \"QelText\" ] }";
+const char *QelReal__moduleDetails = "{ \"title\" : \"Real\", \"description\" : \"A floating-point number.\", "
+                                     "\"keywords\" : [ \"double\", \"float\", \"number\" ], \"version\" : \"1.0.0\", "
+                                     "\"dependencies\" : [ \"QelList_QelReal\", \"QelInteger\", \"QelText\" ] }";
 
 QelReal QelReal_makeFromJson(struct json_object *js)
 {
@@ -54,13 +53,9 @@ char *QelReal_getString(const QelReal value)
     return QelType_stringFromJson(QelReal_getJson(value));
 }
 
-void QelReal_retain(QelReal)
-{
-}
+void QelReal_retain(QelReal) {}
 
-void QelReal_release(QelReal)
-{
-}
+void QelReal_release(QelReal) {}
 
 bool QelReal_areEqual(const QelReal a, const QelReal b)
 {
@@ -78,14 +73,16 @@ bool QelReal_isLessThan(const QelReal a, const QelReal b)
 
 QelReal QelReal_minList(QelList_QelReal list, uint64_t *outputPosition)
 {
-    return QelType_extremum(QelListGetData_QelReal(list), QelListGetCount_QelReal(list), QelReal(DBL_MAX),
-                            [](QelReal a, QelReal b) { return a < b; }, outputPosition);
+    return QelType_extremum(
+        QelListGetData_QelReal(list), QelListGetCount_QelReal(list), QelReal(DBL_MAX),
+        [](QelReal a, QelReal b) { return a < b; }, outputPosition);
 }
 
 QelReal QelReal_maxList(QelList_QelReal list, uint64_t *outputPosition)
 {
-    return QelType_extremum(QelListGetData_QelReal(list), QelListGetCount_QelReal(list), QelReal(-DBL_MAX),
-                            [](QelReal a, QelReal b) { return a > b; }, outputPosition);
+    return QelType_extremum(
+        QelListGetData_QelReal(list), QelListGetCount_QelReal(list), QelReal(-DBL_MAX),
+        [](QelReal a, QelReal b) { return a > b; }, outputPosition);
 }
 
 QelReal QelReal_average(QelList_QelReal list)

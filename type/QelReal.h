@@ -21,7 +21,7 @@ extern "C" {
 
 extern const char *QelReal__moduleDetails;
 
-QelReal QelReal_makeFromJson(struct json_object *js);   // NULL gives 0
+QelReal QelReal_makeFromJson(struct json_object *js);  // NULL gives 0
 struct json_object *QelReal_getJson(const QelReal value);
 char *QelReal_getSummary(const QelReal value);
 QelReal QelReal_makeFromString(const char *str);

@@ -61,13 +61,9 @@ char *QelRectangle_getString(const QelRectangle value)
     return QelType_stringFromJson(QelRectangle_getJson(value));
 }
 
-void QelRectangle_retain(QelRectangle)
-{
-}
+void QelRectangle_retain(QelRectangle) {}
 
-void QelRectangle_release(QelRectangle)
-{
-}
+void QelRectangle_release(QelRectangle) {}
 
 bool QelRectangle_areEqual(const QelRectangle a, const QelRectangle b)
 {
@@ -85,8 +81,8 @@ bool QelRectangle_isLessThan(const QelRectangle a, const QelRectangle b)
 
 bool QelRectangle_isPointInside(QelRectangle r, QelPoint2d p)
 {
-    return r.center.x - 0.5f * r.size.x <= p.x && p.x <= r.center.x + 0.5f * r.size.x
-        && r.center.y - 0.5f * r.size.y <= p.y && p.y <= r.center.y + 0.5f * r.size.y;
+    return r.center.x - 0.5f * r.size.x <= p.x && p.x <= r.center.x + 0.5f * r.size.x &&
+           r.center.y - 0.5f * r.size.y <= p.y && p.y <= r.center.y + 0.5f * r.size.y;
 }
 
 QelRectangle QelRectangle_intersection(QelRectangle rectangleA, QelRectangle rectangleB)
@@ -94,8 +90,8 @@ QelRectangle QelRectangle_intersection(QelRectangle rectangleA, QelRectangle rec
     const float epsilon = 0.00001f;
     Edges a = edgesOf(rectangleA), b = edgesOf(rectangleB);
     QelRectangle none = {{0, 0}, {0, 0}};
-    if (b.left + epsilon > a.right || a.left + epsilon > b.right || b.bottom + epsilon > a.top
-        || a.bottom + epsilon > b.top)
+    if (b.left + epsilon > a.right || a.left + epsilon > b.right || b.bottom + epsilon > a.top ||
+        a.bottom + epsilon > b.top)
         return none;
     float left = fmaxf(a.left, b.left), right = fminf(a.right, b.right);
     float bottom = fmaxf(a.bottom, b.bottom), top = fminf(a.top, b.top);

@@ -12,14 +12,14 @@
 struct QelRectangle
 {
     QelPoint2d center;
-    QelPoint2d size;   // width (x) and height (y)
+    QelPoint2d size;  // width (x) and height (y)
 };
 
 extern "C" {
 
 extern const char *QelRectangle__moduleDetails;
 
-QelRectangle QelRectangle_makeFromJson(struct json_object *js);   // NULL gives the zero rectangle
+QelRectangle QelRectangle_makeFromJson(struct json_object *js);  // NULL gives the zero rectangle
 struct json_object *QelRectangle_getJson(const QelRectangle value);
 char *QelRectangle_getSummary(const QelRectangle value);
 QelRectangle QelRectangle_makeFromString(const char *str);

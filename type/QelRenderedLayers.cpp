@@ -16,7 +16,8 @@ const char *QelRenderedLayers__moduleDetails =
     "\"QelRectangle\",\"QelSceneObject\",\"QelSceneText\",\"QelWindowReference\",\"QelList_QelInteraction\","
     "\"QelList_QelSceneObject\"]}";
 
-struct QelRenderedLayers_struct {
+struct QelRenderedLayers_struct
+{
     QelList_QelInteraction interactions;
     QelSceneObject rootSceneObject;
     uint64_t pixelsWide;
@@ -187,20 +188,23 @@ bool QelRenderedLayers_windowChanged(QelRenderedLayers older, QelRenderedLayers 
 void QelRenderedLayers_update(QelRenderedLayers value, QelRenderedLayers newer, bool *changed)
 {
     bool didChange = false;
-    if (newer) {
+    if (newer)
+    {
         QelRenderedLayers_setInteractions(value, newer->interactions);
         if (newer->rootSceneObject)
             QelRenderedLayers_setRootSceneObject(value, newer->rootSceneObject);
         if (newer->windowPresent)
             QelRenderedLayers_setWindow(value, newer->window);
     }
-    if (value->windowPresent) {
+    if (value->windowPresent)
+    {
         int64_t width = 0, height = 0;
         float scale = 0;
         QelWindowReference_getContentSize(value->window, &width, &height, &scale);
         uint64_t w = width > 0 ? uint64_t(width) : 0, h = height > 0 ? uint64_t(height) : 0;
         if (!value->renderingDimensionsPresent || value->pixelsWide != w || value->pixelsHigh != h ||
-            value->backingScaleFactor != scale) {
+            value->backingScaleFactor != scale)
+        {
             QelRenderedLayers_setRenderingDimensions(value, w, h, scale);
             didChange = true;
         }
@@ -243,7 +247,8 @@ struct json_object *QelRenderedLayers_getJson(const QelRenderedLayers value)
         return js;
     if (rootIsPopulated(value->rootSceneObject))
         json_object_object_add(js, "rootSceneObject", QelSceneObject_getJson(value->rootSceneObject));
-    if (value->renderingDimensionsPresent) {
+    if (value->renderingDimensionsPresent)
+    {
         json_object_object_add(js, "pixelsWide", json_object_new_int64(int64_t(value->pixelsWide)));
         json_object_object_add(js, "pixelsHigh", json_object_new_int64(int64_t(value->pixelsHigh)));
         json_object_object_add(js, "backingScaleFactor", QelReal_getJson(value->backingScaleFactor));
@@ -258,7 +263,8 @@ struct json_object *QelRenderedLayers_getJson(const QelRenderedLayers value)
 char *QelRenderedLayers_getSummary(const QelRenderedLayers value)
 {
     char *windowPart = nullptr, *sizePart = nullptr, *rootPart = nullptr;
-    if (value && value->windowPresent) {
+    if (value && value->windowPresent)
+    {
         char *s = QelWindowReference_getSummary(value->window);
         windowPart = QelText_format("<p>%s</p>", s);
         free(s);
@@ -266,13 +272,14 @@ char *QelRenderedLayers_getSummary(const QelRenderedLayers value)
     if (value && value->renderingDimensionsPresent)
         sizePart = QelText_format("<p>Size: %lu×%lu @ %gx</p>", (unsigned long)value->pixelsWide,
                                   (unsigned long)value->pixelsHigh, double(value->backingScaleFactor));
-    if (value && rootIsPopulated(value->rootSceneObject)) {
+    if (value && rootIsPopulated(value->rootSceneObject))
+    {
         char *s = QelSceneObject_getSummary(value->rootSceneObject);
         rootPart = QelText_format("<p>%s</p>", s);
         free(s);
     }
-    char *summary = QelText_format("%s%s%s", windowPart ? windowPart : "", sizePart ? sizePart : "",
-                                   rootPart ? rootPart : "");
+    char *summary =
+        QelText_format("%s%s%s", windowPart ? windowPart : "", sizePart ? sizePart : "", rootPart ? rootPart : "");
     free(windowPart);
     free(sizePart);
     free(rootPart);

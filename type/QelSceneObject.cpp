@@ -27,17 +27,8 @@ const char *QelSceneObject__moduleDetails =
 namespace {
 
 constexpr const char *typeNames[] = {
-    "empty",
-    "group",
-    "mesh",
-    "camera-perspective",
-    "camera-stereo",
-    "camera-orthographic",
-    "camera-fisheye",
-    "light-ambient",
-    "light-point",
-    "light-spot",
-    "text",
+    "empty",          "group",         "mesh",        "camera-perspective", "camera-stereo", "camera-orthographic",
+    "camera-fisheye", "light-ambient", "light-point", "light-spot",         "text",
 };
 
 constexpr float degreesToRadians = 0.017453292f;
@@ -45,34 +36,48 @@ constexpr float degreesToRadians = 0.017453292f;
 std::atomic<uint64_t> lastId{0};
 
 // Which layout of the kind-specific storage a kind reads.
-enum class Layout { None, Group, Camera, Light, Text };
+enum class Layout
+{
+    None,
+    Group,
+    Camera,
+    Light,
+    Text
+};
 
 Layout layoutOf(QelSceneObjectSubType type)
 {
     switch (type)
     {
-    case QelSceneObjectSubType_Group:
-        return Layout::Group;
+    case QelSceneObjectSubType_Group: return Layout::Group;
     case QelSceneObjectSubType_PerspectiveCamera:
     case QelSceneObjectSubType_StereoCamera:
     case QelSceneObjectSubType_OrthographicCamera:
-    case QelSceneObjectSubType_FisheyeCamera:
-        return Layout::Camera;
+    case QelSceneObjectSubType_FisheyeCamera: return Layout::Camera;
     case QelSceneObjectSubType_AmbientLight:
     case QelSceneObjectSubType_PointLight:
-    case QelSceneObjectSubType_Spotlight:
-        return Layout::Light;
-    case QelSceneObjectSubType_Text:
-        return Layout::Text;
-    default:
-        return Layout::None;
+    case QelSceneObjectSubType_Spotlight: return Layout::Light;
+    case QelSceneObjectSubType_Text: return Layout::Text;
+    default: return Layout::None;
     }
 }
 
-bool isCamera(QelSceneObject o) { return o && layoutOf(o->type) == Layout::Camera; }
-bool isLight(QelSceneObject o) { return o && layoutOf(o->type) == Layout::Light; }
-bool isText(QelSceneObject o) { return o && o->type == QelSceneObjectSubType_Text; }
-bool isGroup(QelSceneObject o) { return o && o->type == QelSceneObjectSubType_Group; }
+bool isCamera(QelSceneObject o)
+{
+    return o && layoutOf(o->type) == Layout::Camera;
+}
+bool isLight(QelSceneObject o)
+{
+    return o && layoutOf(o->type) == Layout::Light;
+}
+bool isText(QelSceneObject o)
+{
+    return o && o->type == QelSceneObjectSubType_Text;
+}
+bool isGroup(QelSceneObject o)
+{
+    return o && o->type == QelSceneObjectSubType_Group;
+}
 
 // Drops what the kind-specific storage holds and zeroes it, so no other kind reads stale bytes.
 void clearKindData(QelSceneObject o)
@@ -135,13 +140,15 @@ QelSceneObject copyOne(QelSceneObject source)
         o->textScaleWithScene = source->textScaleWithScene;
         o->textWrapWidth = source->textWrapWidth;
         break;
-    case Layout::None:
-        break;
+    case Layout::None: break;
     }
     return o;
 }
 
-float clampUnit(float value) { return std::min(1.f, std::max(0.f, value)); }
+float clampUnit(float value)
+{
+    return std::min(1.f, std::max(0.f, value));
+}
 
 }  // namespace
 
@@ -185,11 +192,10 @@ QelSceneObject QelSceneObject_makeMesh(QelMesh mesh, QelShader shader, QelTransf
 }
 
 
-static QelSceneObject makeQuadFrom(QelMesh quad, QelShader shader, QelPoint3d center, QelPoint3d rotation,
-                                   float width, float height)
+static QelSceneObject makeQuadFrom(QelMesh quad, QelShader shader, QelPoint3d center, QelPoint3d rotation, float width,
+                                   float height)
 {
-    QelPoint3d radians = {rotation.x * degreesToRadians, rotation.y * degreesToRadians,
-                          rotation.z * degreesToRadians};
+    QelPoint3d radians = {rotation.x * degreesToRadians, rotation.y * degreesToRadians, rotation.z * degreesToRadians};
     return QelSceneObject_makeMesh(quad, shader, QelTransform_makeEuler(center, radians, QelPoint3d{width, height, 1}));
 }
 
@@ -199,8 +205,8 @@ QelSceneObject QelSceneObject_makeQuad(QelShader shader, QelPoint3d center, QelP
     return makeQuadFrom(QelMesh_makeQuadWithoutNormals(), shader, center, rotation, width, height);
 }
 
-QelSceneObject QelSceneObject_makeQuadWithNormals(QelShader shader, QelPoint3d center, QelPoint3d rotation,
-                                                  float width, float height)
+QelSceneObject QelSceneObject_makeQuadWithNormals(QelShader shader, QelPoint3d center, QelPoint3d rotation, float width,
+                                                  float height)
 {
     return makeQuadFrom(QelMesh_makeQuad(), shader, center, rotation, width, height);
 }
@@ -220,8 +226,8 @@ static void imageQuadSize(QelImage image, float size, bool fixed, float *width, 
     }
 }
 
-QelSceneObject QelSceneObject_makeImage(QelImage image, QelPoint3d center, QelPoint3d rotation, float size,
-                                        bool fixed, float alpha)
+QelSceneObject QelSceneObject_makeImage(QelImage image, QelPoint3d center, QelPoint3d rotation, float size, bool fixed,
+                                        float alpha)
 {
     if (!image)
         return nullptr;
@@ -246,8 +252,8 @@ static QelSceneObject makeCubeFaces(QelMesh meshes[6], QelShader shaders[6], Qel
 {
     const float quarter = 1.5707964f, half = 3.1415927f;
     const QelPoint3d positions[6] = {{0, 0, .5f}, {-.5f, 0, 0}, {.5f, 0, 0}, {0, 0, -.5f}, {0, .5f, 0}, {0, -.5f, 0}};
-    const QelPoint3d rotations[6] = {{0, 0, 0},        {0, -quarter, 0}, {0, quarter, 0},
-                                     {0, half, 0},     {-quarter, 0, 0}, {quarter, 0, 0}};
+    const QelPoint3d rotations[6] = {{0, 0, 0},    {0, -quarter, 0}, {0, quarter, 0},
+                                     {0, half, 0}, {-quarter, 0, 0}, {quarter, 0, 0}};
     QelList_QelSceneObject faces = QelListCreate_QelSceneObject();
     for (int i = 0; i < 6; ++i)
         QelListAppendValue_QelSceneObject(
@@ -283,12 +289,11 @@ QelSceneObject QelSceneObject_makeCubeMulti(int64_t columns, int64_t rows, int64
 
 QelSceneObject QelSceneObject_makeCube_QelCubemap(QelCubemap cubemap, QelTransform transform)
 {
-    return QelSceneObject_makeCubeMulti(2, 2, 2, QelShader_make_QelImage(QelCubemap_getFront(cubemap)),
-                                        QelShader_make_QelImage(QelCubemap_getLeft(cubemap)),
-                                        QelShader_make_QelImage(QelCubemap_getRight(cubemap)),
-                                        QelShader_make_QelImage(QelCubemap_getBack(cubemap)),
-                                        QelShader_make_QelImage(QelCubemap_getTop(cubemap)),
-                                        QelShader_make_QelImage(QelCubemap_getBottom(cubemap)), transform);
+    return QelSceneObject_makeCubeMulti(
+        2, 2, 2, QelShader_make_QelImage(QelCubemap_getFront(cubemap)),
+        QelShader_make_QelImage(QelCubemap_getLeft(cubemap)), QelShader_make_QelImage(QelCubemap_getRight(cubemap)),
+        QelShader_make_QelImage(QelCubemap_getBack(cubemap)), QelShader_make_QelImage(QelCubemap_getTop(cubemap)),
+        QelShader_make_QelImage(QelCubemap_getBottom(cubemap)), transform);
 }
 
 QelSceneObject QelSceneObject_makeCube1(QelShader shader, QelTransform transform)
@@ -590,17 +595,32 @@ QelSceneObjectSubType QelSceneObject_getType(QelSceneObject object)
     return object ? object->type : QelSceneObjectSubType_Empty;
 }
 
-uint64_t QelSceneObject_getId(QelSceneObject object) { return object ? object->id : 0; }
-QelText QelSceneObject_getName(QelSceneObject object) { return object ? object->name : nullptr; }
-QelMesh QelSceneObject_getMesh(QelSceneObject object) { return object ? object->mesh : nullptr; }
-QelShader QelSceneObject_getShader(QelSceneObject object) { return object ? object->shader : nullptr; }
+uint64_t QelSceneObject_getId(QelSceneObject object)
+{
+    return object ? object->id : 0;
+}
+QelText QelSceneObject_getName(QelSceneObject object)
+{
+    return object ? object->name : nullptr;
+}
+QelMesh QelSceneObject_getMesh(QelSceneObject object)
+{
+    return object ? object->mesh : nullptr;
+}
+QelShader QelSceneObject_getShader(QelSceneObject object)
+{
+    return object ? object->shader : nullptr;
+}
 
 QelBlendMode QelSceneObject_getBlendMode(QelSceneObject object)
 {
     return object ? object->blendMode : QelBlendMode_Normal;
 }
 
-bool QelSceneObject_isRealSize(QelSceneObject object) { return object && object->isRealSize; }
+bool QelSceneObject_isRealSize(QelSceneObject object)
+{
+    return object && object->isRealSize;
+}
 
 bool QelSceneObject_shouldPreservePhysicalSize(QelSceneObject object)
 {
@@ -622,7 +642,10 @@ QelPoint3d QelSceneObject_getTranslation(QelSceneObject object)
     return object ? object->transform.translation : QelPoint3d{0, 0, 0};
 }
 
-QelText QelSceneObject_getText(QelSceneObject object) { return isText(object) ? object->text : nullptr; }
+QelText QelSceneObject_getText(QelSceneObject object)
+{
+    return isText(object) ? object->text : nullptr;
+}
 
 QelFont QelSceneObject_getTextFont(QelSceneObject object)
 {
@@ -634,13 +657,31 @@ bool QelSceneObject_shouldTextScaleWithScene(QelSceneObject object)
     return isText(object) && object->textScaleWithScene;
 }
 
-float QelSceneObject_getTextWrapWidth(QelSceneObject object) { return isText(object) ? object->textWrapWidth : 0; }
+float QelSceneObject_getTextWrapWidth(QelSceneObject object)
+{
+    return isText(object) ? object->textWrapWidth : 0;
+}
 
-float QelSceneObject_getCameraFieldOfView(QelSceneObject o) { return isCamera(o) ? o->cameraFieldOfView : 0; }
-float QelSceneObject_getCameraWidth(QelSceneObject o) { return isCamera(o) ? o->cameraWidth : 0; }
-float QelSceneObject_getCameraDistanceMin(QelSceneObject o) { return isCamera(o) ? o->cameraDistanceMin : 0; }
-float QelSceneObject_getCameraDistanceMax(QelSceneObject o) { return isCamera(o) ? o->cameraDistanceMax : 0; }
-float QelSceneObject_getCameraVignetteWidth(QelSceneObject o) { return isCamera(o) ? o->cameraVignetteWidth : 0; }
+float QelSceneObject_getCameraFieldOfView(QelSceneObject o)
+{
+    return isCamera(o) ? o->cameraFieldOfView : 0;
+}
+float QelSceneObject_getCameraWidth(QelSceneObject o)
+{
+    return isCamera(o) ? o->cameraWidth : 0;
+}
+float QelSceneObject_getCameraDistanceMin(QelSceneObject o)
+{
+    return isCamera(o) ? o->cameraDistanceMin : 0;
+}
+float QelSceneObject_getCameraDistanceMax(QelSceneObject o)
+{
+    return isCamera(o) ? o->cameraDistanceMax : 0;
+}
+float QelSceneObject_getCameraVignetteWidth(QelSceneObject o)
+{
+    return isCamera(o) ? o->cameraVignetteWidth : 0;
+}
 
 float QelSceneObject_getCameraVignetteSharpness(QelSceneObject o)
 {
@@ -657,21 +698,45 @@ float QelSceneObject_getCameraConfocalDistance(QelSceneObject o)
     return isCamera(o) ? o->cameraConfocalDistance : 0;
 }
 
-QelColor QelSceneObject_getLightColor(QelSceneObject o) { return isLight(o) ? o->lightColor : QelColor{0, 0, 0, 0}; }
-float QelSceneObject_getLightBrightness(QelSceneObject o) { return isLight(o) ? o->lightBrightness : 0; }
-float QelSceneObject_getLightRange(QelSceneObject o) { return isLight(o) ? o->lightRange : 0; }
-float QelSceneObject_getLightSharpness(QelSceneObject o) { return isLight(o) ? o->lightSharpness : 0; }
-float QelSceneObject_getLightCone(QelSceneObject o) { return isLight(o) ? o->lightCone : 0; }
+QelColor QelSceneObject_getLightColor(QelSceneObject o)
+{
+    return isLight(o) ? o->lightColor : QelColor{0, 0, 0, 0};
+}
+float QelSceneObject_getLightBrightness(QelSceneObject o)
+{
+    return isLight(o) ? o->lightBrightness : 0;
+}
+float QelSceneObject_getLightRange(QelSceneObject o)
+{
+    return isLight(o) ? o->lightRange : 0;
+}
+float QelSceneObject_getLightSharpness(QelSceneObject o)
+{
+    return isLight(o) ? o->lightSharpness : 0;
+}
+float QelSceneObject_getLightCone(QelSceneObject o)
+{
+    return isLight(o) ? o->lightCone : 0;
+}
 
 bool QelSceneObject_isPopulated(QelSceneObject object)
 {
     return object && object->type != QelSceneObjectSubType_Empty;
 }
 
-bool QelSceneObject_isCamera(QelSceneObject object) { return isCamera(object); }
-bool QelSceneObject_isLight(QelSceneObject object) { return isLight(object); }
+bool QelSceneObject_isCamera(QelSceneObject object)
+{
+    return isCamera(object);
+}
+bool QelSceneObject_isLight(QelSceneObject object)
+{
+    return isLight(object);
+}
 
-uint64_t QelSceneObject_getNextId(void) { return lastId.fetch_add(1) + 1; }
+uint64_t QelSceneObject_getNextId(void)
+{
+    return lastId.fetch_add(1) + 1;
+}
 
 // Copies, reference counts and freeing ------------------------------------------------------------
 
@@ -708,8 +773,14 @@ QelSceneObject QelSceneObject_copy(QelSceneObject object)
     return root;
 }
 
-void QelSceneObject_retain(QelSceneObject object) { QelRetain(object); }
-void QelSceneObject_release(QelSceneObject object) { QelRelease(object); }
+void QelSceneObject_retain(QelSceneObject object)
+{
+    QelRetain(object);
+}
+void QelSceneObject_release(QelSceneObject object)
+{
+    QelRelease(object);
+}
 
 void QelSceneObject_free(void *pointer)
 {

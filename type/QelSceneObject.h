@@ -28,7 +28,8 @@ typedef const struct QelList_QelSceneObject_struct *QelList_QelSceneObject;
 extern "C" {
 
 // Held in 32 bits whatever value a caller or a JSON text brings; names outside 1..10 read "empty".
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelSceneObjectSubType_Empty = 0,
     QelSceneObjectSubType_Group = 1,
     QelSceneObjectSubType_Mesh = 2,
@@ -42,7 +43,8 @@ typedef enum : int32_t {
     QelSceneObjectSubType_Text = 10,
 } QelSceneObjectSubType;
 
-struct _QelSceneObject {
+struct _QelSceneObject
+{
     QelSceneObjectSubType type;
     uint64_t id;
     QelText name;
@@ -52,11 +54,14 @@ struct _QelSceneObject {
     bool isRealSize;
     bool preservePhysicalSize;
     QelBlendMode blendMode;
-    union {
-        struct {
+    union
+    {
+        struct
+        {
             QelList_QelSceneObject childObjects;
         };
-        struct {
+        struct
+        {
             float cameraFieldOfView;
             float cameraWidth;
             float cameraDistanceMin;
@@ -66,14 +71,16 @@ struct _QelSceneObject {
             float cameraVignetteWidth;
             float cameraVignetteSharpness;
         };
-        struct {
+        struct
+        {
             QelColor lightColor;
             float lightBrightness;
             float lightRange;
             float lightCone;
             float lightSharpness;
         };
-        struct {
+        struct
+        {
             QelText text;
             QelFont textFont;
             bool textScaleWithScene;
@@ -93,10 +100,10 @@ QelSceneObject QelSceneObject_makeGroup(QelList_QelSceneObject childObjects, Qel
 QelSceneObject QelSceneObject_makeMesh(QelMesh mesh, QelShader shader, QelTransform transform);
 QelSceneObject QelSceneObject_makeQuad(QelShader shader, QelPoint3d center, QelPoint3d rotation, float width,
                                        float height);
-QelSceneObject QelSceneObject_makeQuadWithNormals(QelShader shader, QelPoint3d center, QelPoint3d rotation,
-                                                  float width, float height);
-QelSceneObject QelSceneObject_makeImage(QelImage image, QelPoint3d center, QelPoint3d rotation, float size,
-                                        bool fixed, float alpha);
+QelSceneObject QelSceneObject_makeQuadWithNormals(QelShader shader, QelPoint3d center, QelPoint3d rotation, float width,
+                                                  float height);
+QelSceneObject QelSceneObject_makeImage(QelImage image, QelPoint3d center, QelPoint3d rotation, float size, bool fixed,
+                                        float alpha);
 QelSceneObject QelSceneObject_makeLitImage(QelImage image, QelPoint3d center, QelPoint3d rotation, float size,
                                            bool fixed, float alpha, QelColor highlightColor, float shininess);
 QelSceneObject QelSceneObject_makeCube(QelShader frontShader, QelShader leftShader, QelShader rightShader,
@@ -131,7 +138,7 @@ QelSceneObject QelSceneObject_makeSpotlight(QelColor color, float brightness, Qe
 void QelSceneObject_setName(QelSceneObject object, QelText name);
 void QelSceneObject_setMesh(QelSceneObject object, QelMesh mesh);
 void QelSceneObject_setShader(QelSceneObject object, QelShader shader);
-void QelSceneObject_setText(QelSceneObject object, QelText text);   // text objects only
+void QelSceneObject_setText(QelSceneObject object, QelText text);  // text objects only
 void QelSceneObject_setChildObjects(QelSceneObject object, QelList_QelSceneObject childObjects);  // groups only
 void QelSceneObject_setTextFont(QelSceneObject object, QelFont font);  // text objects only
 void QelSceneObject_setTransform(QelSceneObject object, QelTransform transform);
@@ -160,10 +167,10 @@ QelBlendMode QelSceneObject_getBlendMode(QelSceneObject object);
 bool QelSceneObject_isRealSize(QelSceneObject object);
 bool QelSceneObject_shouldPreservePhysicalSize(QelSceneObject object);
 QelList_QelSceneObject QelSceneObject_getChildObjects(QelSceneObject object);
-QelTransform QelSceneObject_getTransform(QelSceneObject object);   // identity for NULL
+QelTransform QelSceneObject_getTransform(QelSceneObject object);  // identity for NULL
 QelPoint3d QelSceneObject_getTranslation(QelSceneObject object);
 QelText QelSceneObject_getText(QelSceneObject object);
-QelFont QelSceneObject_getTextFont(QelSceneObject object);         // the default font unless text
+QelFont QelSceneObject_getTextFont(QelSceneObject object);  // the default font unless text
 bool QelSceneObject_shouldTextScaleWithScene(QelSceneObject object);
 float QelSceneObject_getTextWrapWidth(QelSceneObject object);
 float QelSceneObject_getCameraFieldOfView(QelSceneObject object);
@@ -200,8 +207,8 @@ bool QelSceneObject_find(QelSceneObject object, QelText name, QelList_QelSceneOb
                          QelSceneObject *foundObject);
 bool QelSceneObject_findById(QelSceneObject object, uint64_t id, QelList_QelSceneObject ancestors,
                              QelSceneObject *foundObject);
-bool QelSceneObject_findWithType(QelSceneObject object, QelSceneObjectSubType type,
-                                 QelList_QelSceneObject ancestors, QelSceneObject *foundObject);
+bool QelSceneObject_findWithType(QelSceneObject object, QelSceneObjectSubType type, QelList_QelSceneObject ancestors,
+                                 QelSceneObject *foundObject);
 bool QelSceneObject_findCamera(QelSceneObject object, QelText nameToMatch, QelSceneObject *foundCamera);
 void QelSceneObject_findLights(QelSceneObject object, QelColor *ambientColor, float *ambientBrightness,
                                QelList_QelSceneObject *pointLights, QelList_QelSceneObject *spotLights);

@@ -13,7 +13,13 @@
 
 namespace {
 
-enum Family { Triangles = 0, Lines = 1, Points = 2, NoFamily = 3 };
+enum Family
+{
+    Triangles = 0,
+    Lines = 1,
+    Points = 2,
+    NoFamily = 3
+};
 
 Family familyOf(QelMesh_ElementAssemblyMethod method)
 {
@@ -21,15 +27,11 @@ Family familyOf(QelMesh_ElementAssemblyMethod method)
     {
     case QelMesh_IndividualTriangles:
     case QelMesh_TriangleStrip:
-    case QelMesh_TriangleFan:
-        return Triangles;
+    case QelMesh_TriangleFan: return Triangles;
     case QelMesh_IndividualLines:
-    case QelMesh_LineStrip:
-        return Lines;
-    case QelMesh_Points:
-        return Points;
-    default:
-        return NoFamily;
+    case QelMesh_LineStrip: return Lines;
+    case QelMesh_Points: return Points;
+    default: return NoFamily;
     }
 }
 
@@ -95,8 +97,7 @@ void forEachPrimitive(const Source &s, const std::function<void(const unsigned i
         for (uint64_t i = 0; i < c; ++i)
             emit({e(i)});
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -202,10 +203,9 @@ extern "C" QelSceneObject QelSceneObject_flatten(QelSceneObject object)
             free(t.textureCoordinates);
             t.textureCoordinates = nullptr;
         }
-        QelMesh mesh = QelMesh_makeFromCPUBuffers((unsigned int)t.vertexCount, t.positions, t.normals,
-                                                  t.textureCoordinates, nullptr,
-                                                  (unsigned int)(t.primitiveCount * indicesPerPrimitive[f]),
-                                                  t.elements, methods[f]);
+        QelMesh mesh = QelMesh_makeFromCPUBuffers(
+            (unsigned int)t.vertexCount, t.positions, t.normals, t.textureCoordinates, nullptr,
+            (unsigned int)(t.primitiveCount * indicesPerPrimitive[f]), t.elements, methods[f]);
         if (f == Triangles)
             QelMesh_setFaceCulling(mesh, faceCulling);
         else

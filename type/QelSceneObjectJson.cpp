@@ -119,8 +119,9 @@ std::vector<std::string> findShaderNames(QelSceneObject object, bool *anyShader)
 json_object *getOneJson(QelSceneObject object, json_object **childArray)
 {
     json_object *js = json_object_new_object();
-    json_object_object_add(js, "id", object->id > (uint64_t)INT64_MAX ? json_object_new_uint64(object->id)
-                                                                      : json_object_new_int64((int64_t)object->id));
+    json_object_object_add(js, "id",
+                           object->id > (uint64_t)INT64_MAX ? json_object_new_uint64(object->id)
+                                                            : json_object_new_int64((int64_t)object->id));
     json_object_object_add(js, "type", json_object_new_string(QelSceneObject_cStringForType(object->type)));
     switch (object->type)
     {
@@ -184,8 +185,7 @@ json_object *getOneJson(QelSceneObject object, json_object **childArray)
         json_object_object_add(js, "textScaleWithScene", json_object_new_boolean(object->textScaleWithScene));
         json_object_object_add(js, "textWrapWidth", QelReal_getJson(object->textWrapWidth));
         break;
-    default:
-        break;
+    default: break;
     }
     if (object->name)
         json_object_object_add(js, "name", QelText_getJson(object->name));
@@ -195,7 +195,8 @@ json_object *getOneJson(QelSceneObject object, json_object **childArray)
 }
 
 // A group's "childObjects" array still to be filled from its child list.
-struct PendingChildJson {
+struct PendingChildJson
+{
     QelList_QelSceneObject list;
     json_object *array;
     uint64_t next;  // 1-based position in the list
@@ -331,13 +332,13 @@ QelSceneObject makeOneFromJson(json_object *json)
                                                  readFloat(json, "cameraIntraocularDistance", 0));
         break;
     case QelSceneObjectSubType_OrthographicCamera:
-        object = QelSceneObject_makeOrthographicCamera(name, transform, readFloat(json, "cameraWidth", 0),
-                                                       distanceMin, distanceMax);
+        object = QelSceneObject_makeOrthographicCamera(name, transform, readFloat(json, "cameraWidth", 0), distanceMin,
+                                                       distanceMax);
         break;
     case QelSceneObjectSubType_FisheyeCamera:
-        object = QelSceneObject_makeFisheyeCamera(name, transform, fieldOfView,
-                                                  readFloat(json, "cameraVignetteWidth", 0),
-                                                  readFloat(json, "cameraVignetteSharpness", 0));
+        object =
+            QelSceneObject_makeFisheyeCamera(name, transform, fieldOfView, readFloat(json, "cameraVignetteWidth", 0),
+                                             readFloat(json, "cameraVignetteSharpness", 0));
         break;
     case QelSceneObjectSubType_AmbientLight:
         object = QelSceneObject_makeAmbientLight(lightColor, lightBrightness);
@@ -347,16 +348,16 @@ QelSceneObject makeOneFromJson(json_object *json)
                                                lightSharpness);
         break;
     case QelSceneObjectSubType_Spotlight:
-        object = QelSceneObject_makeSpotlight(lightColor, lightBrightness, transform, lightCone, lightRange,
-                                              lightSharpness);
+        object =
+            QelSceneObject_makeSpotlight(lightColor, lightBrightness, transform, lightCone, lightRange, lightSharpness);
         break;
     case QelSceneObjectSubType_Text: {
         QelFont font = QelFont_makeFromJson(member(json, "textFont"));
         QelText text = QelText_makeFromJson(member(json, "text"));
         json_object *wrap = member(json, "textWrapWidth");
         float wrapWidth = wrap ? (float)QelReal_makeFromJson(wrap) : INFINITY;
-        object = QelSceneObject_makeText(text, font, QelBoolean_makeFromJson(member(json, "textScaleWithScene")),
-                                         wrapWidth);
+        object =
+            QelSceneObject_makeText(text, font, QelBoolean_makeFromJson(member(json, "textScaleWithScene")), wrapWidth);
         // The object took its own references; drop the readers' (a zero-count text or font name
         // is freed here only if nothing else took it).
         QelText_retain(text);
@@ -367,8 +368,7 @@ QelSceneObject makeOneFromJson(json_object *json)
         QelSceneObject_setMesh(object, QelMesh_makeFromJson(member(json, "mesh")));
         break;
     }
-    default:
-        break;
+    default: break;
     }
     // The name was taken by the kinds that keep it; for the others it would be left unowned.
     QelText_retain(name);
@@ -378,7 +378,8 @@ QelSceneObject makeOneFromJson(json_object *json)
 }
 
 // A group's child list still to be filled from its JSON array.
-struct PendingChildren {
+struct PendingChildren
+{
     QelList_QelSceneObject list;
     json_object *array;
     size_t next;
@@ -470,9 +471,9 @@ char *QelSceneObject_getSummary(QelSceneObject object)
                   : take(QelPoint3d_getSummary(object->transform.target));
         bool ortho = object->type == QelSceneObjectSubType_OrthographicCamera;
         const char *unit = object->type == QelSceneObjectSubType_PerspectiveCamera ? "° field of view"
-                           : object->type == QelSceneObjectSubType_StereoCamera     ? "° field of view (stereoscopic)"
-                           : ortho                                                  ? " unit width"
-                                                                                    : "° field of view (fisheye)";
+                           : object->type == QelSceneObjectSubType_StereoCamera    ? "° field of view (stereoscopic)"
+                           : ortho                                                 ? " unit width"
+                                                                                   : "° field of view (fisheye)";
         summary = format("<div>%s named \"%s\"</div><div>At (%s)</div><div>%s (%s)</div><div>%g%s</div>"
                          "<div>Shows objects between depth %g and %g</div>",
                          upperFirst(typeName).c_str(), object->name ? object->name : "", where.c_str(),
@@ -500,9 +501,8 @@ char *QelSceneObject_getSummary(QelSceneObject object)
     }
     case QelSceneObjectSubType_Text:
         summary = format("<div>\"%s\"</div><div>%sat (%g,%g)</div><div>ID %llu</div>", object->text ? object->text : "",
-                         take(QelFont_getSummary(object->textFont)).c_str(),
-                         (double)object->transform.translation.x, (double)object->transform.translation.y,
-                         (unsigned long long)object->id);
+                         take(QelFont_getSummary(object->textFont)).c_str(), (double)object->transform.translation.x,
+                         (double)object->transform.translation.y, (unsigned long long)object->id);
         break;
     default: {
         std::string named = object->name ? format("<div>Object named \"%s\"</div>", object->name) : "";

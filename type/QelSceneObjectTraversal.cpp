@@ -204,8 +204,8 @@ bool QelSceneObject_findById(QelSceneObject object, uint64_t id, QelList_QelScen
     return search(object, ancestors, foundObject, [id](QelSceneObject o) { return o->id == id; });
 }
 
-bool QelSceneObject_findWithType(QelSceneObject object, QelSceneObjectSubType type,
-                                 QelList_QelSceneObject ancestors, QelSceneObject *foundObject)
+bool QelSceneObject_findWithType(QelSceneObject object, QelSceneObjectSubType type, QelList_QelSceneObject ancestors,
+                                 QelSceneObject *foundObject)
 {
     return search(object, ancestors, foundObject, [type](QelSceneObject o) { return o->type == type; });
 }
@@ -260,8 +260,7 @@ void QelSceneObject_findLights(QelSceneObject object, QelColor *ambientColor, fl
             brightness += o->lightBrightness;
             foundLight = true;
             break;
-        default:
-            break;
+        default: break;
         }
         return true;
     });
@@ -333,7 +332,8 @@ QelBox QelSceneObject_bounds(QelSceneObject object)
             haveBox = true;
             return true;
         }
-        const float a[2][3] = {{total.center.x, total.center.y, total.center.z}, {total.size.x, total.size.y, total.size.z}};
+        const float a[2][3] = {{total.center.x, total.center.y, total.center.z},
+                               {total.size.x, total.size.y, total.size.z}};
         const float b[2][3] = {{box.center.x, box.center.y, box.center.z}, {box.size.x, box.size.y, box.size.z}};
         float center[3], size[3];
         for (int axis = 0; axis < 3; ++axis)

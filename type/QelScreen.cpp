@@ -15,13 +15,14 @@ const char *QelScreen__moduleDetails =
 
 namespace {
 
-struct TypeRow {
+struct TypeRow
+{
     QelScreenType type;
     const char *key;
 };
 const TypeRow typeRows[] = {
-    {QelScreenType_Active, "active"},       {QelScreenType_Primary, "primary"},
-    {QelScreenType_Secondary, "secondary"}, {QelScreenType_MatchId, "match-id"},
+    {QelScreenType_Active, "active"},        {QelScreenType_Primary, "primary"},
+    {QelScreenType_Secondary, "secondary"},  {QelScreenType_MatchId, "match-id"},
     {QelScreenType_MatchName, "match-name"},
 };
 
@@ -43,7 +44,8 @@ QelScreen QelScreen_makeFromJson(struct json_object *js)
     screen.id = -1;
     screen.glDisplayMask = -1;
     struct json_object *member = nullptr;
-    if (json_object_object_get_ex(js, "type", &member) && json_object_get_type(member) == json_type_string) {
+    if (json_object_object_get_ex(js, "type", &member) && json_object_get_type(member) == json_type_string)
+    {
         const char *key = json_object_get_string(member);
         for (const TypeRow &row : typeRows)
             if (!strcmp(key, row.key))
@@ -77,17 +79,13 @@ char *QelScreen_getSummary(const QelScreen value)
         return QelText_format("<div>Screen \"%s\"</div><div>%lld x %lld points</div><div>%lld x %lld DPI</div>", name,
                               (long long)value.width, (long long)value.height, (long long)value.dpiX,
                               (long long)value.dpiY);
-    switch (value.type) {
-    case QelScreenType_Active:
-        return strdup("The screen with the active window.");
-    case QelScreenType_Primary:
-        return strdup("The primary screen (with the menu bar).");
-    case QelScreenType_Secondary:
-        return strdup("A secondary screen.");
-    case QelScreenType_MatchId:
-        return QelText_format("Screen #%lld", (long long)value.id);
-    case QelScreenType_MatchName:
-        return QelText_format("The first screen whose name contains \"%s\"", name);
+    switch (value.type)
+    {
+    case QelScreenType_Active: return strdup("The screen with the active window.");
+    case QelScreenType_Primary: return strdup("The primary screen (with the menu bar).");
+    case QelScreenType_Secondary: return strdup("A secondary screen.");
+    case QelScreenType_MatchId: return QelText_format("Screen #%lld", (long long)value.id);
+    case QelScreenType_MatchName: return QelText_format("The first screen whose name contains \"%s\"", name);
     }
     return strdup("Unknown");
 }
@@ -114,9 +112,9 @@ void QelScreen_release(QelScreen value)
 
 bool QelScreen_areEqual(const QelScreen a, const QelScreen b)
 {
-    return a.id == b.id && QelText_areEqual(a.name, b.name) && a.realized == b.realized
-           && QelPoint2d_areEqual(a.frameTopLeft, b.frameTopLeft) && a.width == b.width && a.height == b.height
-           && a.dpiX == b.dpiX && a.dpiY == b.dpiY;
+    return a.id == b.id && QelText_areEqual(a.name, b.name) && a.realized == b.realized &&
+           QelPoint2d_areEqual(a.frameTopLeft, b.frameTopLeft) && a.width == b.width && a.height == b.height &&
+           a.dpiX == b.dpiX && a.dpiY == b.dpiY;
 }
 
 bool QelScreen_isLessThan(const QelScreen a, const QelScreen b)

@@ -17,7 +17,8 @@ typedef const struct QelList_QelScreen_struct *QelList_QelScreen;
 
 extern "C" {
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelScreenType_Active = 0,
     QelScreenType_Primary = 1,
     QelScreenType_Secondary = 2,
@@ -25,14 +26,15 @@ typedef enum : int32_t {
     QelScreenType_MatchName = 4,
 } QelScreenType;
 
-typedef struct {
+typedef struct
+{
     QelScreenType type;
-    int64_t id;             // the display's id (an output id on X11); -1 when none
+    int64_t id;  // the display's id (an output id on X11); -1 when none
     int64_t glDisplayMask;  // -1 when not realized
-    QelText name;           // the display's name (realized), or the text to search for
+    QelText name;  // the display's name (realized), or the text to search for
     bool realized;
     QelPoint2d frameTopLeft;  // points, y down from the top of the primary display
-    int64_t width, height;    // points
+    int64_t width, height;  // points
     int64_t dpiX, dpiY;
 } QelScreen;
 
@@ -45,7 +47,7 @@ struct json_object *QelScreen_getJson(const QelScreen value);
 char *QelScreen_getSummary(const QelScreen value);
 QelScreen QelScreen_makeFromString(const char *valueText);
 char *QelScreen_getString(const QelScreen value);
-void QelScreen_retain(QelScreen value);   // retains the name
+void QelScreen_retain(QelScreen value);  // retains the name
 void QelScreen_release(QelScreen value);  // releases the name
 // Every field but type and glDisplayMask.
 bool QelScreen_areEqual(const QelScreen a, const QelScreen b);

@@ -16,7 +16,8 @@
 #include "support/heap/QelHeap.h"
 #include "type/QelTypeContract.h"
 
-const char *QelShader__moduleDetails = "{\"title\":\"QelShader\",\"dependencies\":[\"QelImage\",\"QelMesh\",\"QelText\",\"QelColor\"]}";
+const char *QelShader__moduleDetails =
+    "{\"title\":\"QelShader\",\"dependencies\":[\"QelImage\",\"QelMesh\",\"QelText\",\"QelColor\"]}";
 
 namespace {
 
@@ -55,7 +56,8 @@ void main()
 )GLSL";
 
 // What a setter or the free function lets go of; released with no lock held.
-struct HeldValue {
+struct HeldValue
+{
     QelText name = nullptr;
     QelText type = nullptr;
     const void *value = nullptr;
@@ -69,7 +71,8 @@ bool QelShader__typeHoldsReference(const char *type)
 
 void QelShader__releaseHeld(std::vector<HeldValue> &held)
 {
-    for (HeldValue &h : held) {
+    for (HeldValue &h : held)
+    {
         QelRelease(h.value);
         QelText_release(h.type);
         QelText_release(h.name);
@@ -93,39 +96,51 @@ bool QelShader__isEmpty(QelText text)
 void QelShader__setUniform(QelShader shader, const char *name, const char *typeText, const void *valueBytes,
                            size_t valueSize, const void *heapValue)
 {
-    if (!shader || !name) return;
+    if (!shader || !name)
+        return;
     QelText type = QelText_make(typeText);
     QelText_retain(type);
-    if (heapValue) QelRetain(heapValue);
+    if (heapValue)
+        QelRetain(heapValue);
     std::vector<HeldValue> released;
     QelText newName = nullptr;
 
     shader->lock->acquire();
     QelShaderUniform *entry = nullptr;
     for (uint32_t i = 0; i < shader->uniformsCount; ++i)
-        if (strcmp(shader->uniforms[i].name, name) == 0) {
+        if (strcmp(shader->uniforms[i].name, name) == 0)
+        {
             entry = &shader->uniforms[i];
             break;
         }
-    if (entry) {
+    if (entry)
+    {
         HeldValue old;
         old.type = entry->type;
-        if (QelShader__typeHoldsReference(entry->type)) old.value = entry->value.heapValue;
+        if (QelShader__typeHoldsReference(entry->type))
+            old.value = entry->value.heapValue;
         released.push_back(old);
-    } else {
+    }
+    else
+    {
         shader->lock->release();
         newName = QelText_make(name);  // made outside the lock, then the table is searched again
         QelText_retain(newName);
         shader->lock->acquire();
         for (uint32_t i = 0; i < shader->uniformsCount && !entry; ++i)
-            if (strcmp(shader->uniforms[i].name, name) == 0) entry = &shader->uniforms[i];
-        if (entry) {
+            if (strcmp(shader->uniforms[i].name, name) == 0)
+                entry = &shader->uniforms[i];
+        if (entry)
+        {
             HeldValue old;
             old.type = entry->type;
             old.name = newName;
-            if (QelShader__typeHoldsReference(entry->type)) old.value = entry->value.heapValue;
+            if (QelShader__typeHoldsReference(entry->type))
+                old.value = entry->value.heapValue;
             released.push_back(old);
-        } else {
+        }
+        else
+        {
             auto *grown = static_cast<QelShaderUniform *>(
                 realloc(shader->uniforms, sizeof(QelShaderUniform) * (shader->uniformsCount + 1)));
             shader->uniforms = grown;
@@ -152,9 +167,11 @@ void QelShader_free(void *shaderPointer)
     QelShader__releaseProgramTexts(shader->pointProgram);
     QelShader__releaseProgramTexts(shader->lineProgram);
     QelShader__releaseProgramTexts(shader->triangleProgram);
-    for (uint32_t i = 0; i < shader->uniformsCount; ++i) {
+    for (uint32_t i = 0; i < shader->uniformsCount; ++i)
+    {
         QelShaderUniform &u = shader->uniforms[i];
-        if (QelShader__typeHoldsReference(u.type)) QelRelease(u.value.heapValue);
+        if (QelShader__typeHoldsReference(u.type))
+            QelRelease(u.value.heapValue);
         QelText_release(u.type);
         QelText_release(u.name);
     }
@@ -180,7 +197,8 @@ QelShader QelShader_make(const char *name)
 
 QelShader QelShader_makeFromFile(const QelShaderFile *shaderFile)
 {
-    if (!shaderFile) return nullptr;
+    if (!shaderFile)
+        return nullptr;
     QelShader shader = QelShader_make(shaderFile->name.c_str());
     QelShader_addSource(shader, QelMesh_IndividualTriangles, shaderFile->expandedVertexSource.c_str(),
                         shaderFile->expandedGeometrySource.c_str(), shaderFile->expandedFragmentSource.c_str());
@@ -194,7 +212,8 @@ QelShader QelShader_make_QelShader(QelShader shader)
 
 QelShaderProgram *QelShader__getProgram(QelShader shader, QelMesh_ElementAssemblyMethod method)
 {
-    switch (static_cast<int>(method)) {
+    switch (static_cast<int>(method))
+    {
     case QelMesh_IndividualTriangles:
     case QelMesh_TriangleStrip:
     case QelMesh_TriangleFan: return &shader->triangleProgram;
@@ -207,19 +226,22 @@ QelShaderProgram *QelShader__getProgram(QelShader shader, QelMesh_ElementAssembl
 void QelShader_addSource(QelShader shader, QelMesh_ElementAssemblyMethod method, const char *vertexSource,
                          const char *geometrySource, const char *fragmentSource)
 {
-    if (!shader) return;
+    if (!shader)
+        return;
     const char *vertex = vertexSource;
     if (!vertex || !*vertex)
         vertex = (fragmentSource && strstr(fragmentSource, "fragmentVertexColor")) ? defaultVertexSourceWithColors
-                                                                                  : defaultVertexSource;
+                                                                                   : defaultVertexSource;
     QelText v = QelText_make(vertex);
     QelText_retain(v);
     QelText g = nullptr, f = nullptr;
-    if (geometrySource && *geometrySource) {
+    if (geometrySource && *geometrySource)
+    {
         g = QelText_make(geometrySource);
         QelText_retain(g);
     }
-    if (fragmentSource && *fragmentSource) {
+    if (fragmentSource && *fragmentSource)
+    {
         f = QelText_make(fragmentSource);
         QelText_retain(f);
     }
@@ -228,11 +250,13 @@ void QelShader_addSource(QelShader shader, QelMesh_ElementAssemblyMethod method,
     QelShaderProgram *p = QelShader__getProgram(shader, method);
     oldV = p->vertexSource;
     p->vertexSource = v;
-    if (g) {
+    if (g)
+    {
         oldG = p->geometrySource;
         p->geometrySource = g;
     }
-    if (f) {
+    if (f)
+    {
         oldF = p->fragmentSource;
         p->fragmentSource = f;
     }
@@ -248,7 +272,8 @@ void QelShader_addSource(QelShader shader, QelMesh_ElementAssemblyMethod method,
 
 void QelShader_setExpectedOutputPrimitiveCount(QelShader shader, QelMesh_ElementAssemblyMethod method, uint32_t count)
 {
-    if (!shader) return;
+    if (!shader)
+        return;
     shader->lock->acquire();
     QelShader__getProgram(shader, method)->expectedOutputPrimitiveCount = count;
     shader->lock->release();
@@ -256,7 +281,8 @@ void QelShader_setExpectedOutputPrimitiveCount(QelShader shader, QelMesh_Element
 
 uint32_t QelShader_getExpectedOutputPrimitiveCount(QelShader shader, QelMesh_ElementAssemblyMethod method)
 {
-    if (!shader) return 0;
+    if (!shader)
+        return 0;
     shader->lock->acquire();
     uint32_t count = QelShader__getProgram(shader, method)->expectedOutputPrimitiveCount;
     shader->lock->release();
@@ -265,7 +291,8 @@ uint32_t QelShader_getExpectedOutputPrimitiveCount(QelShader shader, QelMesh_Ele
 
 void QelShader_setMayChangeOutputPrimitiveCount(QelShader shader, QelMesh_ElementAssemblyMethod method, bool may)
 {
-    if (!shader) return;
+    if (!shader)
+        return;
     shader->lock->acquire();
     QelShader__getProgram(shader, method)->mayChangeOutputPrimitiveCount = may;
     shader->lock->release();
@@ -273,7 +300,8 @@ void QelShader_setMayChangeOutputPrimitiveCount(QelShader shader, QelMesh_Elemen
 
 bool QelShader_getMayChangeOutputPrimitiveCount(QelShader shader, QelMesh_ElementAssemblyMethod method)
 {
-    if (!shader) return false;
+    if (!shader)
+        return false;
     shader->lock->acquire();
     bool may = QelShader__getProgram(shader, method)->mayChangeOutputPrimitiveCount;
     shader->lock->release();
@@ -282,7 +310,8 @@ bool QelShader_getMayChangeOutputPrimitiveCount(QelShader shader, QelMesh_Elemen
 
 void QelShader_setTransparent(QelShader shader, bool isTransparent)
 {
-    if (shader) shader->isTransparent = isTransparent;
+    if (shader)
+        shader->isTransparent = isTransparent;
 }
 
 namespace {
@@ -307,18 +336,25 @@ bool QelShader__ensureCompiled(QelShader shader, QelMesh_ElementAssemblyMethod m
                                QelShaderIssues *issues)
 {
     QelShaderProgram *p = QelShader__getProgram(shader, method);
-    if (p->glProgram.programName) {
+    if (p->glProgram.programName)
+    {
         bool targetChanged = false;
-        for (uint32_t i = 0; i < shader->uniformsCount && !targetChanged; ++i) {
+        for (uint32_t i = 0; i < shader->uniformsCount && !targetChanged; ++i)
+        {
             const QelShaderUniform &u = shader->uniforms[i];
             if (strcmp(u.type, "QelImage") == 0 && u.value.image && u.compiledTextureTarget &&
                 u.value.image->glTextureTarget != u.compiledTextureTarget)
                 targetChanged = true;
         }
-        if (!targetChanged) return true;
-    } else {
-        if (QelShader__isEmpty(p->vertexSource)) return false;
-        if (p->compileAttempted) return false;
+        if (!targetChanged)
+            return true;
+    }
+    else
+    {
+        if (QelShader__isEmpty(p->vertexSource))
+            return false;
+        if (p->compileAttempted)
+            return false;
     }
     p->compileAttempted = true;
 
@@ -326,21 +362,25 @@ bool QelShader__ensureCompiled(QelShader shader, QelMesh_ElementAssemblyMethod m
     GLuint v = QelShader__compileStage(shader, p->vertexSource, GL_VERTEX_SHADER, 0, context, issues);
     GLuint g = 0, f = 0;
     bool ok = v != 0;
-    if (ok && !QelShader__isEmpty(p->geometrySource)) {
+    if (ok && !QelShader__isEmpty(p->geometrySource))
+    {
         g = QelShader__compileStage(shader, p->geometrySource, GL_GEOMETRY_SHADER_EXT, 1, context, issues);
         ok = g != 0;
     }
-    if (ok && !QelShader__isEmpty(p->fragmentSource)) {
+    if (ok && !QelShader__isEmpty(p->fragmentSource))
+    {
         f = QelShader__compileStage(shader, p->fragmentSource, GL_FRAGMENT_SHADER, 2, context, issues);
         ok = f != 0;
     }
     QelGlProgram program{0, nullptr};
-    if (ok) {
+    if (ok)
+    {
         program = QelGlProgram_use(context, shader->name, v, g, f, static_cast<int>(method),
                                    p->expectedOutputPrimitiveCount, issues);
         ok = program.programName != 0;
     }
-    if (!ok) {
+    if (!ok)
+    {
         QelShader__forgetCompiled(p);
         return false;
     }
@@ -354,7 +394,8 @@ bool QelShader__ensureCompiled(QelShader shader, QelMesh_ElementAssemblyMethod m
 bool QelShader_upload(QelShader shader, QelMesh_ElementAssemblyMethod method, CGLContextObj context,
                       QelShaderIssues *issues)
 {
-    if (!shader) return false;
+    if (!shader)
+        return false;
     shader->lock->acquire();
     bool ok = QelShader__ensureCompiled(shader, method, context, issues);
     shader->lock->release();
@@ -364,15 +405,21 @@ bool QelShader_upload(QelShader shader, QelMesh_ElementAssemblyMethod method, CG
 bool QelShader_getAttributeLocations(QelShader shader, QelMesh_ElementAssemblyMethod method, CGLContextObj context,
                                      int *position, int *normal, int *textureCoordinate, int *vertexColor)
 {
-    if (!shader) return false;
+    if (!shader)
+        return false;
     shader->lock->acquire();
     bool ok = QelShader__ensureCompiled(shader, method, context, nullptr);
-    if (ok) {
+    if (ok)
+    {
         GLuint program = QelShader__getProgram(shader, method)->glProgram.programName;
-        if (position) *position = glGetAttribLocation(program, "position");
-        if (normal) *normal = glGetAttribLocation(program, "normal");
-        if (textureCoordinate) *textureCoordinate = glGetAttribLocation(program, "textureCoordinate");
-        if (vertexColor) *vertexColor = glGetAttribLocation(program, "vertexColor");
+        if (position)
+            *position = glGetAttribLocation(program, "position");
+        if (normal)
+            *normal = glGetAttribLocation(program, "normal");
+        if (textureCoordinate)
+            *textureCoordinate = glGetAttribLocation(program, "textureCoordinate");
+        if (vertexColor)
+            *vertexColor = glGetAttribLocation(program, "vertexColor");
     }
     shader->lock->release();
     return ok;
@@ -380,10 +427,12 @@ bool QelShader_getAttributeLocations(QelShader shader, QelMesh_ElementAssemblyMe
 
 bool QelShader_isTransformFeedback(QelShader shader)
 {
-    if (!shader) return false;
+    if (!shader)
+        return false;
     shader->lock->acquire();
     bool anyProgram = false, anyFragment = false;
-    for (const QelShaderProgram *p : {&shader->pointProgram, &shader->lineProgram, &shader->triangleProgram}) {
+    for (const QelShaderProgram *p : {&shader->pointProgram, &shader->lineProgram, &shader->triangleProgram})
+    {
         anyProgram = anyProgram || !QelShader__isEmpty(p->vertexSource);
         anyFragment = anyFragment || !QelShader__isEmpty(p->fragmentSource);
     }
@@ -437,10 +486,10 @@ void QelShader_setUniform_QelColor(QelShader shader, const char *name, QelColor 
     QelShader__setUniform(shader, name, "QelColor", f, sizeof(f), nullptr);
 }
 
-#define QEL_SHADER_LIST_SETTER(T)                                                                   \
-    void QelShader_setUniform_QelList_##T(QelShader shader, const char *name, QelList_##T value)   \
-    {                                                                                               \
-        QelShader__setUniform(shader, name, "QelList_" #T, &value, sizeof(value), value);          \
+#define QEL_SHADER_LIST_SETTER(T)                                                                                      \
+    void QelShader_setUniform_QelList_##T(QelShader shader, const char *name, QelList_##T value)                       \
+    {                                                                                                                  \
+        QelShader__setUniform(shader, name, "QelList_" #T, &value, sizeof(value), value);                              \
     }
 QEL_SHADER_LIST_SETTER(QelBoolean)
 QEL_SHADER_LIST_SETTER(QelInteger)
@@ -452,10 +501,12 @@ QEL_SHADER_LIST_SETTER(QelPoint4d)
 void QelShader_setUniform_QelList_QelColor(QelShader shader, const char *name, QelList_QelColor value)
 {
     QelList_QelColor copy = QelListCopy_QelColor(value);
-    if (!copy) copy = QelListCreate_QelColor();
+    if (!copy)
+        copy = QelListCreate_QelColor();
     uint64_t count = QelListGetCount_QelColor(copy);
     QelColor *colors = QelListGetData_QelColor(copy);
-    for (uint64_t i = 0; i < count; ++i) {
+    for (uint64_t i = 0; i < count; ++i)
+    {
         colors[i].r *= colors[i].a;
         colors[i].g *= colors[i].a;
         colors[i].b *= colors[i].a;
@@ -480,11 +531,13 @@ void QelShader_setUniform_mat4(QelShader shader, const char *name, const float *
 
 QelImage QelShader_getUniform_QelImage(QelShader shader, const char *name)
 {
-    if (!shader || !name) return nullptr;
+    if (!shader || !name)
+        return nullptr;
     QelImage image = nullptr;
     shader->lock->acquire();
     for (uint32_t i = 0; i < shader->uniformsCount; ++i)
-        if (strcmp(shader->uniforms[i].name, name) == 0 && strcmp(shader->uniforms[i].type, "QelImage") == 0) {
+        if (strcmp(shader->uniforms[i].name, name) == 0 && strcmp(shader->uniforms[i].type, "QelImage") == 0)
+        {
             image = shader->uniforms[i].value.image;
             break;
         }
@@ -494,22 +547,27 @@ QelImage QelShader_getUniform_QelImage(QelShader shader, const char *name)
 
 QelImage QelShader_getFirstImage(QelShader shader)
 {
-    if (!shader) return nullptr;
+    if (!shader)
+        return nullptr;
     QelImage image = nullptr;
     shader->lock->acquire();
     for (uint32_t i = 0; i < shader->uniformsCount && !image; ++i)
-        if (strcmp(shader->uniforms[i].type, "QelImage") == 0) image = shader->uniforms[i].value.image;
+        if (strcmp(shader->uniforms[i].type, "QelImage") == 0)
+            image = shader->uniforms[i].value.image;
     shader->lock->release();
     return image;
 }
 
 bool QelShader_isOpaque(QelShader shader)
 {
-    if (!shader) return true;
-    if (shader->isTransparent || shader->useAlphaAsCoverage) return false;
+    if (!shader)
+        return true;
+    if (shader->isTransparent || shader->useAlphaAsCoverage)
+        return false;
     bool opaque = true;
     shader->lock->acquire();
-    for (uint32_t i = 0; i < shader->uniformsCount && opaque; ++i) {
+    for (uint32_t i = 0; i < shader->uniformsCount && opaque; ++i)
+    {
         const QelShaderUniform &u = shader->uniforms[i];
         if (strcmp(u.type, "QelColor") == 0)
             opaque = u.value.floats[3] >= 1;
@@ -540,14 +598,16 @@ QelReal QelShader_samplerSizeFromQelSize(QelReal size)
     return size / 2;
 }
 
-QelPoint2d QelShader_samplerRectCoordinatesFromNormalizedCoordinates(QelPoint2d point, QelInteger width, QelInteger height)
+QelPoint2d QelShader_samplerRectCoordinatesFromNormalizedCoordinates(QelPoint2d point, QelInteger width,
+                                                                     QelInteger height)
 {
     return QelPoint2d{static_cast<float>(point.x * width), static_cast<float>(point.y * height)};
 }
 
 struct json_object *QelShader_getJson(QelShader shader)
 {
-    if (!shader) return nullptr;
+    if (!shader)
+        return nullptr;
     json_object *js = json_object_new_object();
     json_object_object_add(js, "pointer", json_object_new_int64(reinterpret_cast<int64_t>(shader)));
     return js;
@@ -560,14 +620,17 @@ struct json_object *QelShader_getInterprocessJson(QelShader shader)
 
 QelShader QelShader_makeFromJson(struct json_object *json)
 {
-    if (!json) return nullptr;
+    if (!json)
+        return nullptr;
     json_object *pointer = nullptr;
     if (!json_object_is_type(json, json_type_object) || !json_object_object_get_ex(json, "pointer", &pointer))
         return QelShader_makeDefaultShader();
     auto shader = reinterpret_cast<QelShader>(json_object_get_int64(pointer));
     // Only an address the registry knows as a live shader is taken at its word.
-    if (!shader || !QelHeap_isLive(shader, QelShader_free)) {
-        if (shader == QelShader_makeDefaultShader()) return shader;
+    if (!shader || !QelHeap_isLive(shader, QelShader_free))
+    {
+        if (shader == QelShader_makeDefaultShader())
+            return shader;
         return nullptr;
     }
     return shader;

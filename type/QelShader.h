@@ -30,7 +30,8 @@
 #include "type/list/QelList_QelPoint4d.h"
 #include "type/list/QelList_QelReal.h"
 
-typedef struct {
+typedef struct
+{
     QelText vertexSource;
     uint32_t vertexShaderName;
     QelText geometrySource;
@@ -43,10 +44,12 @@ typedef struct {
     bool compileAttempted;
 } QelShaderProgram;
 
-typedef struct {
+typedef struct
+{
     QelText name;
     QelText type;
-    union {
+    union
+    {
         QelImage image;
         QelBoolean boolean;
         QelInteger integer;
@@ -58,7 +61,8 @@ typedef struct {
     uint32_t compiledTextureTarget;
 } QelShaderUniform;
 
-struct _QelShader {
+struct _QelShader
+{
     QelText name;
     QelShaderProgram pointProgram;
     QelShaderProgram lineProgram;
@@ -167,12 +171,12 @@ QelShader QelShader_makeUnlitColorShader(QelColor color);
 QelShader QelShader_makeUnlitCircleShader(QelColor color, QelReal sharpness);
 QelShader QelShader_makeUnlitCheckmarkShader(QelColor color, QelColor lineColor, float thickness);
 QelShader QelShader_makeUnlitRoundedRectangleShader(QelColor color, QelReal sharpness, QelReal roundness,
-                                                   QelReal aspect);
+                                                    QelReal aspect);
 QelShader QelShader_makeUnlitRoundedRectangleTrackShader(QelColor backgroundColor, QelColor activeColor,
-                                                        QelReal sharpness, QelReal roundness, QelReal aspect,
-                                                        QelBoolean isHorizontal, QelReal progress);
+                                                         QelReal sharpness, QelReal roundness, QelReal aspect,
+                                                         QelBoolean isHorizontal, QelReal progress);
 QelShader QelShader_makeLitImageDetailsShader(QelImage image, QelImage specularImage, QelImage normalImage,
-                                             QelReal alpha);
+                                              QelReal alpha);
 QelShader QelShader_makeLinearGradientShader(void);
 QelShader QelShader_makeRadialGradientShader(void);
 QelShader QelShader_makeFrostedGlassShader(void);

@@ -42,8 +42,8 @@ const unsigned char perm[256] = {
     181, 199, 106, 157, 184, 84,  204, 176, 115, 121, 50,  45,  127, 4,   150, 254, 138, 236, 205, 93,  222, 114,
     67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
 
-const signed char grad3[16][3] = {{0, 1, 1},  {0, 1, -1},  {0, -1, 1}, {0, -1, -1}, {1, 0, 1}, {1, 0, -1},
-                                  {-1, 0, 1}, {-1, 0, -1}, {1, 1, 0}, {1, -1, 0},  {-1, 1, 0}, {-1, -1, 0},
+const signed char grad3[16][3] = {{0, 1, 1},  {0, 1, -1},  {0, -1, 1}, {0, -1, -1}, {1, 0, 1},  {1, 0, -1},
+                                  {-1, 0, 1}, {-1, 0, -1}, {1, 1, 0},  {1, -1, 0},  {-1, 1, 0}, {-1, -1, 0},
                                   {1, 0, -1}, {-1, 0, -1}, {0, -1, 1}, {0, 1, 1}};
 
 // Four groups of eight, the zero in x, y, z, w in turn; the other three run through the signs
@@ -52,8 +52,10 @@ void grad4Row(int row, int out[4])
 {
     int zero = row / 8, signs = row % 8;
     int k = 0;
-    for (int c = 0; c < 4; ++c) {
-        if (c == zero) {
+    for (int c = 0; c < 4; ++c)
+    {
+        if (c == zero)
+        {
             out[c] = 0;
             continue;
         }
@@ -69,12 +71,16 @@ GLuint makeNoiseTexture(CGLContextObj context, bool isGrad)
 {
     std::vector<unsigned char> bgra(256 * 256 * 4);
     for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x) {
+        for (int x = 0; x < 256; ++x)
+        {
             int p = perm[(perm[y] + x) % 256];
             int g[4];
-            if (isGrad) {
+            if (isGrad)
+            {
                 grad4Row(p % 32, g);
-            } else {
+            }
+            else
+            {
                 g[0] = grad3[p % 16][0];
                 g[1] = grad3[p % 16][1];
                 g[2] = grad3[p % 16][2];
@@ -85,8 +91,10 @@ GLuint makeNoiseTexture(CGLContextObj context, bool isGrad)
             texel[0] = static_cast<unsigned char>(64 * g[2] + 64);
             texel[3] = isGrad ? static_cast<unsigned char>(64 * g[3] + 64) : static_cast<unsigned char>(p);
         }
-    GLuint texture = QelGlTexturePool_use(context, QelGlPool_Permanent, GL_TEXTURE_2D, GL_RGBA, 256, 256, GL_BGRA, nullptr);
-    if (!texture) return 0;
+    GLuint texture =
+        QelGlTexturePool_use(context, QelGlPool_Permanent, GL_TEXTURE_2D, GL_RGBA, 256, 256, GL_BGRA, nullptr);
+    if (!texture)
+        return 0;
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, bgra.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -105,7 +113,8 @@ void uploadList(QelShader shader, const QelShaderUniform &u, QelGlProgram progra
 {
     std::string arrayName = std::string(u.name) + "[0]";
     GLint location = QelGlProgram_getUniformLocation(program, arrayName.c_str());
-    if (location == -1) {
+    if (location == -1)
+    {
         if (QelIsDebugEnabled())
             QEL_LOG("Warning: Shader '%s' has a value for '%s', but the linked program has no uniform by that name.",
                     shader->name, u.name);
@@ -113,74 +122,94 @@ void uploadList(QelShader shader, const QelShaderUniform &u, QelGlProgram progra
     }
     const void *list = u.value.heapValue;
     uint64_t count = 0;
-    if (isType(u, "QelList_QelBoolean") || isType(u, "QelList_QelInteger")) {
+    if (isType(u, "QelList_QelBoolean") || isType(u, "QelList_QelInteger"))
+    {
         // Both element types are 8 bytes; ints take their low 32 bits.
         auto l = static_cast<QelList_QelInteger>(list);
         count = QelListGetCount_QelInteger(l);
         const QelInteger *data = QelListGetData_QelInteger(l);
         std::vector<GLint> ints(count);
-        for (uint64_t i = 0; i < count; ++i) ints[i] = static_cast<GLint>(data[i]);
+        for (uint64_t i = 0; i < count; ++i)
+            ints[i] = static_cast<GLint>(data[i]);
         glUniform1iv(location, (GLsizei)count, ints.data());
-    } else if (isType(u, "QelList_QelReal")) {
+    }
+    else if (isType(u, "QelList_QelReal"))
+    {
         auto l = static_cast<QelList_QelReal>(list);
         count = QelListGetCount_QelReal(l);
         const QelReal *data = QelListGetData_QelReal(l);
         std::vector<GLfloat> floats(count);
-        for (uint64_t i = 0; i < count; ++i) floats[i] = static_cast<GLfloat>(data[i]);
+        for (uint64_t i = 0; i < count; ++i)
+            floats[i] = static_cast<GLfloat>(data[i]);
         glUniform1fv(location, (GLsizei)count, floats.data());
-    } else if (isType(u, "QelList_QelPoint2d")) {
+    }
+    else if (isType(u, "QelList_QelPoint2d"))
+    {
         auto l = static_cast<QelList_QelPoint2d>(list);
         count = QelListGetCount_QelPoint2d(l);
         const QelPoint2d *data = QelListGetData_QelPoint2d(l);
         std::vector<GLfloat> floats(count * 2);
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = 0; i < count; ++i)
+        {
             floats[i * 2] = data[i].x;
             floats[i * 2 + 1] = data[i].y;
         }
         glUniform2fv(location, (GLsizei)count, floats.data());
-    } else if (isType(u, "QelList_QelPoint3d")) {
+    }
+    else if (isType(u, "QelList_QelPoint3d"))
+    {
         auto l = static_cast<QelList_QelPoint3d>(list);
         count = QelListGetCount_QelPoint3d(l);
         const QelPoint3d *data = QelListGetData_QelPoint3d(l);
         std::vector<GLfloat> floats(count * 3);
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = 0; i < count; ++i)
+        {
             floats[i * 3] = data[i].x;
             floats[i * 3 + 1] = data[i].y;
             floats[i * 3 + 2] = data[i].z;
         }
         glUniform3fv(location, (GLsizei)count, floats.data());
-    } else if (isType(u, "QelList_QelPoint4d")) {
+    }
+    else if (isType(u, "QelList_QelPoint4d"))
+    {
         auto l = static_cast<QelList_QelPoint4d>(list);
         count = QelListGetCount_QelPoint4d(l);
         const QelPoint4d *data = QelListGetData_QelPoint4d(l);
         std::vector<GLfloat> floats(count * 4);
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = 0; i < count; ++i)
+        {
             floats[i * 4] = data[i].x;
             floats[i * 4 + 1] = data[i].y;
             floats[i * 4 + 2] = data[i].z;
             floats[i * 4 + 3] = data[i].w;
         }
         glUniform4fv(location, (GLsizei)count, floats.data());
-    } else if (isType(u, "QelList_QelColor")) {
+    }
+    else if (isType(u, "QelList_QelColor"))
+    {
         auto l = static_cast<QelList_QelColor>(list);
         count = QelListGetCount_QelColor(l);
         const QelColor *data = QelListGetData_QelColor(l);
         std::vector<GLfloat> floats(count * 4);
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = 0; i < count; ++i)
+        {
             floats[i * 4] = data[i].r;
             floats[i * 4 + 1] = data[i].g;
             floats[i * 4 + 2] = data[i].b;
             floats[i * 4 + 3] = data[i].a;
         }
         glUniform4fv(location, (GLsizei)count, floats.data());
-    } else {
+    }
+    else
+    {
         if (QelIsDebugEnabled())
             QEL_LOG("Warning: Shader '%s' has unknown type '%s' for uniform '%s'.", shader->name, u.type, u.name);
         return;
     }
     std::string lengthName = std::string("_") + u.name + "_length";
     GLint lengthLocation = QelGlProgram_getUniformLocation(program, lengthName.c_str());
-    if (lengthLocation != -1) glUniform1i(lengthLocation, (GLint)count);
+    if (lengthLocation != -1)
+        glUniform1i(lengthLocation, (GLint)count);
 }
 
 void uploadImplicitImageUniforms(const QelShaderUniform &u, QelGlProgram program)
@@ -188,16 +217,19 @@ void uploadImplicitImageUniforms(const QelShaderUniform &u, QelGlProgram program
     QelImage image = u.value.image;
     std::string prefix = std::string("_") + u.name;
     GLint rect = QelGlProgram_getUniformLocation(program, (prefix + "_imgRect").c_str());
-    if (rect != -1) {
+    if (rect != -1)
+    {
         if (image->glTextureTarget == GL_TEXTURE_2D)
             glUniform4f(rect, 0, 0, 1, 1);
         else
             glUniform4f(rect, 0, 0, (GLfloat)image->pixelsWide, (GLfloat)image->pixelsHigh);
     }
     GLint size = QelGlProgram_getUniformLocation(program, (prefix + "_imgSize").c_str());
-    if (size != -1) glUniform2f(size, (GLfloat)image->pixelsWide, (GLfloat)image->pixelsHigh);
+    if (size != -1)
+        glUniform2f(size, (GLfloat)image->pixelsWide, (GLfloat)image->pixelsHigh);
     GLint flip = QelGlProgram_getUniformLocation(program, (prefix + "_flip").c_str());
-    if (flip != -1) glUniform1i(flip, 0);
+    if (flip != -1)
+        glUniform1i(flip, 0);
 }
 
 // The depth format of the framebuffer bound for reading, which a depth blit must match exactly.
@@ -210,22 +242,29 @@ void readDepthFormat(GLenum *internalFormat, GLenum *format, GLenum *type, GLenu
                                           GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE, &stencilBits);
     glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
                                           GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, &componentType);
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR)
+    {}
     *attachment = GL_DEPTH_ATTACHMENT;
     *format = GL_DEPTH_COMPONENT;
     *type = GL_UNSIGNED_INT;
-    if (componentType == GL_FLOAT) {
+    if (componentType == GL_FLOAT)
+    {
         *internalFormat = stencilBits ? GL_DEPTH32F_STENCIL8 : GL_DEPTH_COMPONENT32F;
         *type = stencilBits ? GL_FLOAT_32_UNSIGNED_INT_24_8_REV : GL_FLOAT;
-    } else if (depthBits == 24 && stencilBits) {
+    }
+    else if (depthBits == 24 && stencilBits)
+    {
         *internalFormat = GL_DEPTH24_STENCIL8;
         *type = GL_UNSIGNED_INT_24_8;
-    } else {
-        *internalFormat = depthBits == 32 ? GL_DEPTH_COMPONENT32 : depthBits == 24 ? GL_DEPTH_COMPONENT24
-                                                                                   : GL_DEPTH_COMPONENT16;
     }
-    if (stencilBits) {
+    else
+    {
+        *internalFormat = depthBits == 32   ? GL_DEPTH_COMPONENT32
+                          : depthBits == 24 ? GL_DEPTH_COMPONENT24
+                                            : GL_DEPTH_COMPONENT16;
+    }
+    if (stencilBits)
+    {
         *format = GL_DEPTH_STENCIL;
         *attachment = GL_DEPTH_STENCIL_ATTACHMENT;
     }
@@ -245,31 +284,41 @@ QelImage copyBuffer(CGLContextObj context, bool isDepth, GLsizei w, GLsizei h)
     GLenum format = isDepth ? GL_DEPTH_COMPONENT : GL_BGRA;
     GLenum depthType = GL_UNSIGNED_SHORT, attachment = isDepth ? GL_DEPTH_ATTACHMENT : GL_COLOR_ATTACHMENT0;
     GLuint texture = 0;
-    if (blit && isDepth) {
+    if (blit && isDepth)
+    {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
         readDepthFormat(&internalFormat, &format, &depthType, &attachment);
         // The pool makes no depth-stencil storage; a permanent name is deleted when the image goes.
-        texture = QelGlTexturePool_use(context, QelGlPool_Permanent, GL_TEXTURE_2D, internalFormat, w, h, format, nullptr);
-        if (!texture) return nullptr;
+        texture =
+            QelGlTexturePool_use(context, QelGlPool_Permanent, GL_TEXTURE_2D, internalFormat, w, h, format, nullptr);
+        if (!texture)
+            return nullptr;
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, w, h, 0, format, depthType, nullptr);
-    } else {
+    }
+    else
+    {
         texture = QelGlTexturePool_use(context, QelGlPool_Pooled, GL_TEXTURE_2D, internalFormat, w, h, format, nullptr);
-        if (!texture) return nullptr;
+        if (!texture)
+            return nullptr;
         glBindTexture(GL_TEXTURE_2D, texture);
     }
-    if (blit) {
+    if (blit)
+    {
         GLuint temporary = 0;
         glGenFramebuffers(1, &temporary);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, temporary);
         glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attachment, GL_TEXTURE_2D, texture, 0);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-        if (!isDepth) {
+        if (!isDepth)
+        {
             glReadBuffer(GL_COLOR_ATTACHMENT0);
             glDrawBuffer(GL_COLOR_ATTACHMENT0);
-        } else {
+        }
+        else
+        {
             glDrawBuffer(GL_NONE);
         }
         glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, isDepth ? GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -277,7 +326,9 @@ QelImage copyBuffer(CGLContextObj context, bool isDepth, GLsizei w, GLsizei h)
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         glDrawBuffer(GL_COLOR_ATTACHMENT0);
         glDeleteFramebuffers(1, &temporary);
-    } else {
+    }
+    else
+    {
         glCopyTexImage2D(GL_TEXTURE_2D, 0, internalFormat, 0, 0, w, h, 0);
     }
     return QelImage_make(texture, internalFormat, w, h);
@@ -298,9 +349,11 @@ GLuint QelShader_getGradTexture(void)
 bool QelShader_activate(QelShader shader, QelMesh_ElementAssemblyMethod method, CGLContextObj context,
                         QelGlProgram *outProgram)
 {
-    if (!shader) return false;
+    if (!shader)
+        return false;
     shader->lock->acquire();
-    if (!QelShader__ensureCompiled(shader, method, context, nullptr)) {
+    if (!QelShader__ensureCompiled(shader, method, context, nullptr))
+    {
         QEL_LOG("Error: '%s' doesn't have a program for inputPrimitiveMode '%s'.", shader->name,
                 QelMesh_cStringForElementAssemblyMethod(method));
         shader->lock->release();
@@ -319,12 +372,15 @@ bool QelShader_activate(QelShader shader, QelMesh_ElementAssemblyMethod method, 
         found->second = program.programName;
     QelShaderContext_semaphore->release();
 
-    if (changed) {
-        if (QelIsDebugEnabled()) {
+    if (changed)
+    {
+        if (QelIsDebugEnabled())
+        {
             glValidateProgram(program.programName);
             GLint length = 0;
             glGetProgramiv(program.programName, GL_INFO_LOG_LENGTH, &length);
-            if (length > 1) {
+            if (length > 1)
+            {
                 std::string log(length, '\0');
                 glGetProgramInfoLog(program.programName, length, nullptr, log.data());
                 QEL_LOG("%s", log.c_str());
@@ -335,61 +391,91 @@ bool QelShader_activate(QelShader shader, QelMesh_ElementAssemblyMethod method, 
 
     GLint unit = 0;
     bool colorBufferSupplied = false;
-    for (uint32_t i = 0; i < shader->uniformsCount; ++i) {
+    for (uint32_t i = 0; i < shader->uniformsCount; ++i)
+    {
         const QelShaderUniform &u = shader->uniforms[i];
-        if (strncmp(u.type, "QelList_", 8) == 0) {
+        if (strncmp(u.type, "QelList_", 8) == 0)
+        {
             uploadList(shader, u, program);
             continue;
         }
-        if (isType(u, "QelImage") && u.value.image) uploadImplicitImageUniforms(u, program);
+        if (isType(u, "QelImage") && u.value.image)
+            uploadImplicitImageUniforms(u, program);
         GLint location = QelGlProgram_getUniformLocation(program, u.name);
-        if (location == -1) {
+        if (location == -1)
+        {
             if (QelIsDebugEnabled())
-                QEL_LOG("Warning: Shader '%s' has a value for '%s', but the linked program has no uniform by that name.",
-                        shader->name, u.name);
+                QEL_LOG(
+                    "Warning: Shader '%s' has a value for '%s', but the linked program has no uniform by that name.",
+                    shader->name, u.name);
             continue;
         }
-        if (isType(u, "QelImage")) {
+        if (isType(u, "QelImage"))
+        {
             glActiveTexture(GL_TEXTURE0 + unit);
-            if (u.value.image) {
+            if (u.value.image)
+            {
                 glBindTexture(static_cast<GLenum>(u.value.image->glTextureTarget), u.value.image->glTextureName);
-            } else {
+            }
+            else
+            {
                 glBindTexture(GL_TEXTURE_2D, 0);
                 glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
             }
             glUniform1i(location, unit);
-            if (strcmp(u.name, "colorBuffer") == 0) colorBufferSupplied = true;
+            if (strcmp(u.name, "colorBuffer") == 0)
+                colorBufferSupplied = true;
             ++unit;
-        } else if (isType(u, "QelBoolean") || isType(u, "QelInteger")) {
+        }
+        else if (isType(u, "QelBoolean") || isType(u, "QelInteger"))
+        {
             glUniform1i(location, static_cast<GLint>(u.value.integer));
-        } else if (isType(u, "QelReal")) {
+        }
+        else if (isType(u, "QelReal"))
+        {
             glUniform1f(location, static_cast<GLfloat>(u.value.real));
-        } else if (isType(u, "QelPoint2d")) {
+        }
+        else if (isType(u, "QelPoint2d"))
+        {
             glUniform2f(location, u.value.floats[0], u.value.floats[1]);
-        } else if (isType(u, "QelPoint3d")) {
+        }
+        else if (isType(u, "QelPoint3d"))
+        {
             glUniform3f(location, u.value.floats[0], u.value.floats[1], u.value.floats[2]);
-        } else if (isType(u, "QelPoint4d") || isType(u, "QelColor")) {
+        }
+        else if (isType(u, "QelPoint4d") || isType(u, "QelColor"))
+        {
             glUniform4f(location, u.value.floats[0], u.value.floats[1], u.value.floats[2], u.value.floats[3]);
-        } else if (isType(u, "mat2")) {
+        }
+        else if (isType(u, "mat2"))
+        {
             glUniformMatrix2fv(location, 1, GL_FALSE, static_cast<const GLfloat *>(u.value.heapValue));
-        } else if (isType(u, "mat3")) {
+        }
+        else if (isType(u, "mat3"))
+        {
             glUniformMatrix3fv(location, 1, GL_FALSE, static_cast<const GLfloat *>(u.value.heapValue));
-        } else if (isType(u, "mat4")) {
+        }
+        else if (isType(u, "mat4"))
+        {
             glUniformMatrix4fv(location, 1, GL_FALSE, static_cast<const GLfloat *>(u.value.heapValue));
-        } else {
+        }
+        else
+        {
             QEL_LOG("Error: Unknown type %s for '%s'", u.type, u.name);
         }
     }
 
     GLint location = QelGlProgram_getUniformLocation(program, "perlinTexture");
-    if (location != -1) {
+    if (location != -1)
+    {
         glActiveTexture(GL_TEXTURE0 + unit);
         std::call_once(perlinOnce, [&] { perlinTexture = makeNoiseTexture(context, false); });
         glBindTexture(GL_TEXTURE_2D, perlinTexture);
         glUniform1i(location, unit++);
     }
     location = QelGlProgram_getUniformLocation(program, "gradTexture");
-    if (location != -1) {
+    if (location != -1)
+    {
         glActiveTexture(GL_TEXTURE0 + unit);
         std::call_once(gradOnce, [&] { gradTexture = makeNoiseTexture(context, true); });
         glBindTexture(GL_TEXTURE_2D, gradTexture);
@@ -398,22 +484,27 @@ bool QelShader_activate(QelShader shader, QelMesh_ElementAssemblyMethod method, 
 
     GLint colorLocation = colorBufferSupplied ? -1 : QelGlProgram_getUniformLocation(program, "colorBuffer");
     GLint depthLocation = QelGlProgram_getUniformLocation(program, "depthBuffer");
-    if (colorLocation != -1 || depthLocation != -1) {
+    if (colorLocation != -1 || depthLocation != -1)
+    {
         GLint viewport[4] = {0, 0, 0, 0};
         glGetIntegerv(GL_VIEWPORT, viewport);
-        if (colorLocation != -1) {
+        if (colorLocation != -1)
+        {
             glActiveTexture(GL_TEXTURE0 + unit);
             QelImage copy = copyBuffer(context, false, viewport[2], viewport[3]);
-            if (copy) {
+            if (copy)
+            {
                 QelImage_retain(copy);
                 shader->colorBufferImage = copy;
             }
             glUniform1i(colorLocation, unit++);
         }
-        if (depthLocation != -1) {
+        if (depthLocation != -1)
+        {
             glActiveTexture(GL_TEXTURE0 + unit);
             QelImage copy = copyBuffer(context, true, viewport[2], viewport[3]);
-            if (copy) {
+            if (copy)
+            {
                 QelImage_retain(copy);
                 shader->depthBufferImage = copy;
             }
@@ -423,11 +514,13 @@ bool QelShader_activate(QelShader shader, QelMesh_ElementAssemblyMethod method, 
 
     double now = QelLogGetElapsedTime();
     location = QelGlProgram_getUniformLocation(program, "TIMEDELTA");
-    if (location != -1) glUniform1f(location, static_cast<GLfloat>(now - shader->lastActivationTime));
+    if (location != -1)
+        glUniform1f(location, static_cast<GLfloat>(now - shader->lastActivationTime));
     shader->lastActivationTime = now;
 
     location = QelGlProgram_getUniformLocation(program, "DATE");
-    if (location != -1) {
+    if (location != -1)
+    {
         QelInteger year = 0, month = 0, dayOfMonth = 0, hour = 0, minute = 0;
         QelReal second = 0;
         if (QelTime_getComponents(QelTime_getCurrent(), &year, nullptr, &month, &dayOfMonth, nullptr, nullptr, &hour,
@@ -437,37 +530,47 @@ bool QelShader_activate(QelShader shader, QelMesh_ElementAssemblyMethod method, 
     }
 
     location = QelGlProgram_getUniformLocation(program, "FRAMEINDEX");
-    if (location != -1) glUniform1i(location, static_cast<GLint>(shader->activationCount));
+    if (location != -1)
+        glUniform1i(location, static_cast<GLint>(shader->activationCount));
     ++shader->activationCount;
 
-    if (outProgram) *outProgram = program;
+    if (outProgram)
+        *outProgram = program;
     return true;
 }
 
 void QelShader_deactivate(QelShader shader, QelMesh_ElementAssemblyMethod method, CGLContextObj context)
 {
-    if (!shader) return;
+    if (!shader)
+        return;
     QelImage colorCopy = nullptr, depthCopy = nullptr;
-    if (QelShader__ensureCompiled(shader, method, context, nullptr)) {
+    if (QelShader__ensureCompiled(shader, method, context, nullptr))
+    {
         QelGlProgram program = QelShader__getProgram(shader, method)->glProgram;
         GLint unit = 0;
-        for (uint32_t i = 0; i < shader->uniformsCount; ++i) {
+        for (uint32_t i = 0; i < shader->uniformsCount; ++i)
+        {
             const QelShaderUniform &u = shader->uniforms[i];
-            if (!isType(u, "QelImage") || QelGlProgram_getUniformLocation(program, u.name) == -1) continue;
+            if (!isType(u, "QelImage") || QelGlProgram_getUniformLocation(program, u.name) == -1)
+                continue;
             glActiveTexture(GL_TEXTURE0 + unit);
-            if (u.value.image) glBindTexture(static_cast<GLenum>(u.value.image->glTextureTarget), 0);
+            if (u.value.image)
+                glBindTexture(static_cast<GLenum>(u.value.image->glTextureTarget), 0);
             ++unit;
         }
         for (const char *noise : {"perlinTexture", "gradTexture"})
-            if (QelGlProgram_getUniformLocation(program, noise) != -1) {
+            if (QelGlProgram_getUniformLocation(program, noise) != -1)
+            {
                 glActiveTexture(GL_TEXTURE0 + unit++);
                 glBindTexture(GL_TEXTURE_2D, 0);
             }
-        if (shader->colorBufferImage) {
+        if (shader->colorBufferImage)
+        {
             glActiveTexture(GL_TEXTURE0 + unit++);
             glBindTexture(GL_TEXTURE_2D, 0);
         }
-        if (shader->depthBufferImage) {
+        if (shader->depthBufferImage)
+        {
             glActiveTexture(GL_TEXTURE0 + unit++);
             glBindTexture(GL_TEXTURE_2D, 0);
         }
@@ -485,7 +588,8 @@ void QelShader_resetContext(CGLContextObj context)
 {
     QelShaderContext_semaphore->acquire();
     auto found = QelShaderContextMap.find(context);
-    if (found != QelShaderContextMap.end()) found->second = 0;
+    if (found != QelShaderContextMap.end())
+        found->second = 0;
     QelShaderContext_semaphore->release();
     glUseProgram(0);
 }

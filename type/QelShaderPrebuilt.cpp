@@ -453,7 +453,8 @@ void main()
 std::string variant(const char *text, std::initializer_list<std::pair<const char *, const char *>> words)
 {
     std::string s(text);
-    for (const auto &[word, replacement] : words) {
+    for (const auto &[word, replacement] : words)
+    {
         for (size_t at = s.find(word); at != std::string::npos; at = s.find(word, at + strlen(replacement)))
             s.replace(at, strlen(word), replacement);
     }
@@ -545,7 +546,8 @@ QelShader QelShader_make_QelImage(QelImage image)
 
 QelShader QelShader_makeLitImageShader(QelImage image, QelReal alpha, QelColor specularColor, QelReal shininess)
 {
-    if (!image) return nullptr;
+    if (!image)
+        return nullptr;
     QelShader shader = QelShader_make("Image Shader (Lit)");
     addPointAndLinePrograms(shader, modelviewVertex(true), litImageFragment);
     QelShader_addSource(shader, QelMesh_IndividualTriangles, litTriangleVertex, nullptr, litImageFragment);
@@ -577,7 +579,8 @@ QelShader QelShader_makeUnlitAlphaPassthruImageShader(QelImage image, bool flipp
 
 QelShader QelShader_makeGlTextureRectangleShader(QelImage image, QelReal alpha)
 {
-    if (!image) return nullptr;
+    if (!image)
+        return nullptr;
     QelShader shader = QelShader_make("Image Shader (GL_TEXTURE_RECTANGLE)");
     QelShader_addSource(shader, QelMesh_IndividualTriangles, nullptr, nullptr,
                         variant(rectangleFragment, {{"FLIPPED", "false"}, {"PASSTHRU", "false"}}).c_str());
@@ -590,7 +593,8 @@ QelShader QelShader_makeGlTextureRectangleShader(QelImage image, QelReal alpha)
 
 QelShader QelShader_makeGlTextureRectangleAlphaPassthruShader(QelImage image, bool flipped)
 {
-    if (!image) return nullptr;
+    if (!image)
+        return nullptr;
     QelShader shader = QelShader_make("Image Shader (GL_TEXTURE_RECTANGLE, AlphaPassthru)");
     QelShader_addSource(
         shader, QelMesh_IndividualTriangles, nullptr, nullptr,
@@ -632,7 +636,8 @@ QelShader QelShader_makeUnlitCheckmarkShader(QelColor color, QelColor lineColor,
     return shader;
 }
 
-QelShader QelShader_makeUnlitRoundedRectangleShader(QelColor color, QelReal sharpness, QelReal roundness, QelReal aspect)
+QelShader QelShader_makeUnlitRoundedRectangleShader(QelColor color, QelReal sharpness, QelReal roundness,
+                                                    QelReal aspect)
 {
     QelShader shader = QelShader_make("Rounded Rectangle Shader");
     QelShader_addSource(shader, QelMesh_IndividualTriangles, nullptr, nullptr, roundedRectangleFragment);
@@ -645,8 +650,8 @@ QelShader QelShader_makeUnlitRoundedRectangleShader(QelColor color, QelReal shar
 }
 
 QelShader QelShader_makeUnlitRoundedRectangleTrackShader(QelColor backgroundColor, QelColor activeColor,
-                                                        QelReal sharpness, QelReal roundness, QelReal aspect,
-                                                        QelBoolean isHorizontal, QelReal progress)
+                                                         QelReal sharpness, QelReal roundness, QelReal aspect,
+                                                         QelBoolean isHorizontal, QelReal progress)
 {
     QelShader shader = QelShader_make("Rounded Rectangle Track Shader");
     QelShader_addSource(shader, QelMesh_IndividualTriangles, nullptr, nullptr,
@@ -663,14 +668,16 @@ QelShader QelShader_makeUnlitRoundedRectangleTrackShader(QelColor backgroundColo
 }
 
 QelShader QelShader_makeLitImageDetailsShader(QelImage image, QelImage specularImage, QelImage normalImage,
-                                             QelReal alpha)
+                                              QelReal alpha)
 {
-    if (!image || !specularImage || !normalImage) return nullptr;
+    if (!image || !specularImage || !normalImage)
+        return nullptr;
     QelShader shader = QelShader_make("Image Details Shader (Lit)");
     std::string vertex = modelviewVertex(true);
     // Points and lines have no triangle to take a tangent frame from: the normal stands alone.
-    std::string flatFragment = variant(detailsFragment, {{"varying vec3 fragmentTangent;", "vec3 fragmentTangent = vec3(1., 0., 0.);"},
-                                                         {"varying vec3 fragmentBitangent;", "vec3 fragmentBitangent = vec3(0., 1., 0.);"}});
+    std::string flatFragment =
+        variant(detailsFragment, {{"varying vec3 fragmentTangent;", "vec3 fragmentTangent = vec3(1., 0., 0.);"},
+                                  {"varying vec3 fragmentBitangent;", "vec3 fragmentBitangent = vec3(0., 1., 0.);"}});
     addPointAndLinePrograms(shader, vertex, flatFragment);
     QelShader_addSource(shader, QelMesh_IndividualTriangles, vertex.c_str(), detailsTriangleGeometry, detailsFragment);
     QelShader_setUniform_QelImage(shader, "texture", image);
@@ -708,7 +715,8 @@ QelShader QelShader_makeFrostedGlassShader(void)
 void QelShader_setGradientStrip(QelShader shader, QelList_QelColor colors)
 {
     uint64_t c = QelListGetCount_QelColor(colors);
-    if (!shader || c == 0) return;
+    if (!shader || c == 0)
+        return;
     uint64_t w = 16 * c - 15;
     bool hasAlpha = !QelColor_areAllOpaque(colors);
     unsigned bytesPerTexel = hasAlpha ? 4 : 3;
@@ -717,13 +725,15 @@ void QelShader_setGradientStrip(QelShader shader, QelList_QelColor colors)
         double scaled = std::trunc(v * 255.);
         return static_cast<unsigned char>(std::clamp(scaled, 0.0, 255.0));
     };
-    for (uint64_t k = 0; k < w; ++k) {
+    for (uint64_t k = 0; k < w; ++k)
+    {
         uint64_t j = k / 16;
         double t = (k % 16) / 16.0;
         // Positions are 1-based: segment j blends colours j+1 and j+2; past the end is the last.
         QelColor c1 = QelListGetValue_QelColor(colors, j + 1);
         QelColor c2 = QelListGetValue_QelColor(colors, j + 2);
-        if (k == w - 1) {
+        if (k == w - 1)
+        {
             c1 = c2 = QelListGetValue_QelColor(colors, c);
             t = 0;
         }
@@ -737,10 +747,11 @@ void QelShader_setGradientStrip(QelShader shader, QelList_QelColor colors)
         texel[0] = toByte(b);
         texel[1] = toByte(g);
         texel[2] = toByte(r);
-        if (hasAlpha) texel[3] = toByte(a);
+        if (hasAlpha)
+            texel[3] = toByte(a);
     }
-    QelImage strip = QelImage_makeFromBuffer(bytes, hasAlpha ? GL_BGRA : GL_BGR, (uint32_t)w, 1,
-                                             QelImageColorDepth_8, [](void *buffer) { free(buffer); });
+    QelImage strip = QelImage_makeFromBuffer(bytes, hasAlpha ? GL_BGRA : GL_BGR, (uint32_t)w, 1, QelImageColorDepth_8,
+                                             [](void *buffer) { free(buffer); });
     QelShader_setUniform_QelImage(shader, "gradientStrip", strip);
     QelShader_setUniform_QelReal(shader, "inputColorCount", (QelReal)c);
     QelShader_setUniform_QelReal(shader, "stripColorCount", (QelReal)w);
@@ -770,8 +781,7 @@ void QelShader_setRadialGradientShaderValues(QelShader shader, QelList_QelColor 
 void QelShader_setFrostedGlassShaderValues(QelShader shader, QelColor color, QelReal brightness,
                                            QelPoint2d noisePosition, QelReal noiseTime, QelReal noiseAmount,
                                            QelReal noiseScale, QelReal chromaticAberration, QelInteger levels,
-                                           QelInteger iterations, QelReal roughness, QelReal spacing,
-                                           float aspectRatio)
+                                           QelInteger iterations, QelReal roughness, QelReal spacing, float aspectRatio)
 {
     QelShader_setUniform_QelPoint4d(shader, "color",
                                     QelPoint4d{(float)(color.r * brightness), (float)(color.g * brightness),

@@ -47,7 +47,8 @@ bool QelText__isValidUtf8(const char *bytes, size_t size)
     // U+10FFFF, and a sequence cut short is as invalid as a wrong byte.
     const uint8_t *s = (const uint8_t *)bytes;
     size_t i = 0;
-    while (i < size) {
+    while (i < size)
+    {
         UChar32 c;
         U8_NEXT(s, i, size, c);
         if (c < 0)
@@ -85,7 +86,8 @@ std::string QelText__currentLocaleIdentifier()
     // The user's locale as the environment names it, in ICU's form ("tr_TR.UTF-8" → "tr_TR").
     const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
     const char *value = nullptr;
-    for (const char *name : names) {
+    for (const char *name : names)
+    {
         value = getenv(name);
         if (value && *value)
             break;
@@ -107,7 +109,8 @@ locale_t QelText__patternLocale()
     static std::once_flag once;
     std::call_once(once, [] {
         locale = newlocale(LC_ALL_MASK, "en_US.UTF-8", (locale_t)0);
-        if (!locale) {
+        if (!locale)
+        {
             QEL_LOG("Warning: Couldn't load locale 'en_US.UTF-8'; matching patterns with 'C.UTF-8' instead.");
             locale = newlocale(LC_ALL_MASK, "C.UTF-8", (locale_t)0);
         }
@@ -128,19 +131,23 @@ UnicodeString QelText__comparisonForm(const UnicodeString &s, bool foldWidth, bo
 {
     UErrorCode status = U_ZERO_ERROR;
     UnicodeString work;
-    if (foldWidth) {
+    if (foldWidth)
+    {
         const icu::Normalizer2 *nfkc = icu::Normalizer2::getNFKCInstance(status);
-        for (int32_t i = 0; i < s.length();) {
+        for (int32_t i = 0; i < s.length();)
+        {
             UChar32 c = s.char32At(i);
             int32_t type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
             UnicodeString decomposition;
-            if ((type == U_DT_WIDE || type == U_DT_NARROW) && U_SUCCESS(status) && nfkc->getDecomposition(c, decomposition))
+            if ((type == U_DT_WIDE || type == U_DT_NARROW) && U_SUCCESS(status) &&
+                nfkc->getDecomposition(c, decomposition))
                 work += decomposition;
             else
                 work.append(c);
             i += U16_LENGTH(c);
         }
-    } else
+    }
+    else
         work = s;
     if (foldCase)
         work.foldCase();
@@ -165,9 +172,11 @@ int QelText__compareForms(const QelText a, const QelText b, bool foldCase)
 {
     // ASCII is its own comparison form (nothing to decompose, no full-width forms, case folding
     // is tolower), and sorting lists of texts compares often.
-    if (QelText__isAscii(a) && QelText__isAscii(b)) {
+    if (QelText__isAscii(a) && QelText__isAscii(b))
+    {
         const unsigned char *p = (const unsigned char *)a, *q = (const unsigned char *)b;
-        for (;; ++p, ++q) {
+        for (;; ++p, ++q)
+        {
             auto fold = [foldCase](int c) { return foldCase && c >= 'A' && c <= 'Z' ? c + 32 : c; };
             int x = fold(*p), y = fold(*q);
             if (x != y)
@@ -187,9 +196,8 @@ int QelText__compareForms(const QelText a, const QelText b, bool foldCase)
 
 // Every position (0-based) where a piece of the pattern's length equals the pattern.
 // stopAtFirst finds one only; fromIndex is where the search starts.
-std::vector<int32_t> QelText__occurrences(const UnicodeString &text, const UnicodeString &pattern,
-                                           int32_t fromIndex, bool stopAtFirst, bool foldCase,
-                                           bool foldWidth = true)
+std::vector<int32_t> QelText__occurrences(const UnicodeString &text, const UnicodeString &pattern, int32_t fromIndex,
+                                          bool stopAtFirst, bool foldCase, bool foldWidth = true)
 {
     std::vector<int32_t> found;
     int32_t n = text.length(), m = pattern.length();
@@ -201,13 +209,16 @@ std::vector<int32_t> QelText__occurrences(const UnicodeString &text, const Unico
                 return false;
         return true;
     };
-    if (ascii(text) && ascii(pattern)) {
+    if (ascii(text) && ascii(pattern))
+    {
         auto unit = [foldCase](char16_t c) { return foldCase && c >= 'A' && c <= 'Z' ? (char16_t)(c + 32) : c; };
-        for (int32_t i = fromIndex < 0 ? 0 : fromIndex; i + m <= n; ++i) {
+        for (int32_t i = fromIndex < 0 ? 0 : fromIndex; i + m <= n; ++i)
+        {
             int32_t k = 0;
             while (k < m && unit(text.charAt(i + k)) == unit(pattern.charAt(k)))
                 ++k;
-            if (k == m) {
+            if (k == m)
+            {
                 found.push_back(i);
                 if (stopAtFirst)
                     break;
@@ -216,9 +227,11 @@ std::vector<int32_t> QelText__occurrences(const UnicodeString &text, const Unico
         return found;
     }
     UnicodeString target = QelText__comparisonForm(pattern, foldWidth, foldCase);
-    for (int32_t i = fromIndex < 0 ? 0 : fromIndex; i + m <= n; ++i) {
+    for (int32_t i = fromIndex < 0 ? 0 : fromIndex; i + m <= n; ++i)
+    {
         UnicodeString piece(text, i, m);
-        if (QelText__comparisonForm(piece, foldWidth, foldCase) == target) {
+        if (QelText__comparisonForm(piece, foldWidth, foldCase) == target)
+        {
             found.push_back(i);
             if (stopAtFirst)
                 break;
@@ -240,26 +253,33 @@ std::string QelText__collapseRepeats(const char *pattern)
 {
     std::string out;
     bool inBracket = false;
-    for (const char *p = pattern; *p; ++p) {
-        if (inBracket) {
+    for (const char *p = pattern; *p; ++p)
+    {
+        if (inBracket)
+        {
             out += *p;
-            if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+            if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '='))
+            {
                 char close = p[1];
                 const char *end = strstr(p + 2, close == ':' ? ":]" : (close == '.' ? ".]" : "=]"));
-                if (end) {
+                if (end)
+                {
                     out.append(p + 1, end + 2);
                     p = end + 1;
                 }
-            } else if (*p == ']')
+            }
+            else if (*p == ']')
                 inBracket = false;
             continue;
         }
-        if (*p == '\\' && p[1]) {
+        if (*p == '\\' && p[1])
+        {
             out += *p++;
             out += *p;
             continue;
         }
-        if (*p == '[') {
+        if (*p == '[')
+        {
             inBracket = true;
             out += *p;
             if (p[1] == '^')
@@ -268,10 +288,12 @@ std::string QelText__collapseRepeats(const char *pattern)
                 out += *++p;
             continue;
         }
-        if (*p == '*' || *p == '+' || *p == '?') {
+        if (*p == '*' || *p == '+' || *p == '?')
+        {
             bool star = false, plus = false, question = false;
             const char *q = p;
-            for (; *q == '*' || *q == '+' || *q == '?'; ++q) {
+            for (; *q == '*' || *q == '+' || *q == '?'; ++q)
+            {
                 star |= *q == '*';
                 plus |= *q == '+';
                 question |= *q == '?';
@@ -286,8 +308,7 @@ std::string QelText__collapseRepeats(const char *pattern)
 }
 
 // Runs a pattern match under the shared UTF-8 locale and puts the thread's own locale back.
-template <typename F>
-auto QelText__withPatternLocale(F &&f)
+template <typename F> auto QelText__withPatternLocale(F &&f)
 {
     locale_t previous = uselocale(QelText__patternLocale());
     auto result = f();
@@ -311,7 +332,8 @@ bool QelText__isBlank(const char *s)
 bool QelText__clampRange(int64_t start, int64_t count, int64_t length, int64_t *first, int64_t *units)
 {
     __int128 s = start, c = count;
-    if (s < 1) {
+    if (s < 1)
+    {
         c -= 1 - s;
         s = 1;
     }
@@ -374,7 +396,8 @@ QelText QelText_makeFromUtf32(const uint32_t *values, size_t count)
     if (!values || !count)
         return QelText_make("");
     UnicodeString s;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i)
+    {
         uint32_t c = values[i];
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
             return QelText_make("");
@@ -444,7 +467,8 @@ char *QelText_getSummary(const QelText value)
     if (cut != value)
         QelRetain(cut);
     std::string escaped;
-    for (const char *p = cut; *p; ++p) {
+    for (const char *p = cut; *p; ++p)
+    {
         if (*p == '&')
             escaped += "&amp;";
         else if (*p == '<')
@@ -555,7 +579,8 @@ bool QelText_compare(const QelText text, QelTextComparison comparison, const Qel
     // case-insensitive flags) rather than lowering text and pattern first: lowering a pattern
     // changes its meaning ("\S" would become "\s", "[^A-Z]" would become "[^a-z]").
     bool foldCase = !comparison.isCaseSensitive;
-    switch (comparison.type) {
+    switch (comparison.type)
+    {
     case QelTextComparison_Equals: {
         if (text == pattern)
             return true;
@@ -605,7 +630,8 @@ bool QelText_compare(const QelText text, QelTextComparison comparison, const Qel
         return QelText__withPatternLocale([&] {
             regex_t expression;
             int status = regcomp(&expression, simplified.c_str(), flags);
-            if (status) {
+            if (status)
+            {
                 char message[256];
                 regerror(status, &expression, message, sizeof message);
                 QEL_LOG("Error compiling regular expression: %s", message);
@@ -615,7 +641,8 @@ bool QelText_compare(const QelText text, QelTextComparison comparison, const Qel
             bool matched = false;
             if (status == 0)
                 matched = true;
-            else if (status != REG_NOMATCH) {
+            else if (status != REG_NOMATCH)
+            {
                 char message[256];
                 regerror(status, &expression, message, sizeof message);
                 QEL_LOG("Error executing regular expression: %s", message);
@@ -708,7 +735,8 @@ static QelText QelText__appendParts(const std::vector<QelText> &parts, const Qel
         return nullptr;
     std::string joined;
     bool any = false;
-    for (QelText part : parts) {
+    for (QelText part : parts)
+    {
         bool empty = QelText__isBlank(part);
         if (empty && !includeEmptyParts)
             continue;
@@ -756,10 +784,13 @@ QelText QelText_truncateWithEllipsis(const QelText text, int64_t maxLength, QelT
     if (!QelText__toUnicode(text, u) || u.length() <= maxLength)
         return text;
     UnicodeString cut;
-    if (where == QelTextTruncation_End) {
+    if (where == QelTextTruncation_End)
+    {
         cut = UnicodeString(u, 0, (int32_t)maxLength);
         cut.append((UChar32)0x2026);
-    } else {
+    }
+    else
+    {
         cut.append((UChar32)0x2026);
         cut += UnicodeString(u, u.length() - (int32_t)maxLength, (int32_t)maxLength);
     }
@@ -810,11 +841,15 @@ QelText QelText_replace(const QelText text, const QelText find, const QelText re
     UnicodeString out;
     UnicodeString target = QelText__comparisonForm(f, false, false);
     int32_t n = t.length(), m = f.length(), i = 0;
-    while (i < n) {
-        if (i + m <= n && QelText__comparisonForm(UnicodeString(t, i, m), false, false) == target) {
+    while (i < n)
+    {
+        if (i + m <= n && QelText__comparisonForm(UnicodeString(t, i, m), false, false) == target)
+        {
             out += r;
             i += m;
-        } else {
+        }
+        else
+        {
             out.append(t.charAt(i));
             ++i;
         }
@@ -843,19 +878,24 @@ QelText *QelText_split(const QelText text, const QelText separator, bool include
         return nullptr;
     std::vector<UnicodeString> parts;
     int32_t L = t.length(), S = s.length();
-    if (S == 0) {
+    if (S == 0)
+    {
         for (int32_t i = 0; i < L; ++i)
             parts.emplace_back(t, i, 1);
-    } else if (L > 0) {
+    }
+    else if (L > 0)
+    {
         int32_t position = 0;
         bool lastEndsAtEnd = false;
-        while (position < L) {
+        while (position < L)
+        {
             int32_t found = t.indexOf(s, position);
             int32_t partEnd = found < 0 ? L : found;
             UnicodeString part(t, position, partEnd - position);
             if (!part.isEmpty() || includeEmptyParts)
                 parts.push_back(part);
-            if (found < 0) {
+            if (found < 0)
+            {
                 lastEndsAtEnd = false;
                 break;
             }
@@ -878,14 +918,17 @@ QelText QelText_changeCase(const QelText text, QelTextCase textCase)
     if (!text)
         return nullptr;
 
-    if (textCase == QelTextCase_LowercaseAll) {
+    if (textCase == QelTextCase_LowercaseAll)
+    {
         bool ascii = true;
         for (const unsigned char *p = (const unsigned char *)text; *p; ++p)
-            if (*p & 0x80) {
+            if (*p & 0x80)
+            {
                 ascii = false;
                 break;
             }
-        if (ascii) {
+        if (ascii)
+        {
             size_t n = strlen(text);
             char *processedString = (char *)malloc(n + 1);
             for (size_t i = 0; i <= n; ++i)
@@ -899,16 +942,11 @@ QelText QelText_changeCase(const QelText text, QelTextCase textCase)
     if (!QelText__toUnicode(text, s))
         return QelText_make("");
     icu::Locale locale = QelText__currentLocale();
-    switch (textCase) {
-    case QelTextCase_LowercaseAll:
-        s.toLower(locale);
-        break;
-    case QelTextCase_UppercaseAll:
-        s.toUpper(locale);
-        break;
-    case QelTextCase_UppercaseFirstLetterWord:
-        s.toTitle(nullptr, locale);
-        break;
+    switch (textCase)
+    {
+    case QelTextCase_LowercaseAll: s.toLower(locale); break;
+    case QelTextCase_UppercaseAll: s.toUpper(locale); break;
+    case QelTextCase_UppercaseFirstLetterWord: s.toTitle(nullptr, locale); break;
     case QelTextCase_UppercaseFirstLetterSentence: {
         s.toLower(locale);
         // The break iterator needs capitals to see where sentences start, so it runs on an
@@ -916,7 +954,8 @@ QelText QelText_changeCase(const QelText text, QelTextCase textCase)
         // is built character by character with a map back to offsets in the lowered text.
         UnicodeString upper;
         std::vector<int32_t> toLowered;
-        for (int32_t i = 0; i < s.length();) {
+        for (int32_t i = 0; i < s.length();)
+        {
             UChar32 c = s.char32At(i);
             int32_t width = U16_LENGTH(c);
             UnicodeString one(s, i, width);
@@ -930,7 +969,8 @@ QelText QelText_changeCase(const QelText text, QelTextCase textCase)
 
         UErrorCode status = U_ZERO_ERROR;
         icu::BreakIterator *sentences = icu::BreakIterator::createSentenceInstance(locale, status);
-        if (U_FAILURE(status)) {
+        if (U_FAILURE(status))
+        {
             delete sentences;
             break;
         }
@@ -942,7 +982,8 @@ QelText QelText_changeCase(const QelText text, QelTextCase textCase)
         delete sentences;
 
         // Back to front, so a capital of another length does not move the later starts.
-        for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+        for (auto it = starts.rbegin(); it != starts.rend(); ++it)
+        {
             int32_t at = *it;
             UChar32 c = s.char32At(at);
             int32_t width = U16_LENGTH(c);
@@ -952,8 +993,7 @@ QelText QelText_changeCase(const QelText text, QelTextCase textCase)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return QelText__fromUnicode(s);
 }
@@ -961,13 +1001,15 @@ QelText QelText_changeCase(const QelText text, QelTextCase textCase)
 uint32_t *QelText_getUtf32Values(const QelText text, size_t *count)
 {
     UnicodeString u;
-    if (!QelText__toUnicode(text, u) || u.isEmpty()) {
+    if (!QelText__toUnicode(text, u) || u.isEmpty())
+    {
         if (count)
             *count = 0;
         return nullptr;
     }
     std::vector<uint32_t> values;
-    for (int32_t i = 0; i < u.length();) {
+    for (int32_t i = 0; i < u.length();)
+    {
         UChar32 c = u.char32At(i);
         values.push_back(U_IS_SURROGATE(c) ? '?' : (uint32_t)c);
         i += U16_LENGTH(c);

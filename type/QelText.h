@@ -33,7 +33,8 @@ U_NAMESPACE_END
 extern "C" {
 #endif
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelTextComparison_Equals = 0,
     QelTextComparison_Contains = 1,
     QelTextComparison_BeginsWith = 2,
@@ -42,21 +43,23 @@ typedef enum : int32_t {
     QelTextComparison_MatchesRegEx = 5,
 } QelTextComparisonType;
 
-typedef struct {
+typedef struct
+{
     QelTextComparisonType type;
     bool isCaseSensitive;
 } QelTextComparison;
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelTextTruncation_Beginning = 0,  // keep the end
-    QelTextTruncation_End = 1,        // keep the beginning
+    QelTextTruncation_End = 1,  // keep the beginning
 } QelTextTruncation;
 
 extern const char *QelText__moduleDetails;
 
 // --- Making. Every result is a new registered text with count zero unless stated otherwise.
-QelText QelText_make(const char *text);                                  // NULL gives ""
-QelText QelText_makeWithMaxLength(const void *data, size_t maxBytes);    // not validated
+QelText QelText_make(const char *text);  // NULL gives ""
+QelText QelText_makeWithMaxLength(const void *data, size_t maxBytes);  // not validated
 QelText QelText_makeFromData(const unsigned char *data, unsigned long size);  // NULL unless UTF-8
 QelText QelText_makeFromUtf32(const uint32_t *values, size_t count);
 QelText QelText_makeFromMacRoman(const char *text);

@@ -15,7 +15,8 @@ typedef const struct QelList_QelTextCase_struct *QelList_QelTextCase;
 extern "C" {
 #endif
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelTextCase_LowercaseAll = 0,
     QelTextCase_UppercaseAll = 1,
     QelTextCase_UppercaseFirstLetterWord = 2,
@@ -24,7 +25,7 @@ typedef enum : int32_t {
 
 extern const char *QelTextCase__moduleDetails;
 
-QelTextCase QelTextCase_makeFromJson(struct json_object *js);    // fallback: sentence case
+QelTextCase QelTextCase_makeFromJson(struct json_object *js);  // fallback: sentence case
 struct json_object *QelTextCase_getJson(const QelTextCase value);
 char *QelTextCase_getSummary(const QelTextCase value);
 QelTextCase QelTextCase_makeFromString(const char *valueText);

@@ -45,9 +45,11 @@ bool QelTime__localFields(double unixSeconds, struct tm *fields)
 // The user's locale as the environment names it, without its codeset ("de_DE.UTF-8" → "de_DE").
 std::string QelTime__currentLocaleIdentifier()
 {
-    for (const char *name : {"LC_ALL", "LC_TIME", "LANG"}) {
+    for (const char *name : {"LC_ALL", "LC_TIME", "LANG"})
+    {
         const char *value = getenv(name);
-        if (value && *value) {
+        if (value && *value)
+        {
             std::string id = value;
             id.resize(id.find_first_of(".@") == std::string::npos ? id.size() : id.find_first_of(".@"));
             if (id == "POSIX" || id.empty())
@@ -67,16 +69,19 @@ locale_t QelTime__newLocale(const char *identifier)
         if (c == '-')
             c = '_';
     locale_t locale = (locale_t)0;
-    if (!id.empty()) {
+    if (!id.empty())
+    {
         if (id.find('.') == std::string::npos)
             locale = newlocale(LC_ALL_MASK, (id + ".UTF-8").c_str(), (locale_t)0);
         if (!locale)
             locale = newlocale(LC_ALL_MASK, id.c_str(), (locale_t)0);
     }
-    if (!locale) {
+    if (!locale)
+    {
         static std::once_flag warned;
         std::call_once(warned, [&] {
-            QEL_LOG("Warning: The locale '%s' isn't installed; dates are read and written with C.UTF-8 instead.", id.c_str());
+            QEL_LOG("Warning: The locale '%s' isn't installed; dates are read and written with C.UTF-8 instead.",
+                    id.c_str());
         });
         locale = newlocale(LC_ALL_MASK, "C.UTF-8", (locale_t)0);
     }
@@ -89,7 +94,8 @@ locale_t QelTime__newLocale(const char *identifier)
 bool QelTime__formatHasYear(const char *format)
 {
     for (const char *p = format; *p; ++p)
-        if (*p == '%' && p[1]) {
+        if (*p == '%' && p[1])
+        {
             ++p;
             while (*p == 'E' || *p == 'O')
                 ++p;
@@ -99,11 +105,12 @@ bool QelTime__formatHasYear(const char *format)
     return false;
 }
 
-enum class QelTime__Zone {
-    Utc,            // fields are UTC
-    Local,          // fields are local time
-    FromText,       // a numeric offset read by %z
-    NameFromText,   // a zone name that follows the fields
+enum class QelTime__Zone
+{
+    Utc,  // fields are UTC
+    Local,  // fields are local time
+    FromText,  // a numeric offset read by %z
+    NameFromText,  // a zone name that follows the fields
 };
 
 // Parses text with one format; true when it fits, leaving nothing but white space. Sets
@@ -118,7 +125,8 @@ bool QelTime__parse(const char *text, const char *format, QelTime__Zone zone, lo
 
     int zoneIsDst = -1;
     long offset = 0;
-    if (zone == QelTime__Zone::NameFromText) {
+    if (zone == QelTime__Zone::NameFromText)
+    {
         // The C library skips a %Z name without reading it, so the name is read here.
         while (isspace((unsigned char)*rest))
             ++rest;
@@ -130,15 +138,20 @@ bool QelTime__parse(const char *text, const char *format, QelTime__Zone zone, lo
         tzset();
         if (name == "UTC" || name == "GMT" || name == "UT" || name == "Z")
             zone = QelTime__Zone::FromText;
-        else if (tzname[0] && name == tzname[0]) {
+        else if (tzname[0] && name == tzname[0])
+        {
             zone = QelTime__Zone::Local;
             zoneIsDst = 0;
-        } else if (tzname[1] && daylight && name == tzname[1]) {
+        }
+        else if (tzname[1] && daylight && name == tzname[1])
+        {
             zone = QelTime__Zone::Local;
             zoneIsDst = 1;
-        } else
+        }
+        else
             return false;
-    } else if (zone == QelTime__Zone::FromText)
+    }
+    else if (zone == QelTime__Zone::FromText)
         offset = fields.tm_gmtoff;
 
     while (isspace((unsigned char)*rest))
@@ -152,22 +165,26 @@ bool QelTime__parse(const char *text, const char *format, QelTime__Zone zone, lo
         fields.tm_year = 100;
 
     time_t t;
-    if (zone == QelTime__Zone::Local) {
-        fields.tm_isdst = zoneIsDst;   // unknown unless the text named the zone
+    if (zone == QelTime__Zone::Local)
+    {
+        fields.tm_isdst = zoneIsDst;  // unknown unless the text named the zone
         t = mktime(&fields);
-    } else {
+    }
+    else
+    {
         t = timegm(&fields) - offset;
     }
     *unixTime = (double)t;
     return true;
 }
 
-QelTime QelTime__readWithFormats(const char *text, const char *const *formats, const QelTime__Zone *zones,
-                                 size_t count, locale_t locale)
+QelTime QelTime__readWithFormats(const char *text, const char *const *formats, const QelTime__Zone *zones, size_t count,
+                                 locale_t locale)
 {
     if (!text || !*text)
         return NAN;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i)
+    {
         double unixTime;
         if (QelTime__parse(text, formats[i], zones[i], locale, &unixTime))
             return unixTime - kUnixTimeOfEpoch;
@@ -267,7 +284,8 @@ QelTime QelTime_make(int64_t year, int64_t month, int64_t dayOfMonth, int64_t ho
     double unixTime;
     if (t != (time_t)-1)
         unixTime = (double)t;
-    else {
+    else
+    {
         // Outside what mktime converts: count the days ourselves.
         int64_t leapYears = 0;
         for (int64_t y = year; y < 1970; ++y)
@@ -288,26 +306,34 @@ QelTime QelTime_make(int64_t year, int64_t month, int64_t dayOfMonth, int64_t ho
     return unixTime - kUnixTimeOfEpoch + second;
 }
 
-bool QelTime_getComponents(const QelTime time, int64_t *year, int64_t *dayOfYear, int64_t *month,
-                           int64_t *dayOfMonth, int64_t *week, QelWeekday *weekday, int64_t *hour,
-                           int64_t *minute, double *second)
+bool QelTime_getComponents(const QelTime time, int64_t *year, int64_t *dayOfYear, int64_t *month, int64_t *dayOfMonth,
+                           int64_t *week, QelWeekday *weekday, int64_t *hour, int64_t *minute, double *second)
 {
     struct tm fields;
     if (!QelTime__localFields(floor(time + kUnixTimeOfEpoch), &fields))
         return false;
-    if (year) *year = fields.tm_year + 1900;
-    if (dayOfYear) *dayOfYear = fields.tm_yday + 1;
-    if (month) *month = fields.tm_mon + 1;
-    if (dayOfMonth) *dayOfMonth = fields.tm_mday;
-    if (week) {
+    if (year)
+        *year = fields.tm_year + 1900;
+    if (dayOfYear)
+        *dayOfYear = fields.tm_yday + 1;
+    if (month)
+        *month = fields.tm_mon + 1;
+    if (dayOfMonth)
+        *dayOfMonth = fields.tm_mday;
+    if (week)
+    {
         char buffer[8];
         strftime(buffer, sizeof buffer, "%V", &fields);
         *week = atoll(buffer);
     }
-    if (weekday) *weekday = (QelWeekday)fields.tm_wday;
-    if (hour) *hour = fields.tm_hour;
-    if (minute) *minute = fields.tm_min;
-    if (second) *second = time >= 0 ? fmod(time, 60) : fmod(60 + fmod(time, 60), 60);
+    if (weekday)
+        *weekday = (QelWeekday)fields.tm_wday;
+    if (hour)
+        *hour = fields.tm_hour;
+    if (minute)
+        *minute = fields.tm_min;
+    if (second)
+        *second = time >= 0 ? fmod(time, 60) : fmod(60 + fmod(time, 60), 60);
     return true;
 }
 
@@ -318,7 +344,8 @@ QelTime QelTime_makeFromRFC822(const char *text)
 {
     // The third form is the common one with seconds and a zone name ("… 03:04:05 GMT").
     static const char *const formats[] = {"%a, %d %b %Y %T %z", "%a, %d %b %Y %R", "%a, %d %b %Y %T"};
-    static const QelTime__Zone zones[] = {QelTime__Zone::FromText, QelTime__Zone::NameFromText, QelTime__Zone::NameFromText};
+    static const QelTime__Zone zones[] = {QelTime__Zone::FromText, QelTime__Zone::NameFromText,
+                                          QelTime__Zone::NameFromText};
     locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
     QelTime t = QelTime__readWithFormats(text, formats, zones, 3, c);
     freelocale(c);
@@ -329,7 +356,8 @@ QelTime QelTime_makeFromISO8601(const char *text)
 {
     static const char *const formats[] = {"%Y-%m-%dT%H:%M:%SZ", "%Y-%m-%d %H:%M:%SZ", "%Y-%m-%dT%H:%M:%S+00:00",
                                           "%Y-%m-%d %H:%M:%S+00:00"};
-    static const QelTime__Zone zones[] = {QelTime__Zone::Utc, QelTime__Zone::Utc, QelTime__Zone::Utc, QelTime__Zone::Utc};
+    static const QelTime__Zone zones[] = {QelTime__Zone::Utc, QelTime__Zone::Utc, QelTime__Zone::Utc,
+                                          QelTime__Zone::Utc};
     locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
     QelTime t = QelTime__readWithFormats(text, formats, zones, 4, c);
     freelocale(c);
@@ -341,20 +369,32 @@ QelTime QelTime_makeFromUnknownFormat(const char *text)
     if (!text || !*text)
         return NAN;
     locale_t locale = QelTime__newLocale(QelTime__currentLocaleIdentifier().c_str());
-    struct Form {
+    struct Form
+    {
         QelTimeFormat format;
         bool twoDigitYear;
     };
     static const Form forms[15] = {
-        {QelTimeFormat_Sortable, false},      {QelTimeFormat_DateTime12, true},   {QelTimeFormat_DateTime12, false},
-        {QelTimeFormat_DateTime24, true},     {QelTimeFormat_DateTime24, false},  {QelTimeFormat_DateTimeShort12, false},
-        {QelTimeFormat_DateTimeShort24, false}, {QelTimeFormat_DateTimeLong12, false}, {QelTimeFormat_DateTimeLong24, false},
-        {QelTimeFormat_Date, true},           {QelTimeFormat_Date, false},        {QelTimeFormat_DateShort, false},
-        {QelTimeFormat_DateLong, false},      {QelTimeFormat_Time12, false},      {QelTimeFormat_Time24, false},
+        {QelTimeFormat_Sortable, false},
+        {QelTimeFormat_DateTime12, true},
+        {QelTimeFormat_DateTime12, false},
+        {QelTimeFormat_DateTime24, true},
+        {QelTimeFormat_DateTime24, false},
+        {QelTimeFormat_DateTimeShort12, false},
+        {QelTimeFormat_DateTimeShort24, false},
+        {QelTimeFormat_DateTimeLong12, false},
+        {QelTimeFormat_DateTimeLong24, false},
+        {QelTimeFormat_Date, true},
+        {QelTimeFormat_Date, false},
+        {QelTimeFormat_DateShort, false},
+        {QelTimeFormat_DateLong, false},
+        {QelTimeFormat_Time12, false},
+        {QelTimeFormat_Time24, false},
     };
     char *formats[15];
     QelTime__Zone zones[15];
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 15; ++i)
+    {
         formats[i] = QelTime_stringForFormat(forms[i].format, locale);
         if (forms[i].twoDigitYear)
             QelTime_changeTo2DigitYear(formats[i]);
@@ -383,7 +423,8 @@ char *QelTime_stringForFormat(QelTimeFormat format, locale_t locale)
         time12 = time24;
     const std::string shortDate = "%b %e, %Y", longDate = "%A, %B %e, %Y";
     std::string out;
-    switch (format) {
+    switch (format)
+    {
     case QelTimeFormat_Sortable: out = "%Y-%m-%d %H:%M:%SZ"; break;
     case QelTimeFormat_DateTime12: out = date + " " + time12; break;
     case QelTimeFormat_DateTime24: out = date + " " + time24; break;
@@ -424,7 +465,8 @@ QelText QelTime_formatWithLocale(const QelTime time, const QelTimeFormat format,
     });
 
     char *formatText = QelTime_stringForFormat(format, locale);
-    if (!formatText) {
+    if (!formatText)
+    {
         freelocale(locale);
         return nullptr;
     }
@@ -432,11 +474,14 @@ QelText QelTime_formatWithLocale(const QelTime time, const QelTimeFormat format,
     double unixTime = floor(time + kUnixTimeOfEpoch);
     struct tm fields;
     bool converted = false;
-    if (QelTime__isConvertible(unixTime)) {
+    if (QelTime__isConvertible(unixTime))
+    {
         time_t t = (time_t)unixTime;
-        converted = format == QelTimeFormat_Sortable ? gmtime_r(&t, &fields) != nullptr : localtime_r(&t, &fields) != nullptr;
+        converted =
+            format == QelTimeFormat_Sortable ? gmtime_r(&t, &fields) != nullptr : localtime_r(&t, &fields) != nullptr;
     }
-    if (converted) {
+    if (converted)
+    {
         char buffer[1024];
         size_t n = strftime_l(buffer, sizeof buffer, formatText, &fields, locale);
         buffer[n < sizeof buffer ? n : sizeof buffer - 1] = 0;
@@ -481,7 +526,8 @@ QelTime QelTime_round(const QelTime time, const QelTimeUnit unit, const QelRound
         return QelTime_make(Y, M, D, h, (m % size || s != 0) ? cut + size : cut, 0);
     };
 
-    switch (unit) {
+    switch (unit)
+    {
     case QelTimeUnit_Millennium: return years(1000, 500);
     case QelTimeUnit_Century: return years(100, 50);
     case QelTimeUnit_Decade: return years(10, 5);
@@ -559,7 +605,8 @@ bool QelTime_areEqualWithinTolerance(QelList_QelTime times, const double toleran
     size_t n = QelListGetCount_QelTime(times);
     const QelTime *t = QelListGetData_QelTime(times);
     double smallest = INFINITY;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i)
+    {
         if (isnan(t[i]))
             return false;
         if (t[i] < smallest)
@@ -582,13 +629,15 @@ bool QelTime_areTimesOfDayEqualWithinTolerance(QelList_QelTime times, const doub
         return d < 0 ? d + 86400 : d;
     };
     double smallest = INFINITY;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i)
+    {
         if (isnan(t[i]))
             return false;
         smallest = fmin(smallest, timeOfDay(t[i]));
     }
     double limit = tolerance * (double)QelTimeUnit_getSeconds(unit);
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i)
+    {
         double d = timeOfDay(t[i]);
         if (!(fabs(d - smallest) <= limit) && !(fabs(d - 86400 - smallest) <= limit))
             return false;

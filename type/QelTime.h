@@ -20,7 +20,8 @@ typedef const struct QelList_QelTime_struct *QelList_QelTime;
 extern "C" {
 #endif
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelWeekday_Sunday = 0,
     QelWeekday_Monday = 1,
     QelWeekday_Tuesday = 2,
@@ -30,22 +31,24 @@ typedef enum : int32_t {
     QelWeekday_Saturday = 6,
 } QelWeekday;
 
-typedef enum : int32_t {
-    QelTimeFormat_Sortable = 0,          // "%Y-%m-%d %H:%M:%SZ", in UTC
-    QelTimeFormat_DateTime12 = 1,        // D_FMT T_FMT_AMPM
-    QelTimeFormat_DateTime24 = 2,        // D_FMT T_FMT
-    QelTimeFormat_DateTimeShort12 = 3,   // "%b %e, %Y" T_FMT_AMPM
+typedef enum : int32_t
+{
+    QelTimeFormat_Sortable = 0,  // "%Y-%m-%d %H:%M:%SZ", in UTC
+    QelTimeFormat_DateTime12 = 1,  // D_FMT T_FMT_AMPM
+    QelTimeFormat_DateTime24 = 2,  // D_FMT T_FMT
+    QelTimeFormat_DateTimeShort12 = 3,  // "%b %e, %Y" T_FMT_AMPM
     QelTimeFormat_DateTimeShort24 = 4,
-    QelTimeFormat_DateTimeLong12 = 5,    // "%A, %B %e, %Y" T_FMT_AMPM
+    QelTimeFormat_DateTimeLong12 = 5,  // "%A, %B %e, %Y" T_FMT_AMPM
     QelTimeFormat_DateTimeLong24 = 6,
-    QelTimeFormat_Date = 7,              // D_FMT
-    QelTimeFormat_DateShort = 8,         // "%b %e, %Y"
-    QelTimeFormat_DateLong = 9,          // "%A, %B %e, %Y"
-    QelTimeFormat_Time12 = 10,           // T_FMT_AMPM
-    QelTimeFormat_Time24 = 11,           // T_FMT
+    QelTimeFormat_Date = 7,  // D_FMT
+    QelTimeFormat_DateShort = 8,  // "%b %e, %Y"
+    QelTimeFormat_DateLong = 9,  // "%A, %B %e, %Y"
+    QelTimeFormat_Time12 = 10,  // T_FMT_AMPM
+    QelTimeFormat_Time24 = 11,  // T_FMT
 } QelTimeFormat;
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelRoundingMethod_Nearest = 0,
     QelRoundingMethod_Down = 1,
     QelRoundingMethod_Up = 2,
@@ -54,8 +57,8 @@ typedef enum : int32_t {
 extern const char *QelTime__moduleDetails;
 
 QelTime QelTime_makeFromJson(struct json_object *js);
-struct json_object *QelTime_getJson(const QelTime value);   // NaN and infinities as "nan", "inf", "-inf"
-char *QelTime_getSummary(const QelTime value);              // "Unknown" when it has no calendar form
+struct json_object *QelTime_getJson(const QelTime value);  // NaN and infinities as "nan", "inf", "-inf"
+char *QelTime_getSummary(const QelTime value);  // "Unknown" when it has no calendar form
 QelTime QelTime_makeFromString(const char *valueText);
 char *QelTime_getString(const QelTime value);
 bool QelTime_areEqual(const QelTime a, const QelTime b);
@@ -68,9 +71,8 @@ QelTime QelTime_getCurrent(void);
 QelTime QelTime_make(int64_t year, int64_t month, int64_t dayOfMonth, int64_t hour, int64_t minute, double second);
 bool QelTime_isLeapYear(int64_t year);
 // Every output may be NULL. All local except second, which comes from the time value itself.
-bool QelTime_getComponents(const QelTime time, int64_t *year, int64_t *dayOfYear, int64_t *month,
-                           int64_t *dayOfMonth, int64_t *week, QelWeekday *weekday,
-                           int64_t *hour, int64_t *minute, double *second);
+bool QelTime_getComponents(const QelTime time, int64_t *year, int64_t *dayOfYear, int64_t *month, int64_t *dayOfMonth,
+                           int64_t *week, QelWeekday *weekday, int64_t *hour, int64_t *minute, double *second);
 
 // NaN when the text fits none of the reader's forms.
 QelTime QelTime_makeFromRFC822(const char *text);

@@ -31,8 +31,7 @@ static const QelEnumerationTable<QelTimeUnit, 14> QelTimeUnit__table = {
 
 // Parallel to the table: nominal lengths in seconds (365-day years, 30-day months, 121-day quarters).
 static const int64_t QelTimeUnit__seconds[14] = {
-    31536000000, 3153600000, 315360000, 31536000, 10454400, 2592000, 604800,
-    604800,      86400,      3600,      1800,     900,      60,      1,
+    31536000000, 3153600000, 315360000, 31536000, 10454400, 2592000, 604800, 604800, 86400, 3600, 1800, 900, 60, 1,
 };
 
 QEL_ENUMERATION_CONTRACT(QelTimeUnit, QelTimeUnit__table)

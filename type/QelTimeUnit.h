@@ -14,7 +14,8 @@ typedef const struct QelList_QelTimeUnit_struct *QelList_QelTimeUnit;
 extern "C" {
 #endif
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelTimeUnit_Millennium = 0,
     QelTimeUnit_Century = 1,
     QelTimeUnit_Decade = 2,
@@ -33,7 +34,7 @@ typedef enum : int32_t {
 
 extern const char *QelTimeUnit__moduleDetails;
 
-QelTimeUnit QelTimeUnit_makeFromJson(struct json_object *js);   // fallback: millennium
+QelTimeUnit QelTimeUnit_makeFromJson(struct json_object *js);  // fallback: millennium
 struct json_object *QelTimeUnit_getJson(const QelTimeUnit value);
 char *QelTimeUnit_getSummary(const QelTimeUnit value);
 QelTimeUnit QelTimeUnit_makeFromString(const char *valueText);

@@ -127,15 +127,14 @@ json_object *array3(QelPoint3d p)
 bool isIdentity(const QelTransform &t)
 {
     const float e = 0.00001f;
-    if (!(fabsf(t.translation.x) < e && fabsf(t.translation.y) < e && fabsf(t.translation.z) < e
-          && fabsf(t.scale.x - 1) < e && fabsf(t.scale.y - 1) < e && fabsf(t.scale.z - 1) < e))
+    if (!(fabsf(t.translation.x) < e && fabsf(t.translation.y) < e && fabsf(t.translation.z) < e &&
+          fabsf(t.scale.x - 1) < e && fabsf(t.scale.y - 1) < e && fabsf(t.scale.z - 1) < e))
         return false;
     switch (t.transformType)
     {
     case QelTransformTypeEuler:
         return fabsf(t.eulerRotation.x) < e && fabsf(t.eulerRotation.y) < e && fabsf(t.eulerRotation.z) < e;
-    case QelTransformTypeQuaternion:
-    {
+    case QelTransformTypeQuaternion: {
         const QelPoint4d &q = t.quaternionRotation;
         return fabsf(q.x) < e && fabsf(q.y) < e && fabsf(q.z) < e && (fabsf(q.w - 1) < e || fabsf(q.w + 1) < e);
     }
@@ -147,8 +146,7 @@ bool isIdentity(const QelTransform &t)
             if (!(fabsf(t.rotationMatrix[i] - (i % 4 == 0 ? 1.f : 0.f)) < e))
                 return false;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -173,8 +171,8 @@ QelTransform QelTransform_makeEuler(QelPoint3d translation, QelPoint3d eulerRota
 QelTransform QelTransform_makeQuaternion(QelPoint3d translation, QelPoint4d quaternion, QelPoint3d scale)
 {
     QelTransform t = zeroTransform();
-    float length = sqrtf(quaternion.x * quaternion.x + quaternion.y * quaternion.y + quaternion.z * quaternion.z
-                         + quaternion.w * quaternion.w);
+    float length = sqrtf(quaternion.x * quaternion.x + quaternion.y * quaternion.y + quaternion.z * quaternion.z +
+                         quaternion.w * quaternion.w);
     QelPoint4d q = {quaternion.x / length, quaternion.y / length, quaternion.z / length, quaternion.w / length};
     t.translation = translation;
     t.scale = scale;
@@ -249,13 +247,11 @@ QelPoint3d QelTransform_getEuler(QelTransform transform)
 {
     switch (transform.transformType)
     {
-    case QelTransformTypeEuler:
-        return transform.eulerRotation;
+    case QelTransformTypeEuler: return transform.eulerRotation;
     case QelTransformTypeTargeted:
         // This kind keeps its rotation only in the matrix.
         return eulerFromQuaternion(quaternionFromRotationMatrix(transform.rotationMatrix));
-    default:
-        return eulerFromQuaternion(transform.quaternionRotation);
+    default: return eulerFromQuaternion(transform.quaternionRotation);
     }
 }
 
@@ -263,12 +259,9 @@ QelPoint4d QelTransform_getQuaternion(QelTransform transform)
 {
     switch (transform.transformType)
     {
-    case QelTransformTypeQuaternion:
-        return transform.quaternionRotation;
-    case QelTransformTypeTargeted:
-        return quaternionFromRotationMatrix(transform.rotationMatrix);
-    default:
-        return quaternionFromEuler(transform.eulerRotation);
+    case QelTransformTypeQuaternion: return transform.quaternionRotation;
+    case QelTransformTypeTargeted: return quaternionFromRotationMatrix(transform.rotationMatrix);
+    default: return quaternionFromEuler(transform.eulerRotation);
     }
 }
 
@@ -277,19 +270,15 @@ QelPoint3d QelTransform_getDirection(QelTransform transform)
     float r[9];
     switch (transform.transformType)
     {
-    case QelTransformTypeEuler:
-        QelTransform_rotationMatrixFromEuler(transform.eulerRotation, r);
-        break;
-    case QelTransformTypeTargeted:
-        memcpy(r, transform.rotationMatrix, sizeof r);
-        break;
-    default:
-    {
-        QelTransform q = QelTransform_makeQuaternion(QelPoint3d{0, 0, 0}, transform.quaternionRotation, QelPoint3d{1, 1, 1});
+    case QelTransformTypeEuler: QelTransform_rotationMatrixFromEuler(transform.eulerRotation, r); break;
+    case QelTransformTypeTargeted: memcpy(r, transform.rotationMatrix, sizeof r); break;
+    default: {
+        QelTransform q =
+            QelTransform_makeQuaternion(QelPoint3d{0, 0, 0}, transform.quaternionRotation, QelPoint3d{1, 1, 1});
         memcpy(r, q.rotationMatrix, sizeof r);
     }
     }
-    return QelPoint3d{r[0], r[1], r[2]};   // the image of the x axis
+    return QelPoint3d{r[0], r[1], r[2]};  // the image of the x axis
 }
 
 void QelTransform_getMatrix(QelTransform value, float *matrix)
@@ -466,8 +455,7 @@ struct json_object *QelTransform_getJson(const QelTransform value)
     json_object_object_add(js, "translation", array3(value.translation));
     switch (value.transformType)
     {
-    case QelTransformTypeQuaternion:
-    {
+    case QelTransformTypeQuaternion: {
         json_object *q = json_object_new_array();
         json_object_array_add(q, number(value.quaternionRotation.x));
         json_object_array_add(q, number(value.quaternionRotation.y));
@@ -480,9 +468,7 @@ struct json_object *QelTransform_getJson(const QelTransform value)
         json_object_object_add(js, "target", array3(value.target));
         json_object_object_add(js, "upDirection", array3(value.upDirection));
         break;
-    default:
-        json_object_object_add(js, "eulerRotation", array3(value.eulerRotation));
-        break;
+    default: json_object_object_add(js, "eulerRotation", array3(value.eulerRotation)); break;
     }
     if (value.transformType != QelTransformTypeTargeted)
         json_object_object_add(js, "scale", array3(value.scale));
@@ -495,9 +481,10 @@ char *QelTransform_getSummary(const QelTransform value)
         return strdup("Identity transform (no change)");
     const QelPoint3d &t = value.translation, &s = value.scale;
     if (value.transformType == QelTransformTypeTargeted)
-        return QelText_format("<div>Position (%g, %g, %g)</div><div>Target (%g, %g, %g)</div><div>Up (%g, %g, %g)</div>",
-                              t.x, t.y, t.z, value.target.x, value.target.y, value.target.z, value.upDirection.x,
-                              value.upDirection.y, value.upDirection.z);
+        return QelText_format(
+            "<div>Position (%g, %g, %g)</div><div>Target (%g, %g, %g)</div><div>Up (%g, %g, %g)</div>", t.x, t.y, t.z,
+            value.target.x, value.target.y, value.target.z, value.upDirection.x, value.upDirection.y,
+            value.upDirection.z);
     char *rotation;
     if (value.transformType == QelTransformTypeQuaternion)
         rotation = QelText_format("(%g, %g, %g, %g) Quaternion", value.quaternionRotation.x, value.quaternionRotation.y,
@@ -505,9 +492,9 @@ char *QelTransform_getSummary(const QelTransform value)
     else
         rotation = QelText_format("(%g°, %g°, %g°) Euler", value.eulerRotation.x * 57.29578f,
                                   value.eulerRotation.y * 57.29578f, value.eulerRotation.z * 57.29578f);
-    char *summary = QelText_format(
-        "<div>Translation (%g, %g, %g)</div><div>Rotation %s</div><div>Scale (%g, %g, %g)</div>", t.x, t.y, t.z,
-        rotation, s.x, s.y, s.z);
+    char *summary =
+        QelText_format("<div>Translation (%g, %g, %g)</div><div>Rotation %s</div><div>Scale (%g, %g, %g)</div>", t.x,
+                       t.y, t.z, rotation, s.x, s.y, s.z);
     free(rotation);
     return summary;
 }
@@ -522,10 +509,6 @@ char *QelTransform_getString(const QelTransform value)
     return QelType_stringFromJson(QelTransform_getJson(value));
 }
 
-void QelTransform_retain(QelTransform)
-{
-}
+void QelTransform_retain(QelTransform) {}
 
-void QelTransform_release(QelTransform)
-{
-}
+void QelTransform_release(QelTransform) {}

@@ -28,13 +28,13 @@ enum QelTransformType : int32_t
 struct QelTransform
 {
     QelPoint3d translation;
-    float rotationMatrix[9];   // column by column: images of the x, y and z axes
+    float rotationMatrix[9];  // column by column: images of the x, y and z axes
     QelPoint3d scale;
     QelTransformType transformType;
-    QelPoint3d eulerRotation;        // radians, about x then y then z (fixed axes); Euler kind
-    QelPoint4d quaternionRotation;   // (x, y, z, w), unit length; quaternion kind
-    QelPoint3d target;               // targeted kind
-    QelPoint3d upDirection;          // targeted kind
+    QelPoint3d eulerRotation;  // radians, about x then y then z (fixed axes); Euler kind
+    QelPoint4d quaternionRotation;  // (x, y, z, w), unit length; quaternion kind
+    QelPoint3d target;  // targeted kind
+    QelPoint3d upDirection;  // targeted kind
 };
 
 extern "C" {
@@ -45,7 +45,7 @@ QelTransform QelTransform_makeIdentity(void);
 QelTransform QelTransform_makeEuler(QelPoint3d translation, QelPoint3d eulerRotation, QelPoint3d scale);
 QelTransform QelTransform_makeQuaternion(QelPoint3d translation, QelPoint4d quaternion, QelPoint3d scale);
 QelTransform QelTransform_makeFromTarget(QelPoint3d position, QelPoint3d target, QelPoint3d upDirection);
-QelTransform QelTransform_makeFromMatrix4x4(const float *matrix);   // quaternion kind
+QelTransform QelTransform_makeFromMatrix4x4(const float *matrix);  // quaternion kind
 QelTransform QelTransform_makeFrom2d(QelTransform2d transform2d);
 // Applies a first, then b (quaternion kind).
 QelTransform QelTransform_composite(const QelTransform a, const QelTransform b);
@@ -74,7 +74,7 @@ void QelTransform_getBillboardMatrix(uint64_t imageWidth, uint64_t imageHeight, 
                                      double backingScaleFactor, int64_t viewportWidth, int64_t viewportHeight,
                                      QelPoint2d firstVertex, float *billboardMatrix);
 
-QelTransform QelTransform_makeFromJson(struct json_object *js);   // NULL gives the identity
+QelTransform QelTransform_makeFromJson(struct json_object *js);  // NULL gives the identity
 struct json_object *QelTransform_getJson(const QelTransform value);
 char *QelTransform_getSummary(const QelTransform value);
 QelTransform QelTransform_makeFromString(const char *str);
@@ -87,15 +87,13 @@ void QelTransform_release(QelTransform value);
 
 static inline QelPoint3d QelTransform_transformPoint(const float *m, QelPoint3d p)
 {
-    return QelPoint3d{m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12],
-                      m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
+    return QelPoint3d{m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12], m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
                       m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]};
 }
 
 static inline QelPoint3d QelTransform_transformVector(const float *m, QelPoint3d v)
 {
-    return QelPoint3d{m[0] * v.x + m[4] * v.y + m[8] * v.z,
-                      m[1] * v.x + m[5] * v.y + m[9] * v.z,
+    return QelPoint3d{m[0] * v.x + m[4] * v.y + m[8] * v.z, m[1] * v.x + m[5] * v.y + m[9] * v.z,
                       m[2] * v.x + m[6] * v.y + m[10] * v.z};
 }
 

@@ -46,8 +46,8 @@ json_object *array2(QelPoint2d p)
 bool isIdentity(const QelTransform2d &t)
 {
     const float e = 0.00001f;
-    return fabsf(t.translation.x) < e && fabsf(t.translation.y) < e && fabsf(t.scale.x - 1) < e
-        && fabsf(t.scale.y - 1) < e && fabs(t.rotation) < e;
+    return fabsf(t.translation.x) < e && fabsf(t.translation.y) < e && fabsf(t.scale.x - 1) < e &&
+           fabsf(t.scale.y - 1) < e && fabs(t.rotation) < e;
 }
 
 }  // namespace
@@ -80,7 +80,8 @@ QelTransform2d QelTransform2d_makeFromJson(struct json_object *js)
     json_object *member = nullptr;
     if (json_object_object_get_ex(js, "rotation", &member))
         t.rotation = json_object_get_double(member);
-    t.translation = readPoint2d(json_object_object_get_ex(js, "translation", &member) ? member : nullptr, QelPoint2d{0, 0});
+    t.translation =
+        readPoint2d(json_object_object_get_ex(js, "translation", &member) ? member : nullptr, QelPoint2d{0, 0});
     t.scale = readPoint2d(json_object_object_get_ex(js, "scale", &member) ? member : nullptr, QelPoint2d{1, 1});
     return t;
 }
@@ -115,10 +116,6 @@ char *QelTransform2d_getString(const QelTransform2d value)
     return QelType_stringFromJson(QelTransform2d_getJson(value));
 }
 
-void QelTransform2d_retain(QelTransform2d)
-{
-}
+void QelTransform2d_retain(QelTransform2d) {}
 
-void QelTransform2d_release(QelTransform2d)
-{
-}
+void QelTransform2d_release(QelTransform2d) {}

@@ -13,7 +13,7 @@
 struct QelTransform2d
 {
     QelPoint2d translation;
-    double rotation;   // radians; positive turns x toward y
+    double rotation;  // radians; positive turns x toward y
     QelPoint2d scale;
 };
 
@@ -26,7 +26,7 @@ QelTransform2d QelTransform2d_make(QelPoint2d translation, double rotation, QelP
 QelPoint2d QelTransform2d_transform_QelPoint2d(QelTransform2d transform, QelPoint2d point);
 QelPoint3d QelTransform2d_transform_QelPoint3d(QelTransform2d transform, QelPoint3d point);
 
-QelTransform2d QelTransform2d_makeFromJson(struct json_object *js);   // NULL gives the identity
+QelTransform2d QelTransform2d_makeFromJson(struct json_object *js);  // NULL gives the identity
 struct json_object *QelTransform2d_getJson(const QelTransform2d value);
 char *QelTransform2d_getSummary(const QelTransform2d value);
 QelTransform2d QelTransform2d_makeFromString(const char *str);

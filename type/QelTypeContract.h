@@ -19,8 +19,7 @@ static inline char *QelType_stringFromJson(struct json_object *json)
 
 // Parses a value text, hands the JSON (NULL for text that does not parse) to the type's reader,
 // releases it and returns the value.
-template <typename T>
-static inline T QelType_valueFromString(const char *text, T (*makeFromJson)(struct json_object *))
+template <typename T> static inline T QelType_valueFromString(const char *text, T (*makeFromJson)(struct json_object *))
 {
     struct json_object *json = text ? json_tokener_parse(text) : nullptr;
     T value = makeFromJson(json);
@@ -38,7 +37,8 @@ static inline T QelType_extremum(const T *values, uint64_t count, T start, Beats
     uint64_t position = 0;
     T best = count ? start : T(0);
     for (uint64_t i = 0; i < count; ++i)
-        if (beats(values[i], best)) {
+        if (beats(values[i], best))
+        {
             best = values[i];
             position = i + 1;
         }

@@ -21,17 +21,17 @@
 #include "type/QelInteger.h"
 #include "type/QelTypeContract.h"
 
-const char *QelUrl__moduleDetails =
-    "{ \"title\" : \"URL\", \"description\" : \"Uniform Resource Locator.\", "
-    "\"keywords\" : [ \"link\" ], \"version\" : \"1.0.0\", "
-    "\"dependencies\" : [ \"CoreServices.framework\", \"QelInteger\", \"QelOsStatus\", \"QelText\", \"QelUrlParser\" ] }";
+const char *QelUrl__moduleDetails = "{ \"title\" : \"URL\", \"description\" : \"Uniform Resource Locator.\", "
+                                    "\"keywords\" : [ \"link\" ], \"version\" : \"1.0.0\", "
+                                    "\"dependencies\" : [ \"CoreServices.framework\", \"QelInteger\", \"QelOsStatus\", "
+                                    "\"QelText\", \"QelUrlParser\" ] }";
 
 const char *QelUrlParser__moduleDetails = "{ \"title\" : \"QelUrlParser\" }";
 
 const char QelUrl_reservedCharacters[45] = {
-    0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10,
-    0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F,
-    0x22, 0x24, 0x26, 0x2B, 0x2C, 0x3A, 0x3B, 0x3D, 0x3F, 0x40, 0x23, 0x20, 0x25, 0,
+    0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E,
+    0x1F, 0x22, 0x24, 0x26, 0x2B, 0x2C, 0x3A, 0x3B, 0x3D, 0x3F, 0x40, 0x23, 0x20, 0x25, 0,
 };
 
 namespace {
@@ -102,11 +102,13 @@ std::string QelUrl__userTemporaryFolder()
 std::string QelUrl__executableFolder()
 {
     std::string path(256, '\0');
-    for (;;) {
+    for (;;)
+    {
         ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
         if (n < 0)
             return "";
-        if ((size_t)n < path.size()) {
+        if ((size_t)n < path.size())
+        {
             path.resize((size_t)n);
             break;
         }
@@ -133,7 +135,8 @@ QelText QelUrl__copy(const char *s, size_t n)
 
 // The generic syntax (RFC 3986) for what http-parser refuses: "scheme:" then an optional
 // "//authority", a path, "?query" and "#fragment". Offsets into url; -1 for absent fields.
-struct QelUrl__Parts {
+struct QelUrl__Parts
+{
     int64_t off[UF_MAX];
     int64_t len[UF_MAX];
     uint16_t port;
@@ -151,7 +154,8 @@ bool QelUrl__splitGeneric(const char *url, QelUrl__Parts &parts)
     parts.len[UF_SCHEMA] = colon - url;
     const char *p = colon + 1;
     const char *end = url + strlen(url);
-    if (p[0] == '/' && p[1] == '/') {
+    if (p[0] == '/' && p[1] == '/')
+    {
         const char *authority = p + 2;
         const char *authorityEnd = authority + strcspn(authority, "/?#");
         const char *at = nullptr;
@@ -159,35 +163,43 @@ bool QelUrl__splitGeneric(const char *url, QelUrl__Parts &parts)
             if (*q == '@')
                 at = q;
         const char *host = authority;
-        if (at) {
+        if (at)
+        {
             parts.off[UF_USERINFO] = authority - url;
             parts.len[UF_USERINFO] = at - authority;
             host = at + 1;
         }
         const char *hostEnd = authorityEnd;
         const char *portColon = nullptr;
-        if (*host == '[') {
+        if (*host == '[')
+        {
             const char *close = (const char *)memchr(host, ']', (size_t)(authorityEnd - host));
             if (!close)
                 return false;
-            if (close + 1 < authorityEnd) {
+            if (close + 1 < authorityEnd)
+            {
                 if (close[1] != ':')
                     return false;
                 portColon = close + 1;
             }
             hostEnd = close + 1;
-        } else {
+        }
+        else
+        {
             portColon = (const char *)memchr(host, ':', (size_t)(authorityEnd - host));
             if (portColon)
                 hostEnd = portColon;
         }
-        if (hostEnd > host) {
+        if (hostEnd > host)
+        {
             parts.off[UF_HOST] = host - url;
             parts.len[UF_HOST] = hostEnd - host;
         }
-        if (portColon && portColon + 1 < authorityEnd) {
+        if (portColon && portColon + 1 < authorityEnd)
+        {
             unsigned long port = 0;
-            for (const char *q = portColon + 1; q < authorityEnd; ++q) {
+            for (const char *q = portColon + 1; q < authorityEnd; ++q)
+            {
                 if (!isdigit((unsigned char)*q))
                     return false;
                 port = port * 10 + (unsigned long)(*q - '0');
@@ -201,18 +213,21 @@ bool QelUrl__splitGeneric(const char *url, QelUrl__Parts &parts)
         p = authorityEnd;
     }
     const char *pathEnd = p + strcspn(p, "?#");
-    if (pathEnd > p) {
+    if (pathEnd > p)
+    {
         parts.off[UF_PATH] = p - url;
         parts.len[UF_PATH] = pathEnd - p;
     }
     p = pathEnd;
-    if (*p == '?') {
+    if (*p == '?')
+    {
         const char *queryEnd = p + 1 + strcspn(p + 1, "#");
         parts.off[UF_QUERY] = p + 1 - url;
         parts.len[UF_QUERY] = queryEnd - p - 1;
         p = queryEnd;
     }
-    if (*p == '#') {
+    if (*p == '#')
+    {
         parts.off[UF_FRAGMENT] = p + 1 - url;
         parts.len[UF_FRAGMENT] = end - p - 1;
     }
@@ -225,7 +240,8 @@ bool QelUrl__splitWithHttpParser(const char *url, QelUrl__Parts &parts)
     http_parser_url_init(&u);
     if (http_parser_parse_url(url, strlen(url), 0, &u) != 0)
         return false;
-    for (int i = 0; i < UF_MAX; ++i) {
+    for (int i = 0; i < UF_MAX; ++i)
+    {
         bool set = u.field_set & (1 << i);
         parts.off[i] = set ? u.field_data[i].off : -1;
         parts.len[i] = set ? u.field_data[i].len : -1;
@@ -273,7 +289,8 @@ char *QelUrl_getSummary(const QelUrl value)
         return strdup("");
     QelText cut = QelText_truncateWithEllipsis(value, 1024, QelTextTruncation_End);
     char *summary = strdup(cut);
-    if (cut != value) {
+    if (cut != value)
+    {
         QelRetain(cut);
         QelRelease(cut);
     }
@@ -316,11 +333,14 @@ void QelUrl_release(QelUrl value)
 QelText QelUrl_escapePosixPath(const QelText path)
 {
     std::string out;
-    for (const char *p = path ? path : ""; *p; ++p) {
-        if (!strncmp(p, kModifierLetterColon, 3)) {
+    for (const char *p = path ? path : ""; *p; ++p)
+    {
+        if (!strncmp(p, kModifierLetterColon, 3))
+        {
             out += "%3A";
             p += 2;
-        } else if (strchr(QelUrl_reservedCharacters, *p))
+        }
+        else if (strchr(QelUrl_reservedCharacters, *p))
             QelUrl__appendEscape(out, (unsigned char)*p);
         else
             out += *p;
@@ -331,7 +351,8 @@ QelText QelUrl_escapePosixPath(const QelText path)
 QelText QelUrl_escapeUTF8(const QelText text)
 {
     std::string out;
-    for (const unsigned char *p = (const unsigned char *)(text ? text : ""); *p; ++p) {
+    for (const unsigned char *p = (const unsigned char *)(text ? text : ""); *p; ++p)
+    {
         if (*p >= 0x80)
             QelUrl__appendEscape(out, *p);
         else
@@ -373,7 +394,8 @@ QelUrl QelUrl_normalize(const QelUrl url, QelUrlNormalizeFlags flags)
 
     QelText text = url;
     bool remoteFile = false;
-    if (QelUrl__beginsWith(url, "file:")) {
+    if (QelUrl__beginsWith(url, "file:"))
+    {
         const char *local = QelUrl__localFilePart(url);
         if (local)
             text = QelUrl_decodeRFC3986(local);
@@ -386,34 +408,47 @@ QelUrl QelUrl_normalize(const QelUrl url, QelUrlNormalizeFlags flags)
         QelRetain(text);
 
     std::string result;
-    if (remoteFile || QelUrl_urlContainsScheme(text)) {
+    if (remoteFile || QelUrl_urlContainsScheme(text))
+    {
         for (const char *p = text; *p; ++p)
             if (*p == ' ')
                 result += "%20";
             else
                 result += *p;
-    } else if (text[0] == '~') {
+    }
+    else if (text[0] == '~')
+    {
         result = QelUrl__fileUrl(QelUrl__resolve(QelUrl__environment("HOME") + (text + 1)));
-    } else if (text[0] == '/') {
+    }
+    else if (text[0] == '/')
+    {
         std::string path = text;
         if (!(flags & QelUrlNormalize_forSaving) && QelUrl__beginsWith(text, "/tmp/") && !QelUrl__exists(path))
             path = QelUrl__userTemporaryFolder() + path.substr(4);
-        if ((flags & QelUrlNormalize_forLaunching) && QelUrl__beginsWith(text, "/Applications/") && !QelUrl__exists(path)) {
+        if ((flags & QelUrlNormalize_forLaunching) && QelUrl__beginsWith(text, "/Applications/") &&
+            !QelUrl__exists(path))
+        {
             std::string system = "/System" + path;
             if (QelUrl__exists(system))
                 path = system;
         }
         result = QelUrl__fileUrl(QelUrl__resolve(path));
-    } else if (flags & QelUrlNormalize_assumeHttp) {
+    }
+    else if (flags & QelUrlNormalize_assumeHttp)
+    {
         result = std::string("http://") + text;
-    } else {
+    }
+    else
+    {
         const char *wd = QelGetWorkingDirectory();
         std::string workingDirectory = wd ? wd : "";
         std::string base = workingDirectory;
-        if (workingDirectory == "/" || workingDirectory.find("/Library/Containers/") != std::string::npos) {
+        if (workingDirectory == "/" || workingDirectory.find("/Library/Containers/") != std::string::npos)
+        {
             std::string folder = QelUrl__executableFolder();
             std::string resources = QelUrl__resolve(folder + "/../Resources");
-            if (!folder.empty() && QelUrl__exists(resources)) {
+            if (!folder.empty() && QelUrl__exists(resources))
+            {
                 if (flags & QelUrlNormalize_forSaving)
                     base = QelUrl__environment("HOME") + "/Desktop";
                 else
@@ -421,7 +456,8 @@ QelUrl QelUrl_normalize(const QelUrl url, QelUrlNormalizeFlags flags)
             }
         }
         std::string path = base + "/" + text;
-        if ((flags & QelUrlNormalize_forLaunching) && !QelUrl__exists(path)) {
+        if ((flags & QelUrlNormalize_forLaunching) && !QelUrl__exists(path))
+        {
             const std::string candidates[] = {
                 QelUrl__environment("HOME") + "/Applications/" + text,
                 std::string("/Applications/") + text,
@@ -447,22 +483,31 @@ QelUrl QelUrl_normalize(const QelUrl url, QelUrlNormalizeFlags flags)
 // ---------------------------------------------------------------------------------------------
 // Splitting.
 
-bool QelUrl_getParts(const QelUrl url, QelText *scheme, QelText *user, QelText *host, QelInteger *port,
-                     QelText *path, QelText *query, QelText *fragment)
+bool QelUrl_getParts(const QelUrl url, QelText *scheme, QelText *user, QelText *host, QelInteger *port, QelText *path,
+                     QelText *query, QelText *fragment)
 {
     if (!url || !*url)
         return false;
 
     QelUrl__Parts parts;
-    if (!QelUrl__splitWithHttpParser(url, parts)) {
-        if (QelUrl__beginsWith(url, "data:")) {
-            if (scheme) *scheme = QelText_make("data");
-            if (user) *user = nullptr;
-            if (host) *host = nullptr;
-            if (port) *port = 0;
-            if (path) *path = nullptr;
-            if (query) *query = nullptr;
-            if (fragment) *fragment = nullptr;
+    if (!QelUrl__splitWithHttpParser(url, parts))
+    {
+        if (QelUrl__beginsWith(url, "data:"))
+        {
+            if (scheme)
+                *scheme = QelText_make("data");
+            if (user)
+                *user = nullptr;
+            if (host)
+                *host = nullptr;
+            if (port)
+                *port = 0;
+            if (path)
+                *path = nullptr;
+            if (query)
+                *query = nullptr;
+            if (fragment)
+                *fragment = nullptr;
             return true;
         }
         // Forms without an authority ("file:/a", "file:///a", "mailto:x") and schemes that
@@ -476,17 +521,26 @@ bool QelUrl_getParts(const QelUrl url, QelText *scheme, QelText *user, QelText *
             return nullptr;
         return QelUrl__copy(url + parts.off[which], (size_t)parts.len[which]);
     };
-    if (scheme) *scheme = field(UF_SCHEMA);
-    if (user) *user = field(UF_USERINFO);
-    if (host) *host = field(UF_HOST);
-    if (path) *path = field(UF_PATH);
-    if (query) *query = field(UF_QUERY);
-    if (fragment) *fragment = field(UF_FRAGMENT);
-    if (port) {
+    if (scheme)
+        *scheme = field(UF_SCHEMA);
+    if (user)
+        *user = field(UF_USERINFO);
+    if (host)
+        *host = field(UF_HOST);
+    if (path)
+        *path = field(UF_PATH);
+    if (query)
+        *query = field(UF_QUERY);
+    if (fragment)
+        *fragment = field(UF_FRAGMENT);
+    if (port)
+    {
         if (parts.off[UF_PORT] >= 0)
             *port = parts.port;
-        else {
-            std::string s = parts.off[UF_SCHEMA] >= 0 ? std::string(url + parts.off[UF_SCHEMA], (size_t)parts.len[UF_SCHEMA]) : "";
+        else
+        {
+            std::string s =
+                parts.off[UF_SCHEMA] >= 0 ? std::string(url + parts.off[UF_SCHEMA], (size_t)parts.len[UF_SCHEMA]) : "";
             *port = s == "http" ? 80 : (s == "https" ? 443 : 0);
         }
     }
@@ -502,7 +556,8 @@ QelText QelUrl_getPosixPath(const QelUrl url)
         p = url + 7;  // another host: its name leads the path, as it always has
     // A colon, written or escaped, cannot stand in a path name shown to the user.
     std::string out;
-    for (char c : QelUrl__percentDecoded(p)) {
+    for (char c : QelUrl__percentDecoded(p))
+    {
         if (c == ':')
             out += kModifierLetterColon;
         else
@@ -523,20 +578,26 @@ bool QelUrl_getFileParts(const QelUrl url, QelText *path, QelText *folder, QelTe
     size_t length = QelText_length(p);
     size_t slash = QelText_findLastOccurrence(p, "/");
     QelText name = nullptr;
-    if (slash) {
+    if (slash)
+    {
         *folder = QelText_substring(p, 1, (int64_t)slash);
         if (slash < length)
             name = QelText_substring(p, (int64_t)slash + 1, (int64_t)(length - slash));
-    } else {
+    }
+    else
+    {
         *folder = nullptr;
         name = QelText_make(p);
     }
     QelRetain(name);
     size_t dot = name ? QelText_findLastOccurrence(name, ".") : 0;
-    if (dot) {
+    if (dot)
+    {
         *fileName = QelText_substring(name, 1, (int64_t)dot - 1);
         *extension = QelText_substring(name, (int64_t)dot + 1, (int64_t)(QelText_length(name) - dot));
-    } else {
+    }
+    else
+    {
         *fileName = QelText_make(name ? name : "");
         *extension = nullptr;
     }
@@ -559,21 +620,24 @@ bool QelUrl_isBundle(const QelUrl url)
     // What the platform would refuse as a URL: bytes outside printable ASCII, characters that
     // must be escaped, and a "%" that does not start an escape.
     bool valid = true;
-    for (const char *p = url; *p && valid; ++p) {
+    for (const char *p = url; *p && valid; ++p)
+    {
         unsigned char c = (unsigned char)*p;
         if (c <= 0x20 || c >= 0x7F || strchr("\"<>\\^`{|}", c))
             valid = false;
         else if (c == '%' && !(QelUrl__isHex(p[1]) && QelUrl__isHex(p[2])))
             valid = false;
     }
-    if (!valid) {
+    if (!valid)
+    {
         QEL_LOG("Error: Couldn't check '%s': Invalid URL.", url);
         QelRelease(path);
         return false;
     }
 
     struct stat s;
-    if (stat(path, &s) != 0) {
+    if (stat(path, &s) != 0)
+    {
         QEL_LOG("Error: Couldn't check '%s': %s", url, strerror(errno));
         QelRelease(path);
         return false;
@@ -582,17 +646,20 @@ bool QelUrl_isBundle(const QelUrl url)
     // A folder shown as one item: applications, plug-ins, frameworks and the document packages
     // that programs of this kind save.
     static const char *const suffixes[] = {
-        ".app", ".bundle", ".framework", ".plugin", ".kext", ".prefPane", ".qlgenerator", ".mdimporter",
-        ".saver", ".xpc", ".appex", ".component", ".vst", ".vst3", ".clap", ".lv2", ".mpkg", ".pkg",
-        ".rtfd", ".wdgt", ".xcodeproj", ".xcworkspace", ".playground", ".sparsebundle", ".photoslibrary",
+        ".app",         ".bundle",     ".framework",    ".plugin",        ".kext",      ".prefPane", ".qlgenerator",
+        ".mdimporter",  ".saver",      ".xpc",          ".appex",         ".component", ".vst",      ".vst3",
+        ".clap",        ".lv2",        ".mpkg",         ".pkg",           ".rtfd",      ".wdgt",     ".xcodeproj",
+        ".xcworkspace", ".playground", ".sparsebundle", ".photoslibrary",
     };
     bool package = false;
-    if (S_ISDIR(s.st_mode)) {
+    if (S_ISDIR(s.st_mode))
+    {
         std::string name = path;
         while (name.size() > 1 && name.back() == '/')
             name.pop_back();
         name = name.substr(name.rfind('/') + 1);
-        for (const char *suffix : suffixes) {
+        for (const char *suffix : suffixes)
+        {
             size_t n = strlen(suffix);
             if (name.size() > n && !strcasecmp(name.c_str() + name.size() - n, suffix))
                 package = true;
@@ -609,11 +676,13 @@ QelUrl QelUrl_appendFileExtension(const QelUrl url, struct json_object *extensio
     if (!n)
         return QelText_make(u);
     const char *dot = strrchr(u, '.');
-    if (dot) {
+    if (dot)
+    {
         std::string extension = dot + 1;
         for (char &c : extension)
             c = (char)tolower((unsigned char)c);
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i)
+        {
             const char *candidate = json_object_get_string(json_object_array_get_idx(extensions, i));
             if (candidate && extension == candidate)
                 return QelText_make(u);

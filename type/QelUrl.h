@@ -18,10 +18,11 @@ typedef const struct QelList_QelUrl_struct *QelList_QelUrl;
 extern "C" {
 #endif
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelUrlNormalize_default = 0,
-    QelUrlNormalize_forSaving = 1,     // the URL names a file about to be written
-    QelUrlNormalize_assumeHttp = 2,    // a bare name is a web address
+    QelUrlNormalize_forSaving = 1,  // the URL names a file about to be written
+    QelUrlNormalize_assumeHttp = 2,  // a bare name is a web address
     QelUrlNormalize_forLaunching = 4,  // the URL names an application to open
 } QelUrlNormalizeFlags;
 
@@ -31,7 +32,7 @@ extern const char QelUrl_reservedCharacters[45];
 extern const char *QelUrl__moduleDetails;
 extern const char *QelUrlParser__moduleDetails;
 
-QelUrl QelUrl_makeFromJson(struct json_object *js);   // never NULL
+QelUrl QelUrl_makeFromJson(struct json_object *js);  // never NULL
 struct json_object *QelUrl_getJson(const QelUrl value);
 char *QelUrl_getSummary(const QelUrl value);
 QelUrl QelUrl_makeFromString(const char *valueText);
@@ -44,8 +45,8 @@ void QelUrl_release(QelUrl value);
 // A new URL; the argument is only read (a decoded copy of a file URL is held and dropped inside).
 QelUrl QelUrl_normalize(const QelUrl url, QelUrlNormalizeFlags flags);
 // Every output may be NULL; outputs are new texts (NULL for a field the URL lacks).
-bool QelUrl_getParts(const QelUrl url, QelText *scheme, QelText *user, QelText *host,
-                     QelInteger *port, QelText *path, QelText *query, QelText *fragment);
+bool QelUrl_getParts(const QelUrl url, QelText *scheme, QelText *user, QelText *host, QelInteger *port, QelText *path,
+                     QelText *query, QelText *fragment);
 // All four outputs are required.
 bool QelUrl_getFileParts(const QelUrl url, QelText *path, QelText *folder, QelText *fileName, QelText *extension);
 QelText QelUrl_getPosixPath(const QelUrl url);

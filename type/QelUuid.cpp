@@ -8,10 +8,9 @@
 #include "type/QelText.h"
 #include "type/QelTypeContract.h"
 
-const char *QelUuid__moduleDetails =
-    "{ \"title\" : \"UUID\", \"description\" : \"Universally Unique Identifier.\", "
-    "\"keywords\" : [ \"guid\", \"unique\", \"tag\" ], \"version\" : \"1.0.0\", "
-    "\"dependencies\" : [ \"QelText\", \"QelList_QelUuid\" ] }";
+const char *QelUuid__moduleDetails = "{ \"title\" : \"UUID\", \"description\" : \"Universally Unique Identifier.\", "
+                                     "\"keywords\" : [ \"guid\", \"unique\", \"tag\" ], \"version\" : \"1.0.0\", "
+                                     "\"dependencies\" : [ \"QelText\", \"QelList_QelUuid\" ] }";
 
 QelUuid QelUuid_make(void)
 {
@@ -28,7 +27,8 @@ QelUuid QelUuid_makeFromJson(struct json_object *js)
     if (json_object_get_type(js) != json_type_array)
         return u;
     size_t n = json_object_array_length(js);
-    for (size_t i = 0; i < 16 && i < n; ++i) {
+    for (size_t i = 0; i < 16 && i < n; ++i)
+    {
         struct json_object *item = json_object_array_get_idx(js, i);
         json_type type = json_object_get_type(item);
         if (type == json_type_int || type == json_type_double)
@@ -48,9 +48,8 @@ struct json_object *QelUuid_getJson(const QelUuid value)
 char *QelUuid_getSummary(const QelUuid value)
 {
     const uint8_t *b = value.bytes;
-    return QelText_format("%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                          b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
-                          b[12], b[13], b[14], b[15]);
+    return QelText_format("%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
+                          b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 QelUuid QelUuid_makeFromString(const char *valueText)

@@ -13,7 +13,8 @@ typedef const struct QelList_QelUuid_struct *QelList_QelUuid;
 extern "C" {
 #endif
 
-typedef struct {
+typedef struct
+{
     uint8_t bytes[16];
     uint8_t filler[42];  // carries nothing; zeroed when read from JSON
 } QelUuid;

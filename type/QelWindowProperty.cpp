@@ -16,13 +16,11 @@ const char *QelWindowProperty__moduleDetails =
 
 const char *QelWindowLevel_getLabel(QelWindowLevel level)
 {
-    switch (level) {
-    case QelWindowLevel_Background:
-        return "Background";
-    case QelWindowLevel_Normal:
-        return "Normal";
-    case QelWindowLevel_Floating:
-        return "Floating";
+    switch (level)
+    {
+    case QelWindowLevel_Background: return "Background";
+    case QelWindowLevel_Normal: return "Normal";
+    case QelWindowLevel_Floating: return "Floating";
     }
     return "Unknown";
 }
@@ -55,25 +53,33 @@ QelWindowProperty QelWindowProperty_makeFromJson(struct json_object *js)
     if (json_object_get_type(js) != json_type_object)
         return property;
 
-    if (QelWindowProperty__member(js, "title", &member)) {
+    if (QelWindowProperty__member(js, "title", &member))
+    {
         property.type = QelWindowProperty_Title;
         property.title = QelText_makeFromJson(member);
-    } else if (QelWindowProperty__member(js, "fullScreen", &member)) {
+    }
+    else if (QelWindowProperty__member(js, "fullScreen", &member))
+    {
         property.type = QelWindowProperty_FullScreen;
         property.fullScreen = QelBoolean_makeFromJson(member);
         if (QelWindowProperty__member(js, "screen", &member))
             property.screen = QelScreen_makeFromJson(member);
-    } else if (QelWindowProperty__member(js, "left", &member)) {
+    }
+    else if (QelWindowProperty__member(js, "left", &member))
+    {
         property.type = QelWindowProperty_Position;
         property.left = QelInteger_makeFromJson(member);
         if (QelWindowProperty__member(js, "top", &member))
             property.top = QelInteger_makeFromJson(member);
-    } else if (QelWindowProperty__member(js, "width", &member)) {
+    }
+    else if (QelWindowProperty__member(js, "width", &member))
+    {
         QelInteger width = QelInteger_makeFromJson(member), height = 0;
         if (QelWindowProperty__member(js, "height", &member))
             height = QelInteger_makeFromJson(member);
         // A window cannot be made empty or inside out; such a request is dropped, not applied.
-        if (width <= 0 || height <= 0) {
+        if (width <= 0 || height <= 0)
+        {
             QEL_LOG("Warning: Ignoring window size %lldx%lld: width and height must be positive.", (long long)width,
                     (long long)height);
             return property;
@@ -81,26 +87,39 @@ QelWindowProperty QelWindowProperty_makeFromJson(struct json_object *js)
         property.type = QelWindowProperty_Size;
         property.width = width;
         property.height = height;
-    } else if (QelWindowProperty__member(js, "aspectRatio", &member)) {
+    }
+    else if (QelWindowProperty__member(js, "aspectRatio", &member))
+    {
         QelReal ratio = QelReal_makeFromJson(member);
-        if (!std::isfinite(ratio) || ratio <= 0) {
+        if (!std::isfinite(ratio) || ratio <= 0)
+        {
             QEL_LOG("Warning: Ignoring window aspect ratio %g: it must be a positive number.", ratio);
             return property;
         }
         property.type = QelWindowProperty_AspectRatio;
         property.aspectRatio = ratio;
-    } else if (QelWindowProperty__member(js, "aspectRatioReset", &member)) {
+    }
+    else if (QelWindowProperty__member(js, "aspectRatioReset", &member))
+    {
         property.type = QelWindowProperty_AspectRatioReset;
-    } else if (QelWindowProperty__member(js, "resizable", &member)) {
+    }
+    else if (QelWindowProperty__member(js, "resizable", &member))
+    {
         property.type = QelWindowProperty_Resizable;
         property.resizable = QelBoolean_makeFromJson(member);
-    } else if (QelWindowProperty__member(js, "cursor", &member)) {
+    }
+    else if (QelWindowProperty__member(js, "cursor", &member))
+    {
         property.type = QelWindowProperty_Cursor;
         property.cursor = QelCursor_makeFromJson(member);
-    } else if (QelWindowProperty__member(js, "interaction", &member)) {
+    }
+    else if (QelWindowProperty__member(js, "interaction", &member))
+    {
         property.type = QelWindowProperty_Interaction;
         property.interaction = QelInteraction_makeFromJson(member);
-    } else if (QelWindowProperty__member(js, "level", &member)) {
+    }
+    else if (QelWindowProperty__member(js, "level", &member))
+    {
         property.type = QelWindowProperty_Level;
         property.level = static_cast<QelWindowLevel>(static_cast<int32_t>(QelInteger_makeFromJson(member)));
     }
@@ -110,10 +129,9 @@ QelWindowProperty QelWindowProperty_makeFromJson(struct json_object *js)
 struct json_object *QelWindowProperty_getJson(const QelWindowProperty value)
 {
     struct json_object *js = json_object_new_object();
-    switch (value.type) {
-    case QelWindowProperty_Title:
-        json_object_object_add(js, "title", QelText_getJson(value.title));
-        break;
+    switch (value.type)
+    {
+    case QelWindowProperty_Title: json_object_object_add(js, "title", QelText_getJson(value.title)); break;
     case QelWindowProperty_FullScreen:
         json_object_object_add(js, "fullScreen", QelBoolean_getJson(value.fullScreen));
         json_object_object_add(js, "screen", QelScreen_getJson(value.screen));
@@ -137,17 +155,12 @@ struct json_object *QelWindowProperty_getJson(const QelWindowProperty value)
     case QelWindowProperty_Resizable:
         json_object_object_add(js, "resizable", QelBoolean_getJson(value.resizable));
         break;
-    case QelWindowProperty_Cursor:
-        json_object_object_add(js, "cursor", QelCursor_getJson(value.cursor));
-        break;
+    case QelWindowProperty_Cursor: json_object_object_add(js, "cursor", QelCursor_getJson(value.cursor)); break;
     case QelWindowProperty_Interaction:
         json_object_object_add(js, "interaction", QelInteraction_getJson(value.interaction));
         break;
-    case QelWindowProperty_Level:
-        json_object_object_add(js, "level", json_object_new_int64(value.level));
-        break;
-    default:
-        break;
+    case QelWindowProperty_Level: json_object_object_add(js, "level", json_object_new_int64(value.level)); break;
+    default: break;
     }
     return js;
 }
@@ -156,13 +169,13 @@ char *QelWindowProperty_getSummary(const QelWindowProperty value)
 {
     char *part = nullptr;
     char *summary = nullptr;
-    switch (value.type) {
-    case QelWindowProperty_Title:
-        return QelText_format("Change Window Title: \"%s\"", value.title ? value.title : "");
+    switch (value.type)
+    {
+    case QelWindowProperty_Title: return QelText_format("Change Window Title: \"%s\"", value.title ? value.title : "");
     case QelWindowProperty_FullScreen:
         part = QelScreen_getSummary(value.screen);
-        summary = QelText_format("<div>Change to %s</div><div>%s</div>", value.fullScreen ? "Fullscreen" : "Windowed",
-                                 part);
+        summary =
+            QelText_format("<div>Change to %s</div><div>%s</div>", value.fullScreen ? "Fullscreen" : "Windowed", part);
         break;
     case QelWindowProperty_Position:
         part = QelCoordinateUnit_getSummary(value.unit);
@@ -171,25 +184,21 @@ char *QelWindowProperty_getSummary(const QelWindowProperty value)
         break;
     case QelWindowProperty_Size:
         part = QelCoordinateUnit_getSummary(value.unit);
-        summary = QelText_format("Change Window Size: %lldx%lld %s", (long long)value.width, (long long)value.height,
-                                 part);
+        summary =
+            QelText_format("Change Window Size: %lldx%lld %s", (long long)value.width, (long long)value.height, part);
         break;
-    case QelWindowProperty_AspectRatio:
-        return QelText_format("Change Window Aspect Ratio: %g", value.aspectRatio);
-    case QelWindowProperty_AspectRatioReset:
-        return strdup("Reset Window Aspect Ratio");
+    case QelWindowProperty_AspectRatio: return QelText_format("Change Window Aspect Ratio: %g", value.aspectRatio);
+    case QelWindowProperty_AspectRatioReset: return strdup("Reset Window Aspect Ratio");
     case QelWindowProperty_Resizable:
         return strdup(value.resizable ? "Enable Window Resizing" : "Disable Window Resizing");
     case QelWindowProperty_Cursor:
         part = QelCursor_getSummary(value.cursor);
         summary = QelText_format("Change mouse cursor to %s", part);
         break;
-    case QelWindowProperty_Interaction:
-        return QelInteraction_getSummary(value.interaction);
+    case QelWindowProperty_Interaction: return QelInteraction_getSummary(value.interaction);
     case QelWindowProperty_Level:
         return QelText_format("Change Window Level: %s", QelWindowLevel_getLabel(value.level));
-    default:
-        return strdup("Unknown window property");
+    default: return strdup("Unknown window property");
     }
     free(part);
     return summary;
@@ -224,7 +233,7 @@ void QelWindowProperty_release(QelWindowProperty value)
 }
 
 QelList_QelWindowProperty QelWindowProperty_getPropertiesWithType(QelList_QelWindowProperty list,
-                                                                   QelWindowPropertyType type)
+                                                                  QelWindowPropertyType type)
 {
     QelList_QelWindowProperty found = QelListCreate_QelWindowProperty();
     QelListForeach_QelWindowProperty(list, [&](QelWindowProperty property) {

@@ -23,7 +23,8 @@ typedef const struct QelList_QelWindowProperty_struct *QelList_QelWindowProperty
 
 extern "C" {
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelWindowProperty_Unknown = -1,
     QelWindowProperty_Title = 0,
     QelWindowProperty_FullScreen = 1,
@@ -37,7 +38,8 @@ typedef enum : int32_t {
     QelWindowProperty_Level = 9,
 } QelWindowPropertyType;
 
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelWindowLevel_Background = 0,
     QelWindowLevel_Normal = 1,
     QelWindowLevel_Floating = 2,
@@ -46,19 +48,24 @@ typedef enum : int32_t {
 // A constant text: "Background", "Normal", "Floating", or "Unknown" for any other value.
 const char *QelWindowLevel_getLabel(QelWindowLevel level);
 
-typedef struct {
+typedef struct
+{
     QelWindowPropertyType type;
     QelCoordinateUnit unit;  // read for position and size, stored for every kind
-    union {
+    union
+    {
         QelText title;
-        struct {
+        struct
+        {
             QelBoolean fullScreen;
             QelScreen screen;
         };
-        struct {
+        struct
+        {
             QelInteger left, top;
         };
-        struct {
+        struct
+        {
             QelInteger width, height;
         };
         QelReal aspectRatio;
@@ -80,9 +87,9 @@ struct json_object *QelWindowProperty_getJson(const QelWindowProperty value);
 char *QelWindowProperty_getSummary(const QelWindowProperty value);
 QelWindowProperty QelWindowProperty_makeFromString(const char *valueText);
 char *QelWindowProperty_getString(const QelWindowProperty value);
-void QelWindowProperty_retain(QelWindowProperty value);   // retains a title or a screen's name
+void QelWindowProperty_retain(QelWindowProperty value);  // retains a title or a screen's name
 void QelWindowProperty_release(QelWindowProperty value);  // releases them
 // A new list of the properties of the given type, in list order.
 QelList_QelWindowProperty QelWindowProperty_getPropertiesWithType(QelList_QelWindowProperty list,
-                                                                   QelWindowPropertyType type);
+                                                                  QelWindowPropertyType type);
 }

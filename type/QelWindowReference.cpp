@@ -55,7 +55,8 @@ struct json_object *QelWindowReference_getJson(const QelWindowReference value)
     if (!value)
         return nullptr;
     json_object *js = json_object_new_object();
-    json_object_object_add(js, "pointer", json_object_new_int64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(value))));
+    json_object_object_add(js, "pointer",
+                           json_object_new_int64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(value))));
     return js;
 }
 
@@ -125,7 +126,8 @@ double QelWindowReference_getAspectRatio(QelWindowReference value)
 QelPoint2d QelWindowReference_getPosition(QelWindowReference value)
 {
     const QelWindowReferenceInterface *i = installed.load();
-    if (!value) {
+    if (!value)
+    {
         QelPoint2d p{};
         p.x = 0;
         p.y = i ? float(i->getFirstScreenHeight()) : 0;

@@ -19,11 +19,12 @@ typedef void *QelWindowReference;
 extern "C" {
 
 // What the window library answers for a window pointer; every member is required.
-typedef struct {
-    bool (*isLive)(void *window);                       // a registered, open render window
-    char *(*copyTitle)(void *window);                   // UTF-8, malloc'd
+typedef struct
+{
+    bool (*isLive)(void *window);  // a registered, open render window
+    char *(*copyTitle)(void *window);  // UTF-8, malloc'd
     void (*getContentSize)(void *window, int64_t *width, int64_t *height, float *scale);
-    QelPoint2d (*getPosition)(void *window);            // points, top-left, y down
+    QelPoint2d (*getPosition)(void *window);  // points, top-left, y down
     bool (*isFocused)(void *window);
     bool (*isFullScreen)(void *window);
     QelScreen (*getScreen)(void *window);
@@ -31,7 +32,7 @@ typedef struct {
                              void (*completed)(QelDragEvent), void (*exited)(QelDragEvent));
     void (*removeDragCallbacks)(void *window, void (*entered)(QelDragEvent), void (*movedTo)(QelDragEvent),
                                 void (*completed)(QelDragEvent), void (*exited)(QelDragEvent));
-    double (*getFirstScreenHeight)(void);               // points; 0 without a display
+    double (*getFirstScreenHeight)(void);  // points; 0 without a display
 } QelWindowReferenceInterface;
 
 void QelWindowReference_setInterface(const QelWindowReferenceInterface *interface);

@@ -32,11 +32,13 @@ std::atomic<unsigned long> eventsFinished{0}, nodesStarted{0};
 extern "C" {
 void __real_qelSendEventFinished(QelCompositionState *state, unsigned long eventId);
 void __real_qelSendNodeExecutionStarted(QelCompositionState *state, const char *nodeIdentifier);
-void __wrap_qelSendEventFinished(QelCompositionState *state, unsigned long eventId) {
+void __wrap_qelSendEventFinished(QelCompositionState *state, unsigned long eventId)
+{
     __real_qelSendEventFinished(state, eventId);
     eventsFinished.fetch_add(1, std::memory_order_release);
 }
-void __wrap_qelSendNodeExecutionStarted(QelCompositionState *state, const char *nodeIdentifier) {
+void __wrap_qelSendNodeExecutionStarted(QelCompositionState *state, const char *nodeIdentifier)
+{
     nodesStarted.fetch_add(1, std::memory_order_relaxed);
     __real_qelSendNodeExecutionStarted(state, nodeIdentifier);
 }
@@ -46,7 +48,8 @@ namespace {
 
 // The CPU time of every thread but this one (which only waits, spinning): the engine's work
 // and its hand-offs, the figure that the machine's other load changes least.
-double cpuSeconds() {
+double cpuSeconds()
+{
     timespec process, self;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &self);
@@ -54,18 +57,22 @@ double cpuSeconds() {
 }
 
 // Waits for the count, turning the main loop as the application's main thread does.
-void waitForFinished(unsigned long count) {
-    while (eventsFinished.load(std::memory_order_acquire) < count) QelDispatch_drainMainQueue();
+void waitForFinished(unsigned long count)
+{
+    while (eventsFinished.load(std::memory_order_acquire) < count)
+        QelDispatch_drainMainQueue();
 }
 
-void measureOnRuntime(const char *label, bool telemetry, int frames) {
+void measureOnRuntime(const char *label, bool telemetry, int frames)
+{
     void *context = zmq_ctx_new();
     const char *control = "inproc://engine-benchmark-control";
     const char *telemetryAddress = "inproc://engine-benchmark-telemetry";
     std::atomic<bool> draining{true};
     std::thread subscriber;
     void *socket = nullptr;
-    if (telemetry) {
+    if (telemetry)
+    {
         socket = zmq_socket(context, ZMQ_SUB);
         zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
         int timeout = 20;
@@ -75,22 +82,25 @@ void measureOnRuntime(const char *label, bool telemetry, int frames) {
     QelFakeGraphics::setNoOps(true);
     eventsFinished = 0;
     void *executable = dlopen(nullptr, RTLD_NOW);
-    qelInitInProcess(context, control, telemetry ? telemetryAddress : nullptr, false, getpid(), -1, true, "", executable,
-                     nullptr, false);
+    qelInitInProcess(context, control, telemetry ? telemetryAddress : nullptr, false, getpid(), -1, true, "",
+                     executable, nullptr, false);
     dlclose(executable);
     void *requests = zmq_socket(context, ZMQ_REQ);
     zmq_connect(requests, control);
-    if (telemetry) {
+    if (telemetry)
+    {
         zmq_connect(socket, telemetryAddress);
         subscriber = std::thread([&] {
             char buffer[8192];
-            while (draining) zmq_recv(socket, buffer, sizeof buffer, 0);
+            while (draining)
+                zmq_recv(socket, buffer, sizeof buffer, 0);
         });
         // Port data for every port, as a runner showing every value asks for.
         const char all[] = "{\"type\":\"setPortDataTelemetry\",\"all\":true}";
         zmq_send(requests, all, sizeof all - 1, 0);
         char reply[256];
-        while (zmq_recv(requests, reply, sizeof reply, ZMQ_DONTWAIT) < 0) QelDispatch_drainMainQueue();
+        while (zmq_recv(requests, reply, sizeof reply, ZMQ_DONTWAIT) < 0)
+            QelDispatch_drainMainQueue();
     }
     unsigned long finished = 3;
     waitForFinished(finished);
@@ -101,7 +111,8 @@ void measureOnRuntime(const char *label, bool telemetry, int frames) {
     unsigned long nodesBefore = nodesStarted;
     const double cpuBefore = cpuSeconds();
     auto start = Clock::now();
-    for (int i = 1; i <= frames; ++i) {
+    for (int i = 1; i <= frames; ++i)
+    {
         auto before = Clock::now();
         QelFakeGraphics::tick(i / 60.0);
         waitForFinished(++finished);
@@ -112,18 +123,22 @@ void measureOnRuntime(const char *label, bool telemetry, int frames) {
     unsigned long nodes = nodesStarted - nodesBefore;
     std::sort(perEvent.begin(), perEvent.end());
     double median = perEvent[perEvent.size() / 2];
-    printf("  %-14s %6d events  %8.2f us/event (median %7.2f, CPU of the other threads %7.2f)  %4.1f nodes/event  %6.3f us/executed node "
+    printf("  %-14s %6d events  %8.2f us/event (median %7.2f, CPU of the other threads %7.2f)  %4.1f nodes/event  "
+           "%6.3f us/executed node "
            "(median)\n",
            label, frames, 1e6 * seconds / frames, median, 1e6 * cpu / frames, double(nodes) / frames,
            median * frames / double(nodes));
     const char stop[] = "{\"type\":\"stop\"}";
     zmq_send(requests, stop, sizeof stop - 1, 0);
     char reply[256];
-    while (zmq_recv(requests, reply, sizeof reply, ZMQ_DONTWAIT) < 0) QelEventLoop_processEvent(0);
-    while (!qelIsCurrentCompositionStopped()) QelEventLoop_processEvent(0);
+    while (zmq_recv(requests, reply, sizeof reply, ZMQ_DONTWAIT) < 0)
+        QelEventLoop_processEvent(0);
+    while (!qelIsCurrentCompositionStopped())
+        QelEventLoop_processEvent(0);
     zmq_close(requests);
     qelFini();
-    if (telemetry) {
+    if (telemetry)
+    {
         draining = false;
         subscriber.join();
         zmq_close(socket);
@@ -133,7 +148,8 @@ void measureOnRuntime(const char *label, bool telemetry, int frames) {
 
 }  // namespace
 
-int main() {
+int main()
+{
     printf("on the runtime support library (real queues, telemetry over ZeroMQ):\n");
     measureOnRuntime("telemetry off", false, 20000);
     measureOnRuntime("telemetry on", true, 5000);
@@ -146,12 +162,14 @@ int main() {
 
 namespace {
 
-void measure(const char *label, bool telemetry, bool inlineWorkers, int frames) {
+void measure(const char *label, bool telemetry, bool inlineWorkers, int frames)
+{
     QelFakeRuntime::reset();
     QelFakeGraphics::reset();
     QelFakeGraphics::setNoOps(true);
     QelFakeRuntime::keepTelemetry(telemetry);
-    if (telemetry) QelFakeRuntime::setPortDataWanted({"*"});
+    if (telemetry)
+        QelFakeRuntime::setPortDataWanted({"*"});
     QelFakeRuntime::startComposition();
     unsigned long finished = 3;
     QelFakeRuntime::waitForEvents(finished);
@@ -161,10 +179,12 @@ void measure(const char *label, bool telemetry, bool inlineWorkers, int frames) 
     QelFakeRuntime::setInlineScheduling(inlineWorkers);
     unsigned long nodesBefore = QelFakeRuntime::nodesStartedCount();
     auto start = Clock::now();
-    for (int i = 1; i <= frames; ++i) {
+    for (int i = 1; i <= frames; ++i)
+    {
         QelFakeGraphics::tick(i / 60.0);
         QelFakeRuntime::waitForEvents(++finished);
-        if (telemetry && i % 256 == 0) QelFakeRuntime::clearTelemetry();
+        if (telemetry && i % 256 == 0)
+            QelFakeRuntime::clearTelemetry();
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     unsigned long nodes = QelFakeRuntime::nodesStartedCount() - nodesBefore;
@@ -174,7 +194,8 @@ void measure(const char *label, bool telemetry, bool inlineWorkers, int frames) 
     QelFakeRuntime::stopComposition();
 }
 
-void sixtyHertz(double seconds) {
+void sixtyHertz(double seconds)
+{
     QelFakeRuntime::reset();
     QelFakeGraphics::reset();
     QelFakeGraphics::setNoOps(true);
@@ -183,7 +204,8 @@ void sixtyHertz(double seconds) {
     QelFakeRuntime::waitForEvents(3);
     const int frames = static_cast<int>(seconds * 60);
     auto next = Clock::now();
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames; ++i)
+    {
         next += std::chrono::microseconds(16667);
         std::this_thread::sleep_until(next);
         QelFakeGraphics::tick(i / 60.0);
@@ -196,7 +218,8 @@ void sixtyHertz(double seconds) {
 
 }  // namespace
 
-int main() {
+int main()
+{
     printf("engine alone (workers run inline on the firing thread):\n");
     measure("telemetry off", false, true, 50000);
     measure("telemetry on", true, true, 10000);

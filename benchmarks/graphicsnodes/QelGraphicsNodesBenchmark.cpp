@@ -45,7 +45,8 @@
 
 namespace {
 
-QelRange range(double minimum, double maximum) {
+QelRange range(double minimum, double maximum)
+{
     QelRange r{};
     r.minimum = minimum;
     r.maximum = maximum;
@@ -55,25 +56,29 @@ QelRange range(double minimum, double maximum) {
 const QelColor published = {0.98901349306106567f, 0.43573662638664246f, 0.81174945831298828f, 1};
 const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-QelMesh supershapeMesh(int64_t columns, int64_t rows) {
-    QelSupershapeParameters p = QelSupershape_makeParameters(16, 1, 1, 3.4000000000000004, 1, 1, range(-180, 180),
-                                                             range(1, 1), rows, columns);
+QelMesh supershapeMesh(int64_t columns, int64_t rows)
+{
+    QelSupershapeParameters p =
+        QelSupershape_makeParameters(16, 1, 1, 3.4000000000000004, 1, 1, range(-180, 180), range(1, 1), rows, columns);
     QelMesh mesh = QelSupershape_makeMesh(&p);
     QelRetain(mesh);
     return mesh;
 }
 
-void finish() {
+void finish()
+{
     QelGlContext_perform([](CGLContextObj) { glFinish(); });
 }
 
-void CpuDeformPerVertex(benchmark::State &state) {
+void CpuDeformPerVertex(benchmark::State &state)
+{
     QelMesh mesh = supershapeMesh(state.range(0), state.range(1));
-    QelSceneObjectRenderer_CpuGeometryOperator deformer = QelSceneObjectRenderer_makeDeformer(
-        QelSceneNoise_makeDeformFunction(QelPoint3d{0.5f, 0.5f, 0.5f}, 10, 0.5));
+    QelSceneObjectRenderer_CpuGeometryOperator deformer =
+        QelSceneObjectRenderer_makeDeformer(QelSceneNoise_makeDeformFunction(QelPoint3d{0.5f, 0.5f, 0.5f}, 10, 0.5));
     QelRetain(deformer);
     unsigned int vertices = QelMesh_getSplitVertexCount(mesh);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         QelMesh deformed = QelSceneObjectRenderer_deformMeshOnCpu(mesh, identity, deformer);
         QelRetain(deformed);
         QelRelease(deformed);
@@ -84,7 +89,8 @@ void CpuDeformPerVertex(benchmark::State &state) {
     QelRelease(mesh);
 }
 
-void GpuDeformPerVertex(benchmark::State &state) {
+void GpuDeformPerVertex(benchmark::State &state)
+{
     QelSceneObjectRenderer_overrideEngineForTesting(true);
     QelMesh mesh = supershapeMesh(state.range(0), state.range(1));
     QelShader shader = QelSceneNoise_makeShader();
@@ -98,7 +104,8 @@ void GpuDeformPerVertex(benchmark::State &state) {
     QelRetain(warm);
     finish();
     QelRelease(warm);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         QelMesh deformed = QelSceneObjectRenderer_deformMeshOnGpu(renderer, mesh, identity);
         QelRetain(deformed);
         finish();
@@ -112,19 +119,21 @@ void GpuDeformPerVertex(benchmark::State &state) {
 }
 
 // The scene the composition holds after its first frame: the two-sided wireframe supershape.
-struct Composed {
+struct Composed
+{
     QelShader wireframe = nullptr;
     QelSceneObject back = nullptr;
     void *noise = nullptr, *render = nullptr;
-    Composed(int64_t rows = 6, int64_t columns = 11) {
+    Composed(int64_t rows = 6, int64_t columns = 11)
+    {
         qel_shader_make_wireframe__nodeEvent(published, published, 0.25, 0, true, true, &wireframe);
         QelRetain(wireframe);
         void *supershape = qel_scene_make_supershape_QelShader__nodeInstanceInit();
         QelRetain(supershape);
         QelSceneObject shape = nullptr;
-        qel_scene_make_supershape_QelShader__nodeInstanceEvent(
-            &supershape, QelTransform_makeIdentity(), wireframe, 16, 1, 1, 3.4000000000000004, 1, 1,
-            range(-180, 180), range(1, 1), rows, columns, &shape);
+        qel_scene_make_supershape_QelShader__nodeInstanceEvent(&supershape, QelTransform_makeIdentity(), wireframe, 16,
+                                                               1, 1, 3.4000000000000004, 1, 1, range(-180, 180),
+                                                               range(1, 1), rows, columns, &shape);
         QelRetain(shape);
         qel_scene_back__nodeEvent(shape, true, &back);
         QelRetain(back);
@@ -135,7 +144,8 @@ struct Composed {
         render = qel_scene_render_image2__nodeInstanceInit();
         QelRetain(render);
     }
-    ~Composed() {
+    ~Composed()
+    {
         qel_scene_noise__nodeInstanceFini(&noise);
         qel_scene_render_image2__nodeInstanceFini(&render);
         QelRelease(noise);
@@ -144,7 +154,8 @@ struct Composed {
         QelRelease(wireframe);
     }
     // One display-refresh frame: noise, the one-element list, the render.
-    void frame(double time, int64_t width, int64_t height) {
+    void frame(double time, int64_t width, int64_t height)
+    {
         QelSceneObject noised = nullptr;
         qel_scene_noise__nodeInstanceEvent(&noise, back, time, QelPoint3d{0.5f, 0.5f, 0.5f}, 0.1, &noised);
         QelRetain(noised);
@@ -152,8 +163,8 @@ struct Composed {
         QelRetain(list);
         QelListAppendValue_QelSceneObject(list, noised);
         QelImage image = nullptr, depth = nullptr;
-        qel_scene_render_image2__nodeInstanceEvent(&render, list, width, height, QelImageColorDepth_8,
-                                                   QelMultisample_4, nullptr, &image, &depth);
+        qel_scene_render_image2__nodeInstanceEvent(&render, list, width, height, QelImageColorDepth_8, QelMultisample_4,
+                                                   nullptr, &image, &depth);
         QelRetain(image);
         QelRetain(depth);
         finish();
@@ -168,7 +179,8 @@ struct Composed {
 // deformed mesh by transform feedback into a buffer made once, the wireframe program draws it
 // into a 4x multisampled colour and depth target, and both are resolved into textures. Every GL
 // object is made once; a frame is only the commands.
-struct Bare {
+struct Bare
+{
     int width = 1024, height = 768;
     QelShader wireframe = nullptr, noise = nullptr;
     QelMesh source = nullptr;
@@ -178,7 +190,8 @@ struct Bare {
     uint64_t normalOffset = 0, textureOffset = 0, colorOffset = 0;
     int deformPosition = -1, deformNormal = -1, deformTexture = -1, deformColor = -1, drawPosition = -1;
 
-    Bare(int64_t rows, int64_t columns) {
+    Bare(int64_t rows, int64_t columns)
+    {
         qel_shader_make_wireframe__nodeEvent(published, published, 0.25, 0, true, true, &wireframe);
         QelRetain(wireframe);
         noise = QelSceneNoise_makeShader();
@@ -193,8 +206,8 @@ struct Bare {
                               &elementCount, &elementBuffer);
         splitVertices = QelMesh_getSplitVertexCount(source);
         QelGlContext_perform([&](CGLContextObj context) {
-            QelShader_getAttributeLocations(noise, QelMesh_IndividualTriangles, context, &deformPosition,
-                                            &deformNormal, &deformTexture, &deformColor);
+            QelShader_getAttributeLocations(noise, QelMesh_IndividualTriangles, context, &deformPosition, &deformNormal,
+                                            &deformTexture, &deformColor);
             QelShader_getAttributeLocations(wireframe, QelMesh_IndividualTriangles, context, &drawPosition, nullptr,
                                             nullptr, nullptr);
             glGenFramebuffers(3, framebuffers);
@@ -211,8 +224,8 @@ struct Bare {
             glBindTexture(GL_TEXTURE_2D, textures[0]);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
             glBindTexture(GL_TEXTURE_2D, textures[1]);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, width, height, 0, GL_DEPTH_COMPONENT,
-                         GL_UNSIGNED_INT, nullptr);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, width, height, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
+                         nullptr);
             glBindTexture(GL_TEXTURE_2D, 0);
             glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
@@ -226,17 +239,20 @@ struct Bare {
             glBindBuffer(GL_ARRAY_BUFFER, combined);
             glEnableVertexAttribArray(deformPosition);
             glVertexAttribPointer(deformPosition, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
-            if (deformNormal >= 0 && normalOffset) {
+            if (deformNormal >= 0 && normalOffset)
+            {
                 glEnableVertexAttribArray(deformNormal);
                 glVertexAttribPointer(deformNormal, 3, GL_FLOAT, GL_FALSE, 12,
                                       reinterpret_cast<const void *>(normalOffset));
             }
-            if (deformTexture >= 0 && textureOffset) {
+            if (deformTexture >= 0 && textureOffset)
+            {
                 glEnableVertexAttribArray(deformTexture);
                 glVertexAttribPointer(deformTexture, 2, GL_FLOAT, GL_FALSE, 8,
                                       reinterpret_cast<const void *>(textureOffset));
             }
-            if (elementBuffer) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elementBuffer);
+            if (elementBuffer)
+                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elementBuffer);
             glBindVertexArray(vertexArrays[1]);
             glBindBuffer(GL_ARRAY_BUFFER, output);
             glEnableVertexAttribArray(drawPosition);
@@ -245,7 +261,8 @@ struct Bare {
             glBindBuffer(GL_ARRAY_BUFFER, 0);
         });
     }
-    ~Bare() {
+    ~Bare()
+    {
         QelGlContext_perform([&](CGLContextObj) {
             glDeleteFramebuffers(3, framebuffers);
             glDeleteRenderbuffers(2, renderbuffers);
@@ -257,17 +274,20 @@ struct Bare {
         QelRelease(noise);
         QelRelease(wireframe);
     }
-    void frame(double time) {
+    void frame(double time)
+    {
         QelSceneNoise_setUniforms(noise, time, QelPoint3d{0.5f, 0.5f, 0.5f}, 10);
         QelGlContext_perform([&](CGLContextObj context) {
             const unsigned long n = splitVertices;
             QelGlProgram program;
             glEnable(GL_RASTERIZER_DISCARD);
-            if (QelShader_activate(noise, QelMesh_IndividualTriangles, context, &program)) {
+            if (QelShader_activate(noise, QelMesh_IndividualTriangles, context, &program))
+            {
                 glUniformMatrix4fv(QelGlProgram_getUniformLocation(program, "modelviewMatrix"), 1, GL_FALSE, identity);
                 glUniformMatrix4fv(QelGlProgram_getUniformLocation(program, "modelviewMatrixInverse"), 1, GL_FALSE,
                                    identity);
-                if (deformColor >= 0) glVertexAttrib4f(deformColor, 1, 1, 1, 1);
+                if (deformColor >= 0)
+                    glVertexAttrib4f(deformColor, 1, 1, 1, 1);
                 glBindVertexArray(vertexArrays[0]);
                 glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, output, 0, 12 * n);
                 glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 1, output, 12 * n, 12 * n);
@@ -289,7 +309,8 @@ struct Bare {
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
             glDisable(GL_CULL_FACE);
-            if (QelShader_activate(wireframe, QelMesh_IndividualTriangles, context, &program)) {
+            if (QelShader_activate(wireframe, QelMesh_IndividualTriangles, context, &program))
+            {
                 auto uniform = [&](const char *name) { return QelGlProgram_getUniformLocation(program, name); };
                 glUniformMatrix4fv(uniform("projectionMatrix"), 1, GL_FALSE, projection);
                 glUniformMatrix4fv(uniform("cameraMatrixInverse"), 1, GL_FALSE, cameraInverse);
@@ -312,22 +333,26 @@ struct Bare {
     }
 };
 
-struct Size {
+struct Size
+{
     int64_t rows, columns;
 };
 constexpr Size sweepSizes[] = {{6, 11}, {60, 110}, {150, 275}, {300, 512}};
 
-double median(std::vector<double> values) {
+double median(std::vector<double> values)
+{
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // Resident set size of this process in MB.
-double residentMegabytes() {
+double residentMegabytes()
+{
     return double(qeltest::residentBytes(getpid())) / 1048576.0;
 }
 
-double threadCpuMilliseconds() {
+double threadCpuMilliseconds()
+{
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
@@ -339,14 +364,18 @@ double threadCpuMilliseconds() {
 // which the machine's other load disturbs far less than the wall time.
 // A grid of rows x columns restricts the sweep to that size; compositionOnly leaves the bare work
 // out (for a profiler).
-void headlessSweep(int rounds, const char *grid, bool compositionOnly) {
+void headlessSweep(int rounds, const char *grid, bool compositionOnly)
+{
     printf("Headless frame at 1024x768, 4x multisampled with depth (median of %d interleaved rounds)\n", rounds);
     printf("%-10s %10s %10s %7s %12s %12s %7s %9s\n", "grid", "wall ms", "bare wall", "ratio", "thread CPU",
            "bare thread", "ratio", "RSS MB");
-    for (const Size &size : sweepSizes) {
+    for (const Size &size : sweepSizes)
+    {
         char name[32];
-        snprintf(name, sizeof name, "%lldx%lld", static_cast<long long>(size.rows), static_cast<long long>(size.columns));
-        if (grid && strcmp(grid, name) != 0) continue;
+        snprintf(name, sizeof name, "%lldx%lld", static_cast<long long>(size.rows),
+                 static_cast<long long>(size.columns));
+        if (grid && strcmp(grid, name) != 0)
+            continue;
         const int frames = size.rows * size.columns > 20000 ? 3 : 20;
         Composed composed(size.rows, size.columns);
         Bare bare(size.rows, size.columns);
@@ -354,13 +383,16 @@ void headlessSweep(int rounds, const char *grid, bool compositionOnly) {
         bare.frame(0);
         std::vector<double> ours, theirs, ourCpu, theirCpu;
         double time = 0;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < rounds; ++round)
+        {
             auto start = std::chrono::steady_clock::now();
             double cpuStart = threadCpuMilliseconds();
-            for (int f = 0; f < frames; ++f) composed.frame(time += 1.0 / 60, 1024, 768);
+            for (int f = 0; f < frames; ++f)
+                composed.frame(time += 1.0 / 60, 1024, 768);
             auto middle = std::chrono::steady_clock::now();
             double cpuMiddle = threadCpuMilliseconds();
-            for (int f = 0; f < frames && !compositionOnly; ++f) bare.frame(time += 1.0 / 60);
+            for (int f = 0; f < frames && !compositionOnly; ++f)
+                bare.frame(time += 1.0 / 60);
             auto end = std::chrono::steady_clock::now();
             double cpuEnd = threadCpuMilliseconds();
             ours.push_back(std::chrono::duration<double, std::milli>(middle - start).count() / frames);
@@ -383,42 +415,54 @@ void headlessSweep(int rounds, const char *grid, bool compositionOnly) {
 // application uses (60 Hz): the bare frame above, then the window path's two textured passes
 // (the image into the window's surface, the surface into the window) and the swap.
 
-double ownCpuSeconds() {
+double ownCpuSeconds()
+{
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec * 1e-6;
 }
 
-struct FrameFigures {
+struct FrameFigures
+{
     double wallMs = 0, cpuMs = 0;
 };
 
-struct Application {
+struct Application
+{
     std::unique_ptr<qeltest::Application> link;
-    bool start() {
-        link = qeltest::startUnderDisplay({.executable = QEL_APPLICATION_PATH, .name = "graphics-nodes-benchmark",
-                                           .topics = {"nodeExecutionStarted"}, .replyCeiling = std::chrono::seconds(20),
+    bool start()
+    {
+        link = qeltest::startUnderDisplay({.executable = QEL_APPLICATION_PATH,
+                                           .name = "graphics-nodes-benchmark",
+                                           .topics = {"nodeExecutionStarted"},
+                                           .replyCeiling = std::chrono::seconds(20),
                                            .telemetryCeiling = std::chrono::milliseconds(200)});
         return link != nullptr;
     }
     std::string request(const std::string &text) { return link->request(text); }
     // Sets the grid and waits until the noise node is given a mesh of that size.
-    bool setGrid(const Size &size) {
+    bool setGrid(const Size &size)
+    {
         for (auto [name, value] : {std::pair{"Rows", size.rows}, std::pair{"Columns", size.columns}})
-            request("{\"type\":\"setPublishedInputValue\",\"name\":\"" + std::string(name) + "\",\"value\":" +
-                    std::to_string(value) + "}");
+            request("{\"type\":\"setPublishedInputValue\",\"name\":\"" + std::string(name) +
+                    "\",\"value\":" + std::to_string(value) + "}");
         request("{\"type\":\"firePublishedInputEvent\",\"names\":[\"Rows\",\"Columns\"]}");
         const std::string wanted = std::to_string(size.rows * size.columns) + " vertices";
-        return link->awaitReply("{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:object\",\"form\":\"summary\"}",
-                                wanted, std::chrono::seconds(120), std::chrono::milliseconds(100));
+        return link->awaitReply(
+            "{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:object\",\"form\":\"summary\"}", wanted,
+            std::chrono::seconds(120), std::chrono::milliseconds(100));
     }
     // Renders counted over about the given time (and at least a few frames).
-    FrameFigures measure(double seconds) {
+    FrameFigures measure(double seconds)
+    {
         auto renders = [&](std::chrono::steady_clock::time_point until, int atLeast) {
             int count = 0;
-            while (std::chrono::steady_clock::now() < until || count < atLeast) {
+            while (std::chrono::steady_clock::now() < until || count < atLeast)
+            {
                 std::optional<qeltest::Telemetry> message = link->receive();
-                if (message && message->body.find("\"RenderSceneToImage2\"") != std::string::npos) ++count;
+                if (message && message->body.find("\"RenderSceneToImage2\"") != std::string::npos)
+                    ++count;
             }
             return count;
         };
@@ -432,24 +476,30 @@ struct Application {
         double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         return FrameFigures{elapsed / count, 1000 * (qeltest::processCpuSeconds(pid) - cpu) / count};
     }
-    ~Application() {
-        if (link) link->stop(std::chrono::seconds(10));
+    ~Application()
+    {
+        if (link)
+            link->stop(std::chrono::seconds(10));
     }
 };
 
-struct BareWindow {
+struct BareWindow
+{
     Display *display = nullptr;
     Window window = 0;
     EGLSurface surface = EGL_NO_SURFACE;
     GLuint program = 0, surfaceTexture = 0, surfaceFramebuffer = 0, emptyArray = 0;
-    bool open() {
+    bool open()
+    {
         display = XOpenDisplay(nullptr);
-        if (!display || !QelEgl_isX11()) return false;
+        if (!display || !QelEgl_isX11())
+            return false;
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 768, 0, 0, 0);
         XMapWindow(display, window);
         XSync(display, False);
         surface = eglCreatePlatformWindowSurface(QelEgl_getDisplay(), QelEgl_getConfig(), &window, nullptr);
-        if (surface == EGL_NO_SURFACE) return false;
+        if (surface == EGL_NO_SURFACE)
+            return false;
         QelGlContext_perform([&](CGLContextObj) {
             const char *vertex = "#version 330\nout vec2 uv;\nvoid main() {\n"
                                  "  vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
@@ -460,17 +510,20 @@ struct BareWindow {
             glShaderSource(stages[0], 1, &vertex, nullptr);
             glShaderSource(stages[1], 1, &fragment, nullptr);
             program = glCreateProgram();
-            for (GLuint stage : stages) {
+            for (GLuint stage : stages)
+            {
                 glCompileShader(stage);
                 glAttachShader(program, stage);
             }
             glLinkProgram(program);
-            for (GLuint stage : stages) glDeleteShader(stage);
+            for (GLuint stage : stages)
+                glDeleteShader(stage);
             glGenVertexArrays(1, &emptyArray);
             glGenTextures(1, &surfaceTexture);
             glBindTexture(GL_TEXTURE_2D, surfaceTexture);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 768, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-            for (GLuint texture : {surfaceTexture}) {
+            for (GLuint texture : {surfaceTexture})
+            {
                 glBindTexture(GL_TEXTURE_2D, texture);
                 glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             }
@@ -482,7 +535,8 @@ struct BareWindow {
         });
         return true;
     }
-    void textured(GLuint texture) {
+    void textured(GLuint texture)
+    {
         glUseProgram(program);
         glBindVertexArray(emptyArray);
         glBindTexture(GL_TEXTURE_2D, texture);
@@ -494,7 +548,8 @@ struct BareWindow {
         glUseProgram(0);
     }
     // The bare frame, then the image into the surface, the surface into the window, the swap.
-    void frame(Bare &bare, double time) {
+    void frame(Bare &bare, double time)
+    {
         bare.frame(time);
         QelGlContext_perform([&](CGLContextObj) {
             glBindFramebuffer(GL_FRAMEBUFFER, surfaceFramebuffer);
@@ -511,26 +566,33 @@ struct BareWindow {
             eglMakeCurrent(d, draw, read, c);
         });
     }
-    ~BareWindow() {
+    ~BareWindow()
+    {
         QelGlContext_perform([&](CGLContextObj) {
             glDeleteProgram(program);
             glDeleteTextures(1, &surfaceTexture);
             glDeleteFramebuffers(1, &surfaceFramebuffer);
             glDeleteVertexArrays(1, &emptyArray);
         });
-        if (surface != EGL_NO_SURFACE) eglDestroySurface(QelEgl_getDisplay(), surface);
-        if (window) XDestroyWindow(display, window);
-        if (display) XCloseDisplay(display);
+        if (surface != EGL_NO_SURFACE)
+            eglDestroySurface(QelEgl_getDisplay(), surface);
+        if (window)
+            XDestroyWindow(display, window);
+        if (display)
+            XCloseDisplay(display);
     }
 };
 
 // Frames at the refresh rate: each starts at the next 60 Hz tick or, when late, at once.
-FrameFigures bareWindowFrames(BareWindow &window, Bare &bare, double seconds, double &time) {
-    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / 60));
+FrameFigures bareWindowFrames(BareWindow &window, Bare &bare, double seconds, double &time)
+{
+    const auto period =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / 60));
     auto start = std::chrono::steady_clock::now(), tick = start;
     double cpu = ownCpuSeconds();
     int count = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds) || count < 4) {
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds) || count < 4)
+    {
         std::this_thread::sleep_until(tick);
         window.frame(bare, time += 1.0 / 60);
         ++count;
@@ -540,23 +602,29 @@ FrameFigures bareWindowFrames(BareWindow &window, Bare &bare, double seconds, do
     return FrameFigures{elapsed / count, 1000 * (ownCpuSeconds() - cpu) / count};
 }
 
-void windowSweep(int rounds, const char *grid) {
+void windowSweep(int rounds, const char *grid)
+{
     printf("\nIn a window at 1024x768, 60 Hz display refresh (median of %d interleaved rounds)\n", rounds);
     printf("%-10s %12s %12s %12s %12s %7s\n", "grid", "app wall ms", "app CPU ms", "bare wall ms", "bare CPU ms",
            "ratio");
     Application application;
     BareWindow window;
-    if (!application.start() || !window.open()) {
+    if (!application.start() || !window.open())
+    {
         printf("(no application or no window)\n");
         return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     double time = 0;
-    for (const Size &size : sweepSizes) {
+    for (const Size &size : sweepSizes)
+    {
         char name[32];
-        snprintf(name, sizeof name, "%lldx%lld", static_cast<long long>(size.rows), static_cast<long long>(size.columns));
-        if (grid && strcmp(grid, name) != 0) continue;
-        if (!application.setGrid(size)) {
+        snprintf(name, sizeof name, "%lldx%lld", static_cast<long long>(size.rows),
+                 static_cast<long long>(size.columns));
+        if (grid && strcmp(grid, name) != 0)
+            continue;
+        if (!application.setGrid(size))
+        {
             printf("%-10s (the application did not take the grid)\n", name);
             continue;
         }
@@ -564,17 +632,20 @@ void windowSweep(int rounds, const char *grid) {
         bare.frame(0);
         const double seconds = size.rows * size.columns > 20000 ? 6 : 3;
         std::vector<double> appWall, appCpu, bareWall, bareCpu;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < rounds; ++round)
+        {
             // The application is paused while the bare program runs, so neither loads the other.
             application.request("{\"type\":\"unpause\"}");
             FrameFigures a = application.measure(seconds);
             application.request("{\"type\":\"pause\"}");
             FrameFigures b = bareWindowFrames(window, bare, seconds, time);
-            appWall.push_back(a.wallMs), appCpu.push_back(a.cpuMs), bareWall.push_back(b.wallMs), bareCpu.push_back(b.cpuMs);
+            appWall.push_back(a.wallMs), appCpu.push_back(a.cpuMs), bareWall.push_back(b.wallMs),
+                bareCpu.push_back(b.cpuMs);
         }
         application.request("{\"type\":\"unpause\"}");
         double a = median(appWall), b = median(bareWall);
-        printf("%-10s %12.2f %12.2f %12.2f %12.2f %7.2f\n", name, a, median(appCpu), b, median(bareCpu), b > 0 ? a / b : 0);
+        printf("%-10s %12.2f %12.2f %12.2f %12.2f %7.2f\n", name, a, median(appCpu), b, median(bareCpu),
+               b > 0 ? a / b : 0);
         fflush(stdout);
     }
 }
@@ -584,18 +655,26 @@ void windowSweep(int rounds, const char *grid) {
 BENCHMARK(CpuDeformPerVertex)->Args({11, 6})->Args({128, 128})->Unit(benchmark::kMicrosecond);
 BENCHMARK(GpuDeformPerVertex)->Args({11, 6})->Args({128, 128})->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     int rounds = 5;
     bool perVertex = true, compositionOnly = false, headlessOnly = false;
     const char *grid = nullptr;
     std::vector<char *> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0 && strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, atoi(argv[i] + 9));
-        else if (i > 0 && strcmp(argv[i], "--sweep-only") == 0) perVertex = false;
-        else if (i > 0 && strncmp(argv[i], "--grid=", 7) == 0) grid = argv[i] + 7, perVertex = false;
-        else if (i > 0 && strcmp(argv[i], "--composition-only") == 0) compositionOnly = true;
-        else if (i > 0 && strcmp(argv[i], "--headless-only") == 0) headlessOnly = true, perVertex = false;
-        else rest.push_back(argv[i]);
+    for (int i = 0; i < argc; ++i)
+    {
+        if (i > 0 && strncmp(argv[i], "--rounds=", 9) == 0)
+            rounds = std::max(1, atoi(argv[i] + 9));
+        else if (i > 0 && strcmp(argv[i], "--sweep-only") == 0)
+            perVertex = false;
+        else if (i > 0 && strncmp(argv[i], "--grid=", 7) == 0)
+            grid = argv[i] + 7, perVertex = false;
+        else if (i > 0 && strcmp(argv[i], "--composition-only") == 0)
+            compositionOnly = true;
+        else if (i > 0 && strcmp(argv[i], "--headless-only") == 0)
+            headlessOnly = true, perVertex = false;
+        else
+            rest.push_back(argv[i]);
     }
     QelSceneObjectRenderer_overrideEngineForTesting(true);
     headlessSweep(rounds, grid, compositionOnly);
@@ -603,7 +682,8 @@ int main(int argc, char **argv) {
         windowSweep(rounds, grid);
     else if (!compositionOnly)
         printf("\n(no display: run under tools/with-xvfb.sh for the figures in a window)\n");
-    if (!perVertex) return 0;
+    if (!perVertex)
+        return 0;
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();

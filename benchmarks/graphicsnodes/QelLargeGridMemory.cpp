@@ -17,19 +17,23 @@
 
 namespace {
 
-double residentMegabytes(pid_t pid) {
+double residentMegabytes(pid_t pid)
+{
     return double(qeltest::residentBytes(pid)) / 1048576.0;
 }
 
 // Waits (at most a minute) until the mesh the noise node receives has that many vertices; the
 // largest resident size seen meanwhile goes into *peak.
-bool waitForVertices(qeltest::Application &application, const char *count, pid_t pid, double *peak) {
+bool waitForVertices(qeltest::Application &application, const char *count, pid_t pid, double *peak)
+{
     const std::string wanted = std::string(count) + " vertices";
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 600; ++i)
+    {
         *peak = std::max(*peak, residentMegabytes(pid));
         std::string reply = application.request("{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:object\","
                                                 "\"form\":\"summary\"}");
-        if (reply.find(wanted) != std::string::npos) return true;
+        if (reply.find(wanted) != std::string::npos)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     fprintf(stderr, "The mesh did not reach %s.\n", wanted.c_str());
@@ -38,16 +42,20 @@ bool waitForVertices(qeltest::Application &application, const char *count, pid_t
 
 // The largest resident size seen over the seconds, sampled every 100 ms; the last one in *last.
 // Every 5 s it prints the time and the resident size.
-double sample(pid_t pid, double seconds, double *last, const char *phase) {
+double sample(pid_t pid, double seconds, double *last, const char *phase)
+{
     double peak = 0;
     auto start = std::chrono::steady_clock::now();
-    auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    auto end =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     int printed = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end)
+    {
         *last = residentMegabytes(pid);
         peak = std::max(peak, *last);
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (elapsed >= 5 * printed) fprintf(stderr, "%s %5.1f s: %7.1f MB\n", phase, elapsed, *last), ++printed;
+        if (elapsed >= 5 * printed)
+            fprintf(stderr, "%s %5.1f s: %7.1f MB\n", phase, elapsed, *last), ++printed;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return peak;
@@ -55,15 +63,18 @@ double sample(pid_t pid, double seconds, double *last, const char *phase) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     double largeSeconds = argc > 1 ? atof(argv[1]) : 30;
-    if (!(largeSeconds > 0)) largeSeconds = 30;
+    if (!(largeSeconds > 0))
+        largeSeconds = 30;
     const long rows = argc > 3 ? atol(argv[2]) : 1000, columns = argc > 3 ? atol(argv[3]) : 1000;
     // The mesh has rows x columns vertices, at most 512 x 512.
     const std::string vertices = std::to_string(std::min(rows * columns, 262144l));
     std::unique_ptr<qeltest::Application> application = qeltest::startUnderDisplay(
         {.executable = QEL_APPLICATION_PATH, .name = "large-grid-memory", .replyCeiling = std::chrono::seconds(20)});
-    if (!application) return 1;
+    if (!application)
+        return 1;
     const pid_t pid = application->processId();
 
     const char *fire = "{\"type\":\"firePublishedInputEvent\",\"names\":[\"Rows\",\"Columns\"]}";
@@ -71,12 +82,13 @@ int main(int argc, char **argv) {
     sample(pid, 5, &last, "defaults");
     const double atDefaults = last;
     // One request after the other: the operands of + would be evaluated in no set order.
-    std::string ok = application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":" +
-                                           std::to_string(rows) + "}");
-    ok += application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":" +
-                            std::to_string(columns) + "}");
+    std::string ok = application->request(
+        "{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":" + std::to_string(rows) + "}");
+    ok += application->request(
+        "{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":" + std::to_string(columns) + "}");
     ok += application->request(fire);
-    if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Setting the large grid was answered: %s\n", ok.c_str());
+    if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}")
+        fprintf(stderr, "Setting the large grid was answered: %s\n", ok.c_str());
     double peak = 0;
     waitForVertices(*application, vertices.c_str(), pid, &peak);
     peak = std::max(peak, sample(pid, largeSeconds, &last, "large grid"));
@@ -84,7 +96,8 @@ int main(int argc, char **argv) {
     ok = application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":6}");
     ok += application->request("{\"type\":\"setPublishedInputValue\",\"name\":\"Columns\",\"value\":11}");
     ok += application->request(fire);
-    if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}") fprintf(stderr, "Restoring the defaults was answered: %s\n", ok.c_str());
+    if (ok != "{\"ok\":true}{\"ok\":true}{\"ok\":true}")
+        fprintf(stderr, "Restoring the defaults was answered: %s\n", ok.c_str());
     double peakAfter = 0;
     waitForVertices(*application, "66", pid, &peakAfter);
     peakAfter = std::max(peakAfter, sample(pid, 10, &last, "defaults again"));

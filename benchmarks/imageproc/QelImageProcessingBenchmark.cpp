@@ -17,7 +17,8 @@ namespace {
 QelImage makeNoiseImage(uint32_t w, uint32_t h)
 {
     auto *bytes = static_cast<unsigned char *>(malloc(w * h * 4));
-    for (uint32_t i = 0; i < w * h * 4; ++i) bytes[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+    for (uint32_t i = 0; i < w * h * 4; ++i)
+        bytes[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
     QelImage image = QelImage_makeFromBuffer(bytes, GL_BGRA, w, h, QelImageColorDepth_8, [](void *b) { free(b); });
     QelImage_retain(image);
     return image;
@@ -28,7 +29,8 @@ void Blur(benchmark::State &state, QelImageBlur_Shape shape)
     QelImage image = makeNoiseImage(256, 256);
     QelImageBlur blur = QelImageBlur_make();
     QelRetain(blur);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         QelImage out = QelImageBlur_blur(blur, image, nullptr, shape, false, (double)state.range(0), 1);
         QelImage_retain(out);
         benchmark::DoNotOptimize(QelImage_getBuffer(out, GL_BGRA));
@@ -45,7 +47,8 @@ void ResizeFrame(benchmark::State &state)
     QelImage image = makeNoiseImage(256, 256);
     QelImageResize resizer = QelImageResize_make();
     QelRetain(resizer);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         QelImage out = QelImageResize_resize(image, resizer, QelSizingMode_Fit, 320, 180);
         QelImage_retain(out);
         benchmark::DoNotOptimize(QelImage_getBuffer(out, GL_BGRA));
@@ -57,8 +60,19 @@ void ResizeFrame(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Blur, Gaussian, QelImageBlur_Gaussian)->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Blur, Gaussian, QelImageBlur_Gaussian)
+    ->Arg(2)
+    ->Arg(10)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Blur, Box, QelImageBlur_Box)->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Blur, Disc, QelImageBlur_Disc)->Arg(2)->Arg(10)->Arg(48)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Blur, Disc, QelImageBlur_Disc)
+    ->Arg(2)
+    ->Arg(10)
+    ->Arg(48)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(ResizeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -23,13 +23,15 @@ void GenerateSupershape(benchmark::State &state)
     QelRetain(x), QelRetain(y), QelRetain(z);
     QelDictionary_QelText_QelReal constants = QelDictionaryCreate_QelText_QelReal();
     QelDictionary_QelText_QelReal_retain(constants);
-    const std::pair<const char *, double> values[] = {{"m", 16}, {"n1", 1}, {"n2", 1}, {"n3", 3.4}, {"a", 1},
-                                                      {"b", 1}, {"uMin", -180}, {"uMax", 180}, {"r0", 1}, {"r1", 1}};
+    const std::pair<const char *, double> values[] = {{"m", 16}, {"n1", 1},      {"n2", 1},     {"n3", 3.4}, {"a", 1},
+                                                      {"b", 1},  {"uMin", -180}, {"uMax", 180}, {"r0", 1},   {"r1", 1}};
     for (const auto &value : values)
         QelDictionarySetKeyValue_QelText_QelReal(constants, QelText_make(value.first), value.second);
     const QelInteger columns = state.range(0), rows = state.range(1);
-    for (auto _ : state) {
-        QelMesh mesh = QelMeshParametric_generate(0, x, y, z, columns, rows, true, -180, 180, false, -90, 90, &constants);
+    for (auto _ : state)
+    {
+        QelMesh mesh =
+            QelMeshParametric_generate(0, x, y, z, columns, rows, true, -180, 180, false, -90, 90, &constants);
         QelRetain(mesh);
         QelRelease(mesh);
     }
@@ -40,6 +42,6 @@ void GenerateSupershape(benchmark::State &state)
 }
 BENCHMARK(GenerateSupershape)->Args({11, 6})->Args({512, 512})->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -13,7 +13,8 @@ namespace {
 void SimplexNoise4dToPoint3dPerVertex(benchmark::State &state)
 {
     float t = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         QelPoint3d n = QelGradientNoise_simplex_QelPoint4d_QelPoint3d(QelPoint4d{t, t * 0.5f, -t, 0.25f});
         benchmark::DoNotOptimize(n);
         t += 0.001f;
@@ -25,7 +26,8 @@ BENCHMARK(SimplexNoise4dToPoint3dPerVertex);
 void PerlinNoise3d(benchmark::State &state)
 {
     float t = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         benchmark::DoNotOptimize(QelGradientNoise_perlin_QelPoint3d_QelReal(QelPoint3d{t, t * 0.5f, -t}));
         t += 0.001f;
     }
@@ -42,7 +44,8 @@ void EvaluateSupershapeStyleExpression(benchmark::State &state)
     parser.DefineVar("u", &u);
     parser.DefineVar("v", &v);
     parser.SetExpr("(abs(cos(3*u/4))^5 + abs(sin(3*u/4))^5)^(-1/2) * cos(u) * cos(v)");
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         benchmark::DoNotOptimize(parser.Eval());
         u += 0.5;
         v += 0.25;
@@ -57,7 +60,8 @@ void MakeEvaluatorFromThreeExpressions(benchmark::State &state)
     QelRetain(expressions);
     for (const char *text : {"x1 = a * 2 + b", "y1 = sin(a) * c", "z1 = mix(a, b, 0.5)"})
         QelListAppendValue_QelText(expressions, QelText_make(text));
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         QelMathExpressionError error = nullptr;
         QelMathExpressionParser parser = QelMathExpressionParser_makeFromMultipleExpressions(expressions, &error);
         QelRetain(parser);
@@ -67,6 +71,6 @@ void MakeEvaluatorFromThreeExpressions(benchmark::State &state)
 }
 BENCHMARK(MakeEvaluatorFromThreeExpressions);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -80,9 +80,11 @@ void requestedFrame(double)
 int movieFrames(const std::string &path)
 {
     std::string command = "ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
-                          "-of csv=p=0 '" + path + "'";
+                          "-of csv=p=0 '" +
+                          path + "'";
     int count = -1;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
+    if (FILE *pipe = popen(command.c_str(), "r"))
+    {
         if (fscanf(pipe, "%d", &count) != 1)
             count = -1;
         pclose(pipe);
@@ -94,7 +96,8 @@ int recordWindow(double duration)
 {
     QelApp_windowFadeSeconds = 0;
     QelWindowOpenGl window = QelWindowOpenGl_make(init, updateBacking, resize, draw, nullptr);
-    if (!window) {
+    if (!window)
+    {
         fprintf(stderr, "No window could be opened (is DISPLAY set?)\n");
         return 1;
     }
@@ -161,17 +164,20 @@ int main(int argc, char **argv)
     if (argc > 1 && std::string(argv[1]) == "window")
         return recordWindow(argc > 2 && atof(argv[2]) > 0 ? atof(argv[2]) : 10);
     int frames = argc > 1 ? atoi(argv[1]) : 180;
-    struct Size {
+    struct Size
+    {
         unsigned width, height;
     } sizes[] = {{320, 240}, {1024, 768}, {1920, 1080}};
     printf("%-10s %14s %9s %8s %12s\n", "size", "copy ms/frame", "encoded", "dropped", "finish ms");
-    for (const Size &size : sizes) {
+    for (const Size &size : sizes)
+    {
         std::string path = "/tmp/qel-recorder-bench-" + std::to_string(getpid()) + ".mov";
         QelWindowRecorder *recorder = QelWindowRecorder::make(int(size.width), int(size.height), path);
         if (!recorder)
             return 1;
         double copying = 0, start = seconds();
-        for (int i = 0; i < frames; i++) {
+        for (int i = 0; i < frames; i++)
+        {
             QelIoSurface surface = renderFrame(size.width, size.height, i);
             double t = seconds();
             recorder->saveImage(surface);

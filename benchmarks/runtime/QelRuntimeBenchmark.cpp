@@ -15,14 +15,16 @@ QelNodeContext *emptyNode(unsigned long)
     return qelCreateNodeContext(false, false, 0);
 }
 
-struct Composition {
+struct Composition
+{
     QelRuntimeState runtime;
     QelCompositionState *state;
     Composition()
     {
         state = qelCreateCompositionState(&runtime, "Top");
         for (int n = 0; n < 41; ++n)
-            qelAddNodeMetadata(state, ("Node" + std::to_string(n)).c_str(), emptyNode, nullptr, nullptr, nullptr, nullptr);
+            qelAddNodeMetadata(state, ("Node" + std::to_string(n)).c_str(), emptyNode, nullptr, nullptr, nullptr,
+                               nullptr);
         qelInitContextForTopLevelComposition(state, true, 0);
     }
     ~Composition()
@@ -35,7 +37,8 @@ struct Composition {
 void TelemetryWithoutARunner(benchmark::State &benchmarkState)
 {
     Composition composition;
-    for (auto _ : benchmarkState) {
+    for (auto _ : benchmarkState)
+    {
         qelSendNodeExecutionStarted(composition.state, "MakeSupershape5");
         benchmark::DoNotOptimize(qelShouldSendPortDataTelemetry(composition.state, "MakeSupershape5:m"));
         qelSendInputPortsUpdated(composition.state, "MakeSupershape5:m", true, false, nullptr);
@@ -51,7 +54,8 @@ void ClaimAndFreeTheDisplayRefreshSet(benchmark::State &benchmarkState)
     for (unsigned long i = 1; i < 27; ++i)
         nodes[i] = i + 2;
     nodes[27] = 40;
-    for (auto _ : benchmarkState) {
+    for (auto _ : benchmarkState)
+    {
         unsigned long event = qelGetNextEventId(composition.state);
         qelLockNodes(composition.state, nodes, 28, event);
         for (unsigned long node : nodes)
@@ -63,7 +67,8 @@ BENCHMARK(ClaimAndFreeTheDisplayRefreshSet);
 void PushAndPopCompositionState(benchmark::State &benchmarkState)
 {
     Composition composition;
-    for (auto _ : benchmarkState) {
+    for (auto _ : benchmarkState)
+    {
         qelAddCompositionStateToThreadLocalStorage(composition.state);
         qelRemoveCompositionStateFromThreadLocalStorage();
     }

@@ -25,11 +25,14 @@ using qeltest::statusMegabytes;
 
 // The sets the runner cycles through: every published input the picture depends on, each
 // within its range, so the composition keeps working the way a live runner makes it.
-std::string setRequest(long i) {
-    static const char *const colors[] = {"{\"r\":1,\"g\":0.4,\"b\":0.1,\"a\":1}", "{\"r\":0.2,\"g\":0.8,\"b\":1,\"a\":1}",
+std::string setRequest(long i)
+{
+    static const char *const colors[] = {"{\"r\":1,\"g\":0.4,\"b\":0.1,\"a\":1}",
+                                         "{\"r\":0.2,\"g\":0.8,\"b\":1,\"a\":1}",
                                          "{\"r\":0.9,\"g\":0.9,\"b\":0.9,\"a\":0.8}"};
     std::string set = "{\"type\":\"setPublishedInputValue\",\"name\":";
-    switch (i % 6) {
+    switch (i % 6)
+    {
     case 0: return set + "\"Lobes\",\"value\":" + std::to_string(3 + i % 7) + "}";
     case 1: return set + "\"Exponent\",\"value\":" + std::to_string(0.5 + (i % 10) * 0.2) + "}";
     case 2: return set + "\"Color\",\"value\":" + colors[i % 3] + "}";
@@ -41,14 +44,21 @@ std::string setRequest(long i) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     double seconds = argc > 1 ? atof(argv[1]) : 600;
-    if (!(seconds > 0)) seconds = 600;
+    if (!(seconds > 0))
+        seconds = 600;
     // The application stops by itself if this program dies: it watches the runner pipe.
-    std::unique_ptr<qeltest::Application> application = qeltest::startUnderDisplay(
-        {.executable = QEL_APPLICATION_PATH, .name = "soak", .runnerPipe = true, .topics = {"eventDropped", "eventFinished"},
-         .replyCeiling = std::chrono::seconds(20), .telemetryCeiling = std::chrono::milliseconds(100)});
-    if (!application) return 1;
+    std::unique_ptr<qeltest::Application> application =
+        qeltest::startUnderDisplay({.executable = QEL_APPLICATION_PATH,
+                                    .name = "soak",
+                                    .runnerPipe = true,
+                                    .topics = {"eventDropped", "eventFinished"},
+                                    .replyCeiling = std::chrono::seconds(20),
+                                    .telemetryCeiling = std::chrono::milliseconds(100)});
+    if (!application)
+        return 1;
     const pid_t pid = application->processId();
 
     // Dropped refreshes are counted on a thread of their own, so a slow reply cannot hide one.
@@ -56,11 +66,14 @@ int main(int argc, char **argv) {
     std::atomic<long> dropped{0};
     // The telemetry socket is the watcher's alone from here on.
     std::thread watcher([&] {
-        while (!finished) {
+        while (!finished)
+        {
             std::optional<qeltest::Telemetry> message = application->receive();
-            if (!message) continue;
+            if (!message)
+                continue;
             started = true;
-            if (measuring && message->topic == "eventDropped") ++dropped;
+            if (measuring && message->topic == "eventDropped")
+                ++dropped;
         }
     });
 
@@ -75,21 +88,25 @@ int main(int argc, char **argv) {
     measuring = true;
     auto start = Clock::now();
     auto end = start + std::chrono::duration<double>(seconds);
-    for (long i = 0; started; ++i) {
+    for (long i = 0; started; ++i)
+    {
         auto due = start + std::chrono::microseconds(i * 10000);
-        if (due >= end) break;
+        if (due >= end)
+            break;
         std::this_thread::sleep_until(due);
         if (residentAtMinute < 0 && Clock::now() - start >= std::chrono::seconds(60))
             residentAtMinute = statusMegabytes(pid, "VmRSS");
         std::string request = setRequest(i);
         auto sent = Clock::now();
         std::optional<std::string> reply = application->exchange(request);
-        if (!reply) {
+        if (!reply)
+        {
             ++unanswered;
             break;  // a REQ socket without its reply cannot go on
         }
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-        if (reply->find("\"ok\":true") == std::string::npos) ++refused;
+        if (reply->find("\"ok\":true") == std::string::npos)
+            ++refused;
     }
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     measuring = false;
@@ -112,7 +129,8 @@ int main(int argc, char **argv) {
     else
         printf("resident size at minute 1    (not reached: run for more than 60 s)\n");
     printf("resident size at the end     %.1f MB", residentAtEnd);
-    if (residentAtMinute >= 0) printf(" (%+.1f MB since minute 1)", residentAtEnd - residentAtMinute);
+    if (residentAtMinute >= 0)
+        printf(" (%+.1f MB since minute 1)", residentAtEnd - residentAtMinute);
     printf("\npeak resident size           %.1f MB\n", peak);
     printf("display refreshes dropped    %ld\n", dropped.load());
     printf("set latency median           %.3f ms\n", percentile(0.5));

@@ -33,7 +33,8 @@ BENCHMARK(PerformNested);
 
 void PooledTextureTakeAndGiveBack(benchmark::State &state)
 {
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         GLuint name = 0;
         QelGlContext_perform([&](CGLContextObj context) {
             name = QelGlTexturePool_use(context, QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA, 256, 256, GL_BGRA, nullptr);
@@ -46,9 +47,11 @@ BENCHMARK(PooledTextureTakeAndGiveBack);
 
 void PooledBufferTakeAndGiveBack(benchmark::State &state)
 {
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         GLuint name = 0;
-        QelGlContext_perform([&](CGLContextObj context) { name = QelGlPool_use(context, QelGlPool_ArrayBuffer, 4096); });
+        QelGlContext_perform(
+            [&](CGLContextObj context) { name = QelGlPool_use(context, QelGlPool_ArrayBuffer, 4096); });
         QelGlPool_retainF(name);
         QelGlPool_releaseF(QelGlPool_ArrayBuffer, 4096, name);
     }
@@ -58,11 +61,12 @@ BENCHMARK(PooledBufferTakeAndGiveBack);
 void ImageUploadAndReadBack256(benchmark::State &state)
 {
     std::vector<unsigned char> source(256 * 256 * 4, 128);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         auto *pixels = static_cast<unsigned char *>(malloc(source.size()));
         std::memcpy(pixels, source.data(), source.size());
-        QelImage image = QelImage_makeFromBuffer(pixels, GL_BGRA, 256, 256, QelImageColorDepth_8,
-                                                 [](void *p) { free(p); });
+        QelImage image =
+            QelImage_makeFromBuffer(pixels, GL_BGRA, 256, 256, QelImageColorDepth_8, [](void *p) { free(p); });
         QelImage_retain(image);
         benchmark::DoNotOptimize(QelImage_getBuffer(image, GL_RGBA));
         QelImage_release(image);

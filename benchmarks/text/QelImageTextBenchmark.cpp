@@ -36,7 +36,8 @@ void UncachedTextImage(benchmark::State &state)
     QelText text = QelText_make("A line of text laid out every time");
     QelRetain(text);
     float rotation = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         rotation += 0.001f;
         benchmark::DoNotOptimize(QelImage_makeText(text, font(), 1, 1, rotation, INFINITY, nullptr));
         state.PauseTiming();
@@ -51,7 +52,8 @@ void LayoutRecordOnly(benchmark::State &state)
 {
     QelText text = QelText_make("A line of text measured every time");
     QelRetain(text);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         QelImageTextData data = QelImage_getTextImageData(text, false, font(), 1, 1, 0);
         QelRetain(data);
         QelRelease(data);

@@ -90,14 +90,16 @@ int main(int argc, char **argv)
     // The bare GL work first: the same frames into pooled surfaces, given straight back.
     auto bareStart = std::chrono::steady_clock::now();
     uint64_t bareFrames = 0;
-    while (std::chrono::steady_clock::now() - bareStart < std::chrono::duration<double>(seconds / 3)) {
+    while (std::chrono::steady_clock::now() - bareStart < std::chrono::duration<double>(seconds / 3))
+    {
         QelIoSurface s = renderFrame(1024, 768, bareFrames++);
         QelIoSurfacePool_disuse(s, false);
     }
     double bareRate = bareFrames / (seconds / 3);
 
     QelWindowOpenGl window = QelWindowOpenGl_make(init, updateBacking, resize, draw, nullptr);
-    if (!window) {
+    if (!window)
+    {
         fprintf(stderr, "No window could be opened (is DISPLAY set?)\n");
         return 1;
     }

@@ -11,13 +11,14 @@
 #include "composition/engine/QelEngineTables.h"
 
 // What a class-call adapter sees of the node being executed.
-struct QelNodeCall {
+struct QelNodeCall
+{
     QelCompositionState *state;
     QelNodeContext *node;
     unsigned long eventId;
     QelPortContext *portContexts[QelCompositionTables::MaxPortsPerNode];
-    void **cell;                                           // stateful nodes: the instance cell
-    bool flags[QelCompositionTables::MaxPortsPerNode];     // class-decided output event flags
+    void **cell;  // stateful nodes: the instance cell
+    bool flags[QelCompositionTables::MaxPortsPerNode];  // class-decided output event flags
 
     void *data(unsigned portIndex) const { return qelGetPortContextData(portContexts[portIndex]); }
     bool event(unsigned portIndex) const { return qelGetPortContextEvent(portContexts[portIndex]); }

@@ -17,45 +17,57 @@ using namespace QelCompositionTables;
 
 namespace QelEngine {
 
-void addNodeMetadata(const Description &d, QelCompositionState *state) {
-    for (unsigned n = 0; n < d.nodeCount; ++n) {
+void addNodeMetadata(const Description &d, QelCompositionState *state)
+{
+    for (unsigned n = 0; n < d.nodeCount; ++n)
+    {
         qelAddNodeMetadata(state, d.nodes[n].identifier, d.callbacks.createContext, d.callbacks.setPortValue,
                            d.callbacks.getPortValue, d.callbacks.fireTriggerPortEvent, d.callbacks.releasePortData);
-        for (unsigned p = 0; p < d.nodes[n].portCount; ++p) {
+        for (unsigned p = 0; p < d.nodes[n].portCount; ++p)
+        {
             const Port &decl = d.port(n, p);
             qelAddPortMetadata(state, decl.identifier, decl.name, decl.typeIndex, decl.initialValue);
         }
     }
 }
 
-QelNodeContext *createContextForNode(const Description &d, unsigned long nodeIndex) {
-    if (nodeIndex >= d.nodeCount) return nullptr;
+QelNodeContext *createContextForNode(const Description &d, unsigned long nodeIndex)
+{
+    if (nodeIndex >= d.nodeCount)
+        return nullptr;
     const NodeDescription &node = d.nodes[nodeIndex];
     QelNodeContext *nodeContext = qelCreateNodeContext(node.stateful, false, 0);
-    QelPortContext **portContexts =
-        static_cast<QelPortContext **>(malloc(sizeof(QelPortContext *) * node.portCount));
-    for (unsigned p = 0; p < node.portCount; ++p) {
+    QelPortContext **portContexts = static_cast<QelPortContext **>(malloc(sizeof(QelPortContext *) * node.portCount));
+    for (unsigned p = 0; p < node.portCount; ++p)
+    {
         const Port &decl = d.port(nodeIndex, p);
         void *buffer = nullptr;
         // Zero-filled, so a release before the first store sees NULL rather than stray bytes.
-        if (decl.typeIndex < d.typeCount) buffer = calloc(1, d.types[decl.typeIndex].size);
+        if (decl.typeIndex < d.typeCount)
+            buffer = calloc(1, d.types[decl.typeIndex].size);
         std::string label;
-        if (decl.isTrigger) label = std::string(d.triggerQueuePrefix) + decl.identifier;
+        if (decl.isTrigger)
+            label = std::string(d.triggerQueuePrefix) + decl.identifier;
         portContexts[p] = qelCreatePortContext(buffer, decl.isTrigger, label.c_str());
     }
     qelSetNodeContextPortContexts(nodeContext, portContexts, node.portCount);
     return nodeContext;
 }
 
-bool acceptsValueText(const Description &d, unsigned typeIndex, const char *valueText) {
-    if (typeIndex >= d.typeCount) return false;
+bool acceptsValueText(const Description &d, unsigned typeIndex, const char *valueText)
+{
+    if (typeIndex >= d.typeCount)
+        return false;
     const QelPortType &type = d.portTypes[typeIndex];
-    if (!type.resolvesPointers || !valueText) return true;
+    if (!type.resolvesPointers || !valueText)
+        return true;
     json_object *json = json_tokener_parse(valueText);
-    if (!json) return true;
+    if (!json)
+        return true;
     bool accepted = true;
     json_object *pointer = nullptr;
-    if (json_object_get_type(json) == json_type_object && json_object_object_get_ex(json, "pointer", &pointer)) {
+    if (json_object_get_type(json) == json_type_object && json_object_object_get_ex(json, "pointer", &pointer))
+    {
         const void *address = reinterpret_cast<const void *>(static_cast<uintptr_t>(json_object_get_uint64(pointer)));
         accepted = type.isLiveValue && address && type.isLiveValue(address);
     }
@@ -65,52 +77,71 @@ bool acceptsValueText(const Description &d, unsigned typeIndex, const char *valu
 
 void setPortValue(const Description &d, QelCompositionState *state, const char *portIdentifier,
                   const char *valueAsString, bool lockNode, bool updateDownstream, bool sendTelemetry,
-                  bool releaseOldValue, bool storeNewValue) {
+                  bool releaseOldValue, bool storeNewValue)
+{
     void *data = qelGetDataForPort(state, portIdentifier);
-    if (!data) return;
+    if (!data)
+        return;
     const unsigned long typeIndex = qelGetTypeIndexForPort(state, portIdentifier);
     const unsigned long nodeIndex = qelGetNodeIndexForPort(state, portIdentifier);
     // A text naming an address the registry does not know as a live value of this type is
     // refused outright: nothing is locked, stored or reported.
-    if (storeNewValue && typeIndex < d.typeCount && !acceptsValueText(d, typeIndex, valueAsString)) return;
+    if (storeNewValue && typeIndex < d.typeCount && !acceptsValueText(d, typeIndex, valueAsString))
+        return;
 
-    if (lockNode) qelLockNode(state, nodeIndex, qelGetNextEventId(state));
+    if (lockNode)
+        qelLockNode(state, nodeIndex, qelGetNextEventId(state));
     char *summary = nullptr;
-    if (typeIndex < d.typeCount) {
+    if (typeIndex < d.typeCount)
+    {
         const QelPortType &type = d.portTypes[typeIndex];
         const unsigned size = d.types[typeIndex].size;
         alignas(16) unsigned char old[MaxValueSize];
-        if (releaseOldValue) memcpy(old, data, size);
-        if (storeNewValue) {
+        if (releaseOldValue)
+            memcpy(old, data, size);
+        if (storeNewValue)
+        {
             type.storeFromString(data, valueAsString);
-            if (type.retain) type.retain(data);
-            if (sendTelemetry) summary = type.getSummary(data);
+            if (type.retain)
+                type.retain(data);
+            if (sendTelemetry)
+                summary = type.getSummary(data);
         }
-        if (releaseOldValue) {
-            if (type.release) type.release(old);
+        if (releaseOldValue)
+        {
+            if (type.release)
+                type.release(old);
             // The port no longer holds a reference to what it held: leave no address behind.
-            if (!storeNewValue) memset(data, 0, size);
+            if (!storeNewValue)
+                memset(data, 0, size);
         }
     }
     if (updateDownstream)
         for (unsigned i = 0; i < d.dataOnlyCount; ++i)
-            if (d.dataOnlyNodes[i].node == nodeIndex) transmitDataOnly(d, state, d.dataOnlyNodes[i], true);
-    if (lockNode) qelUnlockNode(state, nodeIndex);
-    if (sendTelemetry) {
+            if (d.dataOnlyNodes[i].node == nodeIndex)
+                transmitDataOnly(d, state, d.dataOnlyNodes[i], true);
+    if (lockNode)
+        qelUnlockNode(state, nodeIndex);
+    if (sendTelemetry)
+    {
         qelSendInputPortsUpdated(state, portIdentifier, false, true, summary);
         free(summary);
     }
 }
 
 char *getPortValue(const Description &d, QelCompositionState *state, const char *portIdentifier, int valueForm,
-                   bool lockNode) {
+                   bool lockNode)
+{
     void *data = qelGetDataForPort(state, portIdentifier);
-    if (!data) return nullptr;
+    if (!data)
+        return nullptr;
     const unsigned long typeIndex = qelGetTypeIndexForPort(state, portIdentifier);
     const unsigned long nodeIndex = qelGetNodeIndexForPort(state, portIdentifier);
-    if (lockNode) qelLockNode(state, nodeIndex, qelGetNextEventId(state));
+    if (lockNode)
+        qelLockNode(state, nodeIndex, qelGetNextEventId(state));
     char *text = nullptr;
-    if (typeIndex < d.typeCount) {
+    if (typeIndex < d.typeCount)
+    {
         const QelPortType &type = d.portTypes[typeIndex];
         if (valueForm == 0)
             text = type.getSummary(data);
@@ -119,24 +150,34 @@ char *getPortValue(const Description &d, QelCompositionState *state, const char 
         else
             text = type.getInterprocessString(data);
     }
-    if (lockNode) qelUnlockNode(state, nodeIndex);
+    if (lockNode)
+        qelUnlockNode(state, nodeIndex);
     return text;
 }
 
-void fireTriggerPortEvent(const Description &d, QelCompositionState *state, const char *portIdentifier) {
-    if (!portIdentifier) return;
-    for (unsigned t = 0; t < d.triggerCount; ++t) {
+void fireTriggerPortEvent(const Description &d, QelCompositionState *state, const char *portIdentifier)
+{
+    if (!portIdentifier)
+        return;
+    for (unsigned t = 0; t < d.triggerCount; ++t)
+    {
         const Trigger &trigger = d.triggers[t];
-        if (strcmp(trigger.identifier, portIdentifier) != 0) continue;
-        QelPortContext *triggerPort = qelGetNodeContextPortContext(qelGetNodeContext(state, trigger.node), trigger.port);
+        if (strcmp(trigger.identifier, portIdentifier) != 0)
+            continue;
+        QelPortContext *triggerPort =
+            qelGetNodeContextPortContext(qelGetNodeContext(state, trigger.node), trigger.port);
         const void *function = qelGetPortContextTriggerFunction(triggerPort);
-        if (!function) return;  // not bound (yet): nothing to fire
-        if (d.port(trigger.node, trigger.port).typeIndex < d.typeCount) {
+        if (!function)
+            return;  // not bound (yet): nothing to fire
+        if (d.port(trigger.node, trigger.port).typeIndex < d.typeCount)
+        {
             // The port's value is read under its node's lock.
             qelLockNode(state, trigger.node, qelGetNextEventId(state));
             trigger.callBound(function, qelGetPortContextData(triggerPort));
             qelUnlockNode(state, trigger.node);
-        } else {
+        }
+        else
+        {
             // The published-input trigger's function takes the same path as a fired
             // published-input event that names no input: it claims its own nodes.
             trigger.callBound(function, nullptr);
@@ -145,10 +186,13 @@ void fireTriggerPortEvent(const Description &d, QelCompositionState *state, cons
     }
 }
 
-void releasePortData(const Description &d, void *portData, unsigned long typeIndex) {
-    if (!portData || typeIndex >= d.typeCount) return;
+void releasePortData(const Description &d, void *portData, unsigned long typeIndex)
+{
+    if (!portData || typeIndex >= d.typeCount)
+        return;
     const QelPortType &type = d.portTypes[typeIndex];
-    if (!type.release) return;
+    if (!type.release)
+        return;
     type.release(portData);
     // A second release of the same port, or a read after this one, must not see the old address.
     memset(portData, 0, d.types[typeIndex].size);
@@ -156,27 +200,34 @@ void releasePortData(const Description &d, void *portData, unsigned long typeInd
 
 // Published inputs.
 
-int publishedInputNamed(const Description &d, const char *name) {
-    if (!name) return -1;
-    for (unsigned k = 0; k < d.publishedInputCount; ++k) {
+int publishedInputNamed(const Description &d, const char *name)
+{
+    if (!name)
+        return -1;
+    for (unsigned k = 0; k < d.publishedInputCount; ++k)
+    {
         const unsigned i = d.publishedInputsAlphabetical[k];
-        if (strcmp(d.publishedInputs[i].name, name) == 0) return static_cast<int>(i);
+        if (strcmp(d.publishedInputs[i].name, name) == 0)
+            return static_cast<int>(i);
     }
     return -1;
 }
 
 namespace {
 
-const char *publishedInputPortIdentifier(const Description &d, unsigned inputIndex) {
+const char *publishedInputPortIdentifier(const Description &d, unsigned inputIndex)
+{
     return d.port(d.publishedInputsNode, d.publishedInputs[inputIndex].port).identifier;
 }
 
-struct PublishedInputSet {
+struct PublishedInputSet
+{
     const Description *d;
     QelPublishedInputWorkerContext *context;
 };
 
-void setPublishedInputWorker(void *setPointer) {
+void setPublishedInputWorker(void *setPointer)
+{
     PublishedInputSet *set = static_cast<PublishedInputSet *>(setPointer);
     QelPublishedInputWorkerContext *context = set->context;
     QelCompositionState *state = static_cast<QelCompositionState *>(context->compositionState);
@@ -190,9 +241,11 @@ void setPublishedInputWorker(void *setPointer) {
 }  // namespace
 
 void setPublishedInputPortValue(const Description &d, QelCompositionState *state, const char *name,
-                                const char *valueText, bool running) {
+                                const char *valueText, bool running)
+{
     int input = publishedInputNamed(d, name);
-    if (input < 0) return;
+    if (input < 0)
+        return;
     PublishedInputSet set = {&d, static_cast<QelPublishedInputWorkerContext *>(qelCreatePublishedInputWorkerContext(
                                      state, publishedInputPortIdentifier(d, input), valueText, running))};
     const Trigger &trigger = d.triggers[d.publishedInputsTrigger];
@@ -200,24 +253,31 @@ void setPublishedInputPortValue(const Description &d, QelCompositionState *state
     dispatch_sync_f(qelGetPortContextTriggerQueue(triggerPort), &set, setPublishedInputWorker);
 }
 
-void performDataOnlyTransmissions(const Description &d, QelCompositionState *state) {
-    for (unsigned i = 0; i < d.dataOnlyCount; ++i) transmitDataOnly(d, state, d.dataOnlyNodes[i], false);
+void performDataOnlyTransmissions(const Description &d, QelCompositionState *state)
+{
+    for (unsigned i = 0; i < d.dataOnlyCount; ++i)
+        transmitDataOnly(d, state, d.dataOnlyNodes[i], false);
 }
 
-char *getPublishedInputPortValue(const Description &d, const char *name, int valueForm) {
+char *getPublishedInputPortValue(const Description &d, const char *name, int valueForm)
+{
     int input = publishedInputNamed(d, name);
-    if (input < 0) return nullptr;
+    if (input < 0)
+        return nullptr;
     QelCompositionState *state = qelCreateCompositionState(qelRuntimeState, "Top");
     char *value = qelGetInputPortString(state, publishedInputPortIdentifier(d, input), valueForm);
     qelFreeCompositionState(state);
     return value;
 }
 
-void firePublishedInputPortEvent(const Description &d, const char *const *names, unsigned count) {
+void firePublishedInputPortEvent(const Description &d, const char *const *names, unsigned count)
+{
     uint32_t mask = 0;
-    for (unsigned i = 0; i < count; ++i) {
+    for (unsigned i = 0; i < count; ++i)
+    {
         int input = publishedInputNamed(d, names ? names[i] : nullptr);
-        if (input >= 0) mask |= 1u << input;
+        if (input >= 0)
+            mask |= 1u << input;
     }
     firePublishedInputEvent(d, mask);
 }

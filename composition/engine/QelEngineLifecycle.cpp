@@ -20,12 +20,15 @@ namespace {
 // Runs work that waits on node locks. On the main thread it runs on the global queue while
 // the main queue keeps draining, because a chain holding those locks may be waiting
 // synchronously on the main thread; blocking the main thread there would wait forever.
-template <typename Work> void runWithoutBlockingMainThread(Work work) {
-    if (!QelDispatch_isMainThread()) {
+template <typename Work> void runWithoutBlockingMainThread(Work work)
+{
+    if (!QelDispatch_isMainThread())
+    {
         work();
         return;
     }
-    struct Job {
+    struct Job
+    {
         Work *work;
         std::atomic<bool> done{false};
     } job;
@@ -36,11 +39,15 @@ template <typename Work> void runWithoutBlockingMainThread(Work work) {
         running->done.store(true, std::memory_order_release);
     });
     const int descriptor = QelDispatch_getMainQueueDescriptor();
-    while (!job.done.load(std::memory_order_acquire)) {
-        if (descriptor >= 0) {
+    while (!job.done.load(std::memory_order_acquire))
+    {
+        if (descriptor >= 0)
+        {
             struct pollfd wait = {descriptor, POLLIN, 0};
             poll(&wait, 1, 5);
-        } else {
+        }
+        else
+        {
             usleep(1000);
         }
         QelDispatch_drainMainQueue();
@@ -49,7 +56,8 @@ template <typename Work> void runWithoutBlockingMainThread(Work work) {
 
 // Calls into a stateful node's class with its instance cell; whatever the call leaves in the
 // cell is retained, what was there before released.
-template <typename Call> void callWithCell(QelCompositionState *state, unsigned nodeIndex, Call call) {
+template <typename Call> void callWithCell(QelCompositionState *state, unsigned nodeIndex, Call call)
+{
     QelNodeContext *node = qelGetNodeContext(state, nodeIndex);
     void **cell = static_cast<void **>(qelGetNodeContextInstanceData(node));
     void *remembered = cell ? *cell : nullptr;
@@ -60,12 +68,17 @@ template <typename Call> void callWithCell(QelCompositionState *state, unsigned 
     QelRelease(remembered);
 }
 
-QelCompositionState *makeTopState() { return qelCreateCompositionState(qelRuntimeState, "Top"); }
+QelCompositionState *makeTopState()
+{
+    return qelCreateCompositionState(qelRuntimeState, "Top");
+}
 
-void lockAll(const Description &d, QelCompositionState *state) {
+void lockAll(const Description &d, QelCompositionState *state)
+{
     qelLockNodes(state, const_cast<unsigned long *>(d.allNodes), d.nodeCount, qelGetNextEventId(state));
 }
-void unlockAll(const Description &d, QelCompositionState *state) {
+void unlockAll(const Description &d, QelCompositionState *state)
+{
     qelUnlockNodes(state, const_cast<unsigned long *>(d.allNodes), d.nodeCount);
 }
 
@@ -73,11 +86,14 @@ void unlockAll(const Description &d, QelCompositionState *state) {
 
 namespace QelEngine {
 
-void nodeInstanceInit(const Description &d, QelCompositionState *state) {
-    for (unsigned s = 0; s < d.statefulCount; ++s) {
+void nodeInstanceInit(const Description &d, QelCompositionState *state)
+{
+    for (unsigned s = 0; s < d.statefulCount; ++s)
+    {
         const StatefulNode &stateful = d.statefulNodes[s];
         json_object *nodeState = nullptr;
-        if (!qelIsNodeBeingAddedOrReplaced(state, d.nodes[stateful.node].identifier, &nodeState)) {
+        if (!qelIsNodeBeingAddedOrReplaced(state, d.nodes[stateful.node].identifier, &nodeState))
+        {
             json_object_put(nodeState);  // the slot is the caller's to release either way
             continue;
         }
@@ -93,19 +109,24 @@ void nodeInstanceInit(const Description &d, QelCompositionState *state) {
     }
 }
 
-void nodeInstanceFini(const Description &d, QelCompositionState *state) {
-    for (unsigned s = 0; s < d.statefulCount; ++s) {
+void nodeInstanceFini(const Description &d, QelCompositionState *state)
+{
+    for (unsigned s = 0; s < d.statefulCount; ++s)
+    {
         const StatefulNode &stateful = d.statefulNodes[s];
         json_object *nodeState = nullptr;
-        if (!qelIsNodeBeingRemovedOrReplaced(state, d.nodes[stateful.node].identifier, &nodeState)) {
+        if (!qelIsNodeBeingRemovedOrReplaced(state, d.nodes[stateful.node].identifier, &nodeState))
+        {
             json_object_put(nodeState);
             continue;
         }
         QelNodeContext *node = qelGetNodeContext(state, stateful.node);
         void **cell = static_cast<void **>(qelGetNodeContextInstanceData(node));
-        if (cell) {
+        if (cell)
+        {
             void *remembered = *cell;
-            if (stateful.instanceFini) {
+            if (stateful.instanceFini)
+            {
                 qelAddCompositionStateToThreadLocalStorage(state);
                 stateful.instanceFini(cell);
                 qelRemoveCompositionStateFromThreadLocalStorage();
@@ -120,11 +141,13 @@ void nodeInstanceFini(const Description &d, QelCompositionState *state) {
     }
 }
 
-void nodeInstanceTriggerStart(const Description &d, QelCompositionState *state) {
+void nodeInstanceTriggerStart(const Description &d, QelCompositionState *state)
+{
     qelSetUnpausedHandler(state, QelEngineStartOrder::unpaused);
     lockAll(d, state);
     QelEngineStartOrder::beginTriggerStart();
-    for (unsigned i = 0; i < d.triggerStartCount; ++i) {
+    for (unsigned i = 0; i < d.triggerStartCount; ++i)
+    {
         const StatefulNode &stateful = d.statefulNodes[d.triggerStartOrder[i]];
         QelPortContext *triggerPort =
             qelGetNodeContextPortContext(qelGetNodeContext(state, stateful.node), stateful.triggerPort);
@@ -135,10 +158,12 @@ void nodeInstanceTriggerStart(const Description &d, QelCompositionState *state) 
     unlockAll(d, state);
 }
 
-void nodeInstanceTriggerStop(const Description &d, QelCompositionState *state) {
+void nodeInstanceTriggerStop(const Description &d, QelCompositionState *state)
+{
     runWithoutBlockingMainThread([&d, state] {
         lockAll(d, state);
-        for (unsigned i = 0; i < d.triggerStopCount; ++i) {
+        for (unsigned i = 0; i < d.triggerStopCount; ++i)
+        {
             const StatefulNode &stateful = d.statefulNodes[d.triggerStopOrder[i]];
             callWithCell(state, stateful.node, [&](void **cell) { stateful.triggerStop(cell); });
         }
@@ -152,48 +177,57 @@ void nodeInstanceTriggerStop(const Description &d, QelCompositionState *state) {
     });
 }
 
-void setup(const Description &d) {
+void setup(const Description &d)
+{
     QelCompositionState *state = makeTopState();
     addNodeMetadata(d, state);
     qelInitContextForTopLevelComposition(state, true, 0);
-    for (unsigned i = 0; i < d.publishedInputCount; ++i) {
+    for (unsigned i = 0; i < d.publishedInputCount; ++i)
+    {
         const PublishedInput &input = d.publishedInputs[d.publishedInputDefaultsOrder[i]];
         setPublishedInputPortValue(d, state, input.name, input.defaultValue, false);
     }
     performDataOnlyTransmissions(d, state);
-    for (unsigned i = 0; i < d.triggerCount; ++i) {
+    for (unsigned i = 0; i < d.triggerCount; ++i)
+    {
         const Trigger &trigger = d.triggers[d.bindingOrder[i]];
-        QelPortContext *triggerPort = qelGetNodeContextPortContext(qelGetNodeContext(state, trigger.node), trigger.port);
+        QelPortContext *triggerPort =
+            qelGetNodeContextPortContext(qelGetNodeContext(state, trigger.node), trigger.port);
         qelSetPortContextTriggerFunction(triggerPort, trigger.function);
     }
     qelFreeCompositionState(state);
 }
 
-void cleanup(const Description &) {
+void cleanup(const Description &)
+{
     QelCompositionState *state = makeTopState();
     qelFiniContextForTopLevelComposition(state);
     qelFreeCompositionState(state);
 }
 
-void instanceInit(const Description &d) {
+void instanceInit(const Description &d)
+{
     QelCompositionState *state = makeTopState();
     nodeInstanceInit(d, state);
     qelFreeCompositionState(state);
 }
 
-void instanceFini(const Description &d) {
+void instanceFini(const Description &d)
+{
     QelCompositionState *state = makeTopState();
     nodeInstanceFini(d, state);
     qelFreeCompositionState(state);
 }
 
-void instanceTriggerStart(const Description &d) {
+void instanceTriggerStart(const Description &d)
+{
     QelCompositionState *state = makeTopState();
     nodeInstanceTriggerStart(d, state);
     qelFreeCompositionState(state);
 }
 
-void instanceTriggerStop(const Description &d) {
+void instanceTriggerStop(const Description &d)
+{
     QelCompositionState *state = makeTopState();
     nodeInstanceTriggerStop(d, state);
     qelFreeCompositionState(state);

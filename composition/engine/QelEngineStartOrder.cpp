@@ -28,19 +28,28 @@ std::map<unsigned long, QelEngineStartOrder::Hold> heldStartEvents;  // a subset
 bool holding = true;  // false from trigger stop to the next trigger start
 
 // Whether every start event fired before this one is held (the record locked).
-bool onlyHeldBefore(unsigned long eventId) {
-    for (unsigned long id : unclaimedStartEvents) {
-        if (id >= eventId) return true;
-        if (!heldStartEvents.count(id)) return false;
+bool onlyHeldBefore(unsigned long eventId)
+{
+    for (unsigned long id : unclaimedStartEvents)
+    {
+        if (id >= eventId)
+            return true;
+        if (!heldStartEvents.count(id))
+            return false;
     }
     return true;
 }
 
-bool neverPaused(void *) { return false; }
+bool neverPaused(void *)
+{
+    return false;
+}
 
-std::vector<QelEngineStartOrder::Hold> takeHeld() {
+std::vector<QelEngineStartOrder::Hold> takeHeld()
+{
     std::vector<QelEngineStartOrder::Hold> taken;
-    for (auto &entry : heldStartEvents) taken.push_back(std::move(entry.second));
+    for (auto &entry : heldStartEvents)
+        taken.push_back(std::move(entry.second));
     heldStartEvents.clear();
     return taken;
 }
@@ -49,14 +58,16 @@ std::vector<QelEngineStartOrder::Hold> takeHeld() {
 
 namespace QelEngineStartOrder {
 
-void beginTriggerStart() {
+void beginTriggerStart()
+{
     std::lock_guard<std::mutex> guard(orderLock);
     starting = true;
     starter = std::this_thread::get_id();
     holding = true;
 }
 
-void endTriggerStart() {
+void endTriggerStart()
+{
     {
         std::lock_guard<std::mutex> guard(orderLock);
         starting = false;
@@ -65,22 +76,30 @@ void endTriggerStart() {
     turnChanged.notify_all();
 }
 
-void fired(unsigned long eventId, bool mayBeStartEvent) {
+void fired(unsigned long eventId, bool mayBeStartEvent)
+{
     std::lock_guard<std::mutex> guard(orderLock);
-    if (mayBeStartEvent && starting && std::this_thread::get_id() == starter) unclaimedStartEvents.insert(eventId);
+    if (mayBeStartEvent && starting && std::this_thread::get_id() == starter)
+        unclaimedStartEvents.insert(eventId);
 }
 
-void waitForTurn(unsigned long eventId) { takeTurn(eventId, neverPaused, nullptr, nullptr); }
+void waitForTurn(unsigned long eventId)
+{
+    takeTurn(eventId, neverPaused, nullptr, nullptr);
+}
 
-Turn takeTurn(unsigned long eventId, bool (*paused)(void *), void *pausedArgument, Hold *hold) {
+Turn takeTurn(unsigned long eventId, bool (*paused)(void *), void *pausedArgument, Hold *hold)
+{
     std::unique_lock<std::mutex> guard(orderLock);
     bool isPaused = false;
-    if (unclaimedStartEvents.count(eventId)) {
+    if (unclaimedStartEvents.count(eventId))
+    {
         turnChanged.wait(guard, [&] {
             isPaused = paused(pausedArgument);
             return *unclaimedStartEvents.begin() == eventId || (isPaused && onlyHeldBefore(eventId));
         });
-        if (isPaused && hold && *hold && holding) {
+        if (isPaused && hold && *hold && holding)
+        {
             heldStartEvents.emplace(eventId, std::move(*hold));
             guard.unlock();
             turnChanged.notify_all();
@@ -89,34 +108,40 @@ Turn takeTurn(unsigned long eventId, bool (*paused)(void *), void *pausedArgumen
         return isPaused ? Turn::Paused : Turn::Run;
     }
     // A worker run inline by trigger start itself cannot wait for trigger start to end.
-    if (starting && std::this_thread::get_id() == starter) return paused(pausedArgument) ? Turn::Paused : Turn::Run;
+    if (starting && std::this_thread::get_id() == starter)
+        return paused(pausedArgument) ? Turn::Paused : Turn::Run;
     turnChanged.wait(guard, [&] {
         isPaused = paused(pausedArgument);
-        return !starting && (unclaimedStartEvents.empty() ||
-                             (isPaused && heldStartEvents.size() == unclaimedStartEvents.size()));
+        return !starting &&
+               (unclaimedStartEvents.empty() || (isPaused && heldStartEvents.size() == unclaimedStartEvents.size()));
     });
     return isPaused ? Turn::Paused : Turn::Run;
 }
 
-void claimed(unsigned long eventId) {
+void claimed(unsigned long eventId)
+{
     {
         std::lock_guard<std::mutex> guard(orderLock);
-        if (!unclaimedStartEvents.erase(eventId)) return;
+        if (!unclaimedStartEvents.erase(eventId))
+            return;
     }
     turnChanged.notify_all();
 }
 
-void unpaused() {
+void unpaused()
+{
     std::vector<Hold> replays;
     {
         std::lock_guard<std::mutex> guard(orderLock);
         replays = takeHeld();
     }
     turnChanged.notify_all();
-    for (Hold &replay : replays) replay(true);
+    for (Hold &replay : replays)
+        replay(true);
 }
 
-void finishHeld() {
+void finishHeld()
+{
     std::vector<Hold> finishing;
     {
         std::lock_guard<std::mutex> guard(orderLock);
@@ -124,7 +149,8 @@ void finishHeld() {
         finishing = takeHeld();
     }
     turnChanged.notify_all();
-    for (Hold &finish : finishing) finish(false);
+    for (Hold &finish : finishing)
+        finish(false);
 }
 
 }  // namespace QelEngineStartOrder

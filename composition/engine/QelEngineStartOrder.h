@@ -40,7 +40,12 @@ void claimed(unsigned long eventId);
 // finds the composition paused and has a hold is held: the worker returns, and the hold is
 // called once, later, with true to run the event again (schedule its worker, which then asks
 // for its turn anew) or with false to finish it unrun (then claimed).
-enum class Turn { Run, Paused, Held };
+enum class Turn
+{
+    Run,
+    Paused,
+    Held
+};
 using Hold = std::function<void(bool run)>;
 Turn takeTurn(unsigned long eventId, bool (*paused)(void *), void *pausedArgument, Hold *hold);
 

@@ -16,13 +16,14 @@ struct QelNodeCall;
 
 // How the engine moves one data type's value across the runtime boundary and keeps its
 // references. Indexed by the declared type index.
-struct QelPortType {
+struct QelPortType
+{
     // Writes the value made from the text into the buffer; nothing is retained.
     void (*storeFromString)(void *buffer, const char *valueText);
     char *(*getString)(const void *buffer);
     char *(*getSummary)(const void *buffer);
     char *(*getInterprocessString)(const void *buffer);  // NULL: the value text serves
-    void (*retain)(const void *buffer);                   // NULL: no retain or release is called
+    void (*retain)(const void *buffer);  // NULL: no retain or release is called
     void (*release)(const void *buffer);
     // Reference types whose readers resolve {"pointer": address}: whether an address names a
     // live value of this type. NULL for the others.
@@ -35,31 +36,38 @@ namespace QelCompositionTables {
 // Limits of the engine's stack buffers; every description stays within them (the tables test
 // checks the composition's).
 constexpr unsigned MaxPortsPerNode = 24;
-constexpr unsigned MaxValueSize = 160;      // bytes of the largest port buffer
+constexpr unsigned MaxValueSize = 160;  // bytes of the largest port buffer
 constexpr unsigned MaxCablesPerOutput = 8;
-constexpr unsigned MaxCountedOutputs = 8;   // outputs of one node whose type counts references
+constexpr unsigned MaxCountedOutputs = 8;  // outputs of one node whose type counts references
 constexpr unsigned MaxDeliveries = 16;
 constexpr unsigned MaxChains = 32;
 
-enum class Role : uint8_t {
+enum class Role : uint8_t
+{
     Passing,  // an event here always reaches the outputs
-    Door,     // reaches an output only where the class sets the output's flag
-    Wall,     // runs the node, never reaches an output by itself
+    Door,  // reaches an output only where the class sets the output's flag
+    Wall,  // runs the node, never reaches an output by itself
     Output,
 };
 
-enum class CableKind : uint8_t { Data, EventOnly };
-
-// How the engine runs a node's steps.
-enum class NodeKind : uint8_t {
-    Trigger,           // events start at its trigger port; no steps
-    Plain,             // the execute/transmit template with a class call
-    PublishedInputs,   // the template without node-execution or output telemetry
-    PublishedOutputs,  // reports the event finished
-    RenderWindow,      // the template; its only output is a trigger port
+enum class CableKind : uint8_t
+{
+    Data,
+    EventOnly
 };
 
-struct Cable {
+// How the engine runs a node's steps.
+enum class NodeKind : uint8_t
+{
+    Trigger,  // events start at its trigger port; no steps
+    Plain,  // the execute/transmit template with a class call
+    PublishedInputs,  // the template without node-execution or output telemetry
+    PublishedOutputs,  // reports the event finished
+    RenderWindow,  // the template; its only output is a trigger port
+};
+
+struct Cable
+{
     uint8_t fromNode;
     uint8_t fromPort;
     uint8_t toNode;
@@ -67,7 +75,8 @@ struct Cable {
     CableKind kind;
 };
 
-struct Port {
+struct Port
+{
     const char *name;
     const char *identifier;
     uint8_t typeIndex;
@@ -81,7 +90,8 @@ struct Port {
 
 using ClassCall = void (*)(QelNodeCall &call);
 
-struct NodeDescription {
+struct NodeDescription
+{
     const char *identifier;
     const char *className;
     bool stateful;
@@ -91,16 +101,28 @@ struct NodeDescription {
     ClassCall call;
 };
 
-struct TypeDescription {
+struct TypeDescription
+{
     const char *name;
     uint16_t size;  // bytes of a port's data buffer
 };
 
-enum class ScheduledBy : int8_t { TriggerBefore = -1, TriggerAfter = -2, Inline = -3 };
+enum class ScheduledBy : int8_t
+{
+    TriggerBefore = -1,
+    TriggerAfter = -2,
+    Inline = -3
+};
 
-enum class LockKind : uint8_t { Node, FanOut, Nothing };
+enum class LockKind : uint8_t
+{
+    Node,
+    FanOut,
+    Nothing
+};
 
-struct Chain {
+struct Chain
+{
     const uint8_t *nodes;
     uint8_t nodeCount;
     const uint8_t *upstream;
@@ -113,20 +135,23 @@ struct Chain {
     void (*worker)(void *context);  // NULL for the inline chain
 };
 
-enum class TriggerKind : uint8_t {
-    Plain,            // claims its nodes, delivers, runs its chains
-    Frame,            // as Plain, but a firing while the last one's worker holds the port is dropped
+enum class TriggerKind : uint8_t
+{
+    Plain,  // claims its nodes, delivers, runs its chains
+    Frame,  // as Plain, but a firing while the last one's worker holds the port is dropped
     PublishedInputs,  // fired by published-input events; claims and marks in its worker
-    Manual,           // spins its event off: claims only its node and runs no chains
+    Manual,  // spins its event off: claims only its node and runs no chains
 };
 
-struct Delivery {
+struct Delivery
+{
     uint8_t toNode;
     uint8_t toPort;
     CableKind kind;
 };
 
-struct Trigger {
+struct Trigger
+{
     TriggerKind kind;
     uint8_t node;
     uint8_t port;
@@ -140,14 +165,15 @@ struct Trigger {
     const Chain *chains;
     uint8_t chainCount;
     uint8_t inlineChain;
-    const void *function;           // the trigger function bound at set-up
+    const void *function;  // the trigger function bound at set-up
     void (*worker)(void *context);  // the trigger worker
     // Calls a bound trigger function with the value in the trigger port (ignored for event-only
     // triggers), as the runtime's fire-port request does.
     void (*callBound)(const void *function, const void *portData);
 };
 
-struct PublishedInput {
+struct PublishedInput
+{
     const char *name;
     const char *typeName;
     const char *defaultValue;
@@ -157,7 +183,8 @@ struct PublishedInput {
     uint8_t consumerCount;
 };
 
-struct StatefulNode {
+struct StatefulNode
+{
     uint8_t node;
     void *(*instanceInit)(void);
     void (*instanceFini)(void **cell);  // NULL: the class has none
@@ -168,14 +195,16 @@ struct StatefulNode {
 
 // A node whose outputs reach their consumers as data alone: at set-up, and again after a
 // value is set into one of its inputs while the composition runs (under the listed locks).
-struct DataOnlyNode {
+struct DataOnlyNode
+{
     uint8_t node;
     const unsigned long *locks;
     uint8_t lockCount;
 };
 
 // What the runtime is handed for each node of the composition.
-struct NodeCallbacks {
+struct NodeCallbacks
+{
     struct QelNodeContext *(*createContext)(unsigned long nodeIndex);
     void (*setPortValue)(QelCompositionState *state, const char *portIdentifier, const char *valueAsString,
                          bool lockNode, bool updateDownstream, bool sendTelemetry, bool releaseOldValue,
@@ -185,7 +214,8 @@ struct NodeCallbacks {
     void (*releasePortData)(void *portData, unsigned long typeIndex);
 };
 
-struct Description {
+struct Description
+{
     // Data types are 0 to typeCount - 1; a port of the runtime's event-only type index
     // (QEL_EVENT_ONLY_TYPE_INDEX, beyond them) carries an event and no data.
     const TypeDescription *types;  // at least typeCount entries
@@ -228,17 +258,23 @@ struct Description {
 };
 
 // A trigger function as the table keeps it, and back.
-template <typename Function> const void *functionAddress(Function *function) {
+template <typename Function> const void *functionAddress(Function *function)
+{
     return reinterpret_cast<const void *>(function);
 }
-template <typename Function> Function *functionAt(const void *address) {
+template <typename Function> Function *functionAt(const void *address)
+{
     return reinterpret_cast<Function *>(const_cast<void *>(address));
 }
 
 // Trigger-function callers for Trigger::callBound.
-template <typename T> void callBoundWithValue(const void *function, const void *portData) {
+template <typename T> void callBoundWithValue(const void *function, const void *portData)
+{
     functionAt<void(T)>(function)(*static_cast<const T *>(portData));
 }
-inline void callBoundWithNothing(const void *function, const void *) { functionAt<void()>(function)(); }
+inline void callBoundWithNothing(const void *function, const void *)
+{
+    functionAt<void()>(function)();
+}
 
 }  // namespace QelCompositionTables

@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 // What one enabling's thread needs; shared with the thread so that a thread that stops itself
 // from inside a trigger can finish after its record has moved on or gone.
-struct Run {
+struct Run
+{
     QelDisplayRefresh_requestedFrameTrigger requestedFrame = nullptr;
     QelDisplayRefresh_requestedFrameWithContextTrigger requestedFrameWithContext = nullptr;
     void *context = nullptr;
@@ -41,7 +42,8 @@ thread_local Run *currentRun = nullptr;
 
 }  // namespace
 
-struct QelDisplayRefreshInternal {
+struct QelDisplayRefreshInternal
+{
     void *context = nullptr;
     bool firstOutput = true;
     Clock::time_point start;
@@ -63,7 +65,8 @@ void QelDisplayRefresh__tick(std::shared_ptr<Run> run)
     currentRun = run.get();
     uint64_t tick = run->firstTick;
     std::unique_lock<std::mutex> lock(run->runStateLock);
-    while (true) {
+    while (true)
+    {
         Clock::time_point deadline = run->start + QelDisplayRefresh__seconds(tick * run->period);
         if (run->wake.wait_until(lock, deadline, [&] { return run->stopRequested; }))
             break;
@@ -93,7 +96,8 @@ void QelDisplayRefresh__stop(QelDisplayRefreshInternal *record)
         record->run->stopRequested = true;
     }
     record->run->wake.notify_all();
-    if (record->thread.joinable()) {
+    if (record->thread.joinable())
+    {
         if (record->thread.get_id() == std::this_thread::get_id())
             record->thread.detach();  // a trigger stopping its own ticker: it ends after returning
         else
@@ -151,26 +155,33 @@ void QelDisplayRefresh_enableTriggers(QelDisplayRefresh displayRefresh,
     run->owner = displayRefresh;
     run->period = 1.0 / rate;
     Clock::time_point now = Clock::now();
-    if (displayRefresh->firstOutput) {
+    if (displayRefresh->firstOutput)
+    {
         displayRefresh->firstOutput = false;
         displayRefresh->start = now;
         run->firstTick = 0;
-    } else {
+    }
+    else
+    {
         // Keep the first frame's time base: resume on its grid at the next tick from now.
         double elapsed = std::chrono::duration<double>(now - displayRefresh->start).count();
         run->firstTick = static_cast<uint64_t>(std::ceil(elapsed / run->period));
     }
     run->start = displayRefresh->start;
 
-    try {
+    try
+    {
         displayRefresh->thread = std::thread(QelDisplayRefresh__tick, run);
-    } catch (const std::system_error &) {
+    }
+    catch (const std::system_error &)
+    {
         QEL_LOG("Failed to create CVDisplayLink.");
         return;
     }
     displayRefresh->run = run;
 
-    if (QelIsDebugEnabled()) {
+    if (QelIsDebugEnabled())
+    {
         long long periodNanoseconds = std::llround(run->period * 1e9);
         QEL_LOG("Refresh: %g Hz (%d/%lld)", 1e9 / periodNanoseconds, 1000000000, periodNanoseconds);
         QEL_LOG("Latency: unknown");
@@ -184,7 +195,8 @@ void QelDisplayRefresh_disableTriggers(QelDisplayRefresh displayRefresh)
 
     // From inside one of its own triggers: stop without waiting for the calling thread itself;
     // the next enabling, disabling or the last release joins it.
-    if (currentRun && currentRun->owner == displayRefresh) {
+    if (currentRun && currentRun->owner == displayRefresh)
+    {
         {
             std::lock_guard<std::mutex> guard(currentRun->runStateLock);
             currentRun->stopRequested = true;

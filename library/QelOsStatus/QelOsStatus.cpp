@@ -12,13 +12,14 @@ namespace {
 
 constexpr int32_t fourCharacters(const char (&text)[5])
 {
-    return static_cast<int32_t>((static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24)
-                                | (static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16)
-                                | (static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8)
-                                | static_cast<uint32_t>(static_cast<unsigned char>(text[3])));
+    return static_cast<int32_t>((static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
+                                (static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
+                                (static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8) |
+                                static_cast<uint32_t>(static_cast<unsigned char>(text[3])));
 }
 
-struct Row {
+struct Row
+{
     int32_t code;
     const char *message;
 };

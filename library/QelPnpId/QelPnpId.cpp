@@ -12,7 +12,8 @@ const char *QelPnpId__moduleDetails = "{ \"title\" : \"Plug and Play IDs\", \"de
 
 namespace {
 
-struct Row {
+struct Row
+{
     const char *id;
     const char *company;
 };

@@ -103,12 +103,15 @@ QelScreen QelScreen__makeFromOutput(const std::vector<QelX11Output> &outputs, si
         QEL_LOG("Ignoring the EDID data of output %s: %zu bytes without a valid EDID block.", output.name.c_str(),
                 output.edid.size());
     std::string manufacturer, product;
-    if (hasEdid) {
+    if (hasEdid)
+    {
         char *company = QelPnpId_getString(edid.manufacturerId);
         manufacturer = company;
         free(company);
         product = edid.productName;
-    } else {
+    }
+    else
+    {
         // Without EDID the connector's name is the only name the server has for the display.
         product = output.name;
     }
@@ -116,7 +119,8 @@ QelScreen QelScreen__makeFromOutput(const std::vector<QelX11Output> &outputs, si
     screen.name = QelText_make(name.c_str());
 
     screen.realized = true;
-    screen.frameTopLeft = QelPoint2d{static_cast<float>(output.x - primary.x), static_cast<float>(output.y - primary.y)};
+    screen.frameTopLeft =
+        QelPoint2d{static_cast<float>(output.x - primary.x), static_cast<float>(output.y - primary.y)};
     screen.width = output.width;
     screen.height = output.height;
     screen.dpiX = screen.dpiY = dotsPerInch;
@@ -154,7 +158,8 @@ uint32_t QelScreen__flagsOf(const XEvent &event, int eventBase, int64_t *display
     if (event.type != eventBase + RRNotify)
         return QelScreenChange_BeginConfiguration;  // not a display notice: ignored
     const XRRNotifyEvent &notice = reinterpret_cast<const XRRNotifyEvent &>(event);
-    switch (notice.subtype) {
+    switch (notice.subtype)
+    {
     case RRNotify_CrtcChange:
         *display = static_cast<int64_t>(reinterpret_cast<const XRRCrtcChangeNotifyEvent &>(event).crtc);
         return QelScreenChange_SetMode | QelScreenChange_Moved;
@@ -167,8 +172,7 @@ uint32_t QelScreen__flagsOf(const XEvent &event, int eventBase, int64_t *display
         // A new EDID renames the screen: the list changes although no mode did.
         *display = static_cast<int64_t>(reinterpret_cast<const XRROutputPropertyNotifyEvent &>(event).output);
         return 0;
-    default:
-        return QelScreenChange_BeginConfiguration;
+    default: return QelScreenChange_BeginConfiguration;
     }
 }
 
@@ -177,17 +181,20 @@ void QelScreen__monitor(int wakeDescriptor)
 {
     Display *display = QelX11_openConnection();
     int eventBase = 0;
-    if (!display || !QelX11_hasRandr(display, &eventBase)) {
+    if (!display || !QelX11_hasRandr(display, &eventBase))
+    {
         QelX11_closeConnection(display);
         return;
     }
     XRRSelectInput(display, DefaultRootWindow(display),
-                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask
-                       | RROutputPropertyNotifyMask);
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
+                       RROutputPropertyNotifyMask);
     XFlush(display);
     struct pollfd descriptors[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
-    while (!QelX11_hasLostConnection(display)) {
-        while (XPending(display) > 0 && !QelX11_hasLostConnection(display)) {
+    while (!QelX11_hasLostConnection(display))
+    {
+        while (XPending(display) > 0 && !QelX11_hasLostConnection(display))
+        {
             XEvent event;
             XNextEvent(display, &event);
             XRRUpdateConfiguration(&event);
@@ -222,7 +229,8 @@ QelScreen QelScreen_makeFromRootPoint(int x, int y)
 {
     std::vector<QelX11Output> outputs;
     QelScreen__getOutputs(outputs);
-    for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t i = 0; i < outputs.size(); ++i)
+    {
         const QelX11Output &o = outputs[i];
         if (x >= o.x && y >= o.y && x < o.x + static_cast<int>(o.width) && y < o.y + static_cast<int>(o.height))
             return QelScreen__makeFromOutput(outputs, i);
@@ -240,7 +248,8 @@ bool QelScreen_getRootFrame(QelScreen screen, int *x, int *y, int *width, int *h
     std::vector<QelX11Output> outputs;
     QelScreen__getOutputs(outputs);
     for (const QelX11Output &o : outputs)
-        if (realized.realized && static_cast<int64_t>(o.output) == realized.id) {
+        if (realized.realized && static_cast<int64_t>(o.output) == realized.id)
+        {
             if (x)
                 *x = o.x;
             if (y)
@@ -259,7 +268,8 @@ QelList_QelScreen QelScreen_getList(void)
 {
     QelList_QelScreen list = QelListCreate_QelScreen();
     std::vector<QelX11Output> outputs;
-    if (!QelScreen__getOutputs(outputs)) {
+    if (!QelScreen__getOutputs(outputs))
+    {
         QelScreen__logListFailure();
         return list;
     }
@@ -283,24 +293,26 @@ QelScreen QelScreen_getActive(void)
         unsigned char *data = nullptr;
         Window root = DefaultRootWindow(display);
         if (XGetWindowProperty(display, root, QelX11_getAtom(display, "_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW,
-                               &type, &format, &count, &after, &data) == Success
-            && data && count == 1 && format == 32) {
+                               &type, &format, &count, &after, &data) == Success &&
+            data && count == 1 && format == 32)
+        {
             Window active = *reinterpret_cast<Window *>(data);
             XWindowAttributes attributes;
             Window child;
-            if (active && XGetWindowAttributes(display, active, &attributes)
-                && XTranslateCoordinates(display, active, root, attributes.width / 2, attributes.height / 2, &centreX,
-                                         &centreY, &child))
+            if (active && XGetWindowAttributes(display, active, &attributes) &&
+                XTranslateCoordinates(display, active, root, attributes.width / 2, attributes.height / 2, &centreX,
+                                      &centreY, &child))
                 haveWindow = true;
         }
         if (data)
             XFree(data);
     });
     if (haveWindow)
-        for (size_t i = 0; i < outputs.size(); ++i) {
+        for (size_t i = 0; i < outputs.size(); ++i)
+        {
             const QelX11Output &o = outputs[i];
-            if (centreX >= o.x && centreY >= o.y && centreX < o.x + static_cast<int>(o.width)
-                && centreY < o.y + static_cast<int>(o.height))
+            if (centreX >= o.x && centreY >= o.y && centreX < o.x + static_cast<int>(o.width) &&
+                centreY < o.y + static_cast<int>(o.height))
                 return QelScreen__makeFromOutput(outputs, i);
         }
     return QelScreen__makeFromOutput(outputs, 0);
@@ -316,7 +328,8 @@ QelScreen QelScreen_getPrimary(void)
 QelScreen QelScreen_getSecondary(void)
 {
     std::vector<QelX11Output> outputs;
-    if (!QelScreen__getOutputs(outputs)) {
+    if (!QelScreen__getOutputs(outputs))
+    {
         QelScreen__logListFailure();
         return QelScreen_getPrimary();
     }
@@ -327,34 +340,32 @@ bool QelScreen_realize(QelScreen screen, QelScreen *realized)
 {
     if (!realized)
         return false;
-    if (screen.realized) {
+    if (screen.realized)
+    {
         *realized = screen;
         realized->name = QelScreen__copyName(screen.name);
         return true;
     }
-    switch (screen.type) {
-    case QelScreenType_Active:
-        *realized = QelScreen_getActive();
-        return true;
-    case QelScreenType_Primary:
-        *realized = QelScreen_getPrimary();
-        return true;
-    case QelScreenType_Secondary:
-        *realized = QelScreen_getSecondary();
-        return true;
+    switch (screen.type)
+    {
+    case QelScreenType_Active: *realized = QelScreen_getActive(); return true;
+    case QelScreenType_Primary: *realized = QelScreen_getPrimary(); return true;
+    case QelScreenType_Secondary: *realized = QelScreen_getSecondary(); return true;
     case QelScreenType_MatchId:
     case QelScreenType_MatchName: {
         QelList_QelScreen list = QelScreen_getList();
         QelList_QelScreen_retain(list);
         bool found = false;
         uint64_t count = QelListGetCount_QelScreen(list);
-        for (uint64_t position = 1; position <= count && !found; ++position) {
+        for (uint64_t position = 1; position <= count && !found; ++position)
+        {
             QelScreen candidate = QelListGetValue_QelScreen(list, position);
             bool matches = screen.type == QelScreenType_MatchId
                                ? candidate.id == screen.id
                                // A search for no name (JSON null) finds no screen.
                                : (screen.name && candidate.name && strstr(candidate.name, screen.name));
-            if (matches) {
+            if (matches)
+            {
                 *realized = candidate;
                 realized->type = QelScreenType_MatchId;
                 realized->name = QelScreen__copyName(candidate.name);
@@ -382,13 +393,15 @@ void QelScreen_disuse(void)
 {
     std::lock_guard<std::mutex> guard(monitorLock);
     int32_t count = QelScreen_useCount.load();
-    if (count <= 0) {
+    if (count <= 0)
+    {
         QEL_LOG("Error: Unbalanced QelScreen_use() / _disuse() calls.");
         return;
     }
     if (QelScreen_useCount.fetch_sub(1) != 1)
         return;
-    if (monitorThread) {
+    if (monitorThread)
+    {
         char wake = 1;
         ssize_t written = write(monitorWakePipe[1], &wake, 1);
         (void)written;
@@ -396,7 +409,8 @@ void QelScreen_disuse(void)
         delete monitorThread;
         monitorThread = nullptr;
     }
-    for (int &descriptor : monitorWakePipe) {
+    for (int &descriptor : monitorWakePipe)
+    {
         if (descriptor >= 0)
             close(descriptor);
         descriptor = -1;
@@ -423,16 +437,23 @@ void QelScreen_reconfigurationCallback(int64_t display, uint32_t flags, void *co
 {
     if (flags == QelScreenChange_BeginConfiguration)
         return;
-    if (QelIsDebugEnabled()) {
-        static const struct {
+    if (QelIsDebugEnabled())
+    {
+        static const struct
+        {
             uint32_t flag;
             const char *name;
         } flagNames[] = {
-            {0x1, "kCGDisplayBeginConfigurationFlag"},  {0x2, "kCGDisplayMovedFlag"},
-            {0x4, "kCGDisplaySetMainFlag"},             {0x8, "kCGDisplaySetModeFlag"},
-            {0x10, "kCGDisplayAddFlag"},                {0x20, "kCGDisplayRemoveFlag"},
-            {0x100, "kCGDisplayEnabledFlag"},           {0x200, "kCGDisplayDisabledFlag"},
-            {0x400, "kCGDisplayMirrorFlag"},            {0x800, "kCGDisplayUnMirrorFlag"},
+            {0x1, "kCGDisplayBeginConfigurationFlag"},
+            {0x2, "kCGDisplayMovedFlag"},
+            {0x4, "kCGDisplaySetMainFlag"},
+            {0x8, "kCGDisplaySetModeFlag"},
+            {0x10, "kCGDisplayAddFlag"},
+            {0x20, "kCGDisplayRemoveFlag"},
+            {0x100, "kCGDisplayEnabledFlag"},
+            {0x200, "kCGDisplayDisabledFlag"},
+            {0x400, "kCGDisplayMirrorFlag"},
+            {0x800, "kCGDisplayUnMirrorFlag"},
             {0x1000, "kCGDisplayDesktopShapeChangedFlag"},
         };
         QEL_LOG("display %x, flags %x", static_cast<unsigned>(display), flags);

@@ -54,7 +54,8 @@ void QelScreen_reconfigurationCallback(int64_t display, uint32_t flags, void *co
 }
 
 // Change-notice flags.
-enum : uint32_t {
+enum : uint32_t
+{
     QelScreenChange_BeginConfiguration = 0x1,
     QelScreenChange_Moved = 0x2,
     QelScreenChange_SetMain = 0x4,

@@ -19,13 +19,15 @@ bool QelScreenEdid_parse(const uint8_t *bytes, size_t length, QelScreenEdid *out
         return false;
     QelScreenEdid edid;
     edid.manufacturerId = static_cast<uint16_t>((bytes[8] << 8) | bytes[9]);
-    edid.serial = static_cast<uint32_t>(bytes[12]) | (static_cast<uint32_t>(bytes[13]) << 8)
-                  | (static_cast<uint32_t>(bytes[14]) << 16) | (static_cast<uint32_t>(bytes[15]) << 24);
+    edid.serial = static_cast<uint32_t>(bytes[12]) | (static_cast<uint32_t>(bytes[13]) << 8) |
+                  (static_cast<uint32_t>(bytes[14]) << 16) | (static_cast<uint32_t>(bytes[15]) << 24);
     edid.week = bytes[16];
     edid.year = bytes[17] + 1990;
-    for (size_t offset : descriptorOffsets) {
+    for (size_t offset : descriptorOffsets)
+    {
         const uint8_t *d = bytes + offset;
-        if (d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == monitorNameTag) {
+        if (d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == monitorNameTag)
+        {
             std::string name(reinterpret_cast<const char *>(d + 5), 13);
             // The name ends at its line feed; a NUL ends it too, as it would once the name is C text.
             size_t end = name.find_first_of(std::string("\n\0", 2));

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <string>
 
-struct QelScreenEdid {
+struct QelScreenEdid
+{
     uint16_t manufacturerId = 0;  // big-endian bytes 8 and 9
-    uint32_t serial = 0;          // bytes 12 to 15, little-endian
-    int week = 0;                 // byte 16
-    int year = 0;                 // byte 17 + 1990
-    std::string productName;      // the monitor-name descriptor up to its line feed (or a NUL), trailing
-                                  // blanks removed
+    uint32_t serial = 0;  // bytes 12 to 15, little-endian
+    int week = 0;  // byte 16
+    int year = 0;  // byte 17 + 1990
+    std::string productName;  // the monitor-name descriptor up to its line feed (or a NUL), trailing
+        // blanks removed
 };
 
 // False (out unchanged) for data shorter than one 128-byte block or without the EDID header.

@@ -13,18 +13,15 @@
 #include <set>
 #include <utility>
 
-template <typename T, typename Context>
-class QelTriggerSet {
+template <typename T, typename Context> class QelTriggerSet
+{
 public:
     typedef void (*Trigger)(T);
     typedef void (*TriggerWithContext)(T, Context);
 
     QelTriggerSet() : queue(dispatch_queue_create("QelTriggerSet", DISPATCH_QUEUE_SERIAL)) {}
 
-    ~QelTriggerSet()
-    {
-        dispatch_release(queue);
-    }
+    ~QelTriggerSet() { dispatch_release(queue); }
 
     QelTriggerSet(const QelTriggerSet &) = delete;
     QelTriggerSet &operator=(const QelTriggerSet &) = delete;
@@ -38,7 +35,8 @@ public:
     {
         dispatch_sync(queue, [&] {
             triggers.erase(trigger);
-            for (auto it = triggersWithContext.begin(); it != triggersWithContext.end();) {
+            for (auto it = triggersWithContext.begin(); it != triggersWithContext.end();)
+            {
                 if (reinterpret_cast<void *>(it->first) == reinterpret_cast<void *>(trigger))
                     it = triggersWithContext.erase(it);
                 else
@@ -66,14 +64,13 @@ public:
 
 private:
     // Function pointers have no portable ordering of their own; order them by address.
-    struct ByAddress {
-        template <typename F>
-        bool operator()(F a, F b) const
+    struct ByAddress
+    {
+        template <typename F> bool operator()(F a, F b) const
         {
             return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
         }
-        template <typename F>
-        bool operator()(const std::pair<F, Context> &a, const std::pair<F, Context> &b) const
+        template <typename F> bool operator()(const std::pair<F, Context> &a, const std::pair<F, Context> &b) const
         {
             if (a.first != b.first)
                 return reinterpret_cast<uintptr_t>(a.first) < reinterpret_cast<uintptr_t>(b.first);

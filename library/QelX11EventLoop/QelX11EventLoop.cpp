@@ -19,7 +19,8 @@ void QelX11EventLoop__readable(int descriptor, void *)
 {
     QelX11_processPendingEvents();
     Display *display = QelX11_getDisplay();
-    if (display && QelX11_hasLostConnection(display)) {
+    if (display && QelX11_hasLostConnection(display))
+    {
         QEL_LOG("Error: Lost the connection to the X server.");
         QelEventLoop_removeDescriptor(descriptor);
         std::lock_guard<std::mutex> guard(attachLock);
@@ -46,8 +47,7 @@ bool QelX11EventLoop_attach(void)
     int descriptor = QelX11_getConnectionDescriptor();
     if (descriptor < 0)
         return false;
-    if (!QelEventLoop_addDescriptor(descriptor, QelX11EventLoop__readable, QelX11EventLoop__hasBufferedEvents,
-                                    nullptr))
+    if (!QelEventLoop_addDescriptor(descriptor, QelX11EventLoop__readable, QelX11EventLoop__hasBufferedEvents, nullptr))
         return false;
     attachedDescriptor = descriptor;
     return true;

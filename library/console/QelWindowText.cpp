@@ -33,10 +33,12 @@ bool decodeUtf8(const std::string &in, std::u32string *out, bool skipInvalid)
 {
     const auto *s = reinterpret_cast<const uint8_t *>(in.data());
     size_t n = in.size(), i = 0;
-    while (i < n) {
+    while (i < n)
+    {
         UChar32 c;
         U8_NEXT(s, i, n, c);
-        if (c < 0) {
+        if (c < 0)
+        {
             if (!skipInvalid)
                 return false;
             continue;
@@ -50,7 +52,8 @@ std::string encodeUtf8(const std::u32string &in, size_t from = 0, size_t to = st
 {
     std::string out;
     to = std::min(to, in.size());
-    for (size_t i = from; i < to; i++) {
+    for (size_t i = from; i < to; i++)
+    {
         uint8_t bytes[U8_MAX_LENGTH];
         size_t length = 0;
         U8_APPEND_UNSAFE(bytes, length, in[i]);
@@ -87,7 +90,8 @@ void handleX11Event(XEvent *event, void *context)
 
 }  // namespace
 
-struct QelWindowTextState {
+struct QelWindowTextState
+{
     Display *display = nullptr;
     XftFont *font = nullptr;
     XftDraw *draw = nullptr;
@@ -109,7 +113,7 @@ struct QelWindowTextState {
     size_t selectionAnchor = 0;
     bool selecting = false;
     std::string clipboardText;
-    size_t top = 0;            // first visible line
+    size_t top = 0;  // first visible line
     int width = 400, height = 600;
     bool mapped = false, wantsFocus = true, closed = false;
     bool redrawQueued = false;
@@ -139,9 +143,8 @@ QelWindowTextInternal::QelWindowTextInternal() : state(new QelWindowTextState)
     attributes.background_pixel = WhitePixel(display, screen);
     attributes.event_mask = ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask |
                             StructureNotifyMask | FocusChangeMask;
-    xWindow = XCreateWindow(display, DefaultRootWindow(display), 0, 0, unsigned(state->width),
-                            unsigned(state->height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWBackPixel | CWEventMask, &attributes);
+    xWindow = XCreateWindow(display, DefaultRootWindow(display), 0, 0, unsigned(state->width), unsigned(state->height),
+                            0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     if (!xWindow)
         return;
     // Titled, miniaturisable and resizable, but with no close function and no WM_DELETE_WINDOW.
@@ -180,7 +183,8 @@ QelWindowTextInternal::QelWindowTextInternal() : state(new QelWindowTextState)
 QelWindowTextInternal::~QelWindowTextInternal()
 {
     Display *display = state->display;
-    if (display && xWindow) {
+    if (display && xWindow)
+    {
         QelX11_removeEventHandler(handleX11Event, this);
         if (state->editMenuInstalled)
             resignMainWindow();
@@ -189,7 +193,8 @@ QelWindowTextInternal::~QelWindowTextInternal()
         if (state->inputMethod)
             XCloseIM(state->inputMethod);
         int screen = DefaultScreen(display);
-        if (state->colorsAllocated) {
+        if (state->colorsAllocated)
+        {
             Visual *visual = DefaultVisual(display, screen);
             Colormap colormap = DefaultColormap(display, screen);
             XftColorFree(display, visual, colormap, &state->textColor);
@@ -237,14 +242,17 @@ bool QelWindowTextInternal::shouldChangeText(size_t location, size_t length, con
             start--;
         return start;
     };
-    for (char32_t c : typed) {
+    for (char32_t c : typed)
+    {
         fire(state->typedCharacter, encodeUtf8(std::u32string(1, c)));
-        if (isWhitespaceOrNewline(c)) {
+        if (isWhitespaceOrNewline(c))
+        {
             size_t start = startAfterLast(isWhitespaceOrNewline);
             if (start < current.size())
                 fire(state->typedWord, encodeUtf8(current, start));
         }
-        if (isNewline(c)) {
+        if (isNewline(c))
+        {
             size_t start = startAfterLast(isNewline);
             if (start < current.size())
                 fire(state->typedLine, encodeUtf8(current, start));
@@ -272,7 +280,8 @@ bool QelWindowTextInternal::typeText(const std::string &utf8)
 void QelWindowTextInternal::appendLine(const char *text)
 {
     std::u32string line;
-    if (!decodeUtf8(text ? text : "", &line, false)) {
+    if (!decodeUtf8(text ? text : "", &line, false))
+    {
         QEL_LOG("Warning: Attempting to write non-UTF-8 text to a console window.  Ignoring.");
         return;
     }
@@ -345,7 +354,8 @@ void QelWindowTextInternal::close()
         return;
     resignMainWindow();
     state->closed = true;
-    if (state->display && xWindow) {
+    if (state->display && xWindow)
+    {
         XUnmapWindow(state->display, xWindow);
         XFlush(state->display);
     }
@@ -396,7 +406,8 @@ void QelWindowTextInternal::handleEvent(XEvent *event)
     Display *display = s.display;
     if (!display || !xWindow)
         return;
-    if (!event) {
+    if (!event)
+    {
         queueRedraw();
         return;
     }
@@ -404,48 +415,49 @@ void QelWindowTextInternal::handleEvent(XEvent *event)
         return;
     if (XFilterEvent(event, xWindow))
         return;
-    switch (event->type) {
+    switch (event->type)
+    {
     case MapNotify:
         s.mapped = true;
-        if (s.wantsFocus) {
+        if (s.wantsFocus)
+        {
             s.wantsFocus = false;
             XSetInputFocus(display, xWindow, RevertToParent, CurrentTime);
         }
         queueRedraw();
         break;
-    case UnmapNotify:
-        s.mapped = false;
-        break;
+    case UnmapNotify: s.mapped = false; break;
     case ConfigureNotify:
         s.width = event->xconfigure.width;
         s.height = event->xconfigure.height;
         queueRedraw();
         break;
-    case FocusIn:
-        becomeMainWindow();
-        break;
-    case FocusOut:
-        resignMainWindow();
-        break;
+    case FocusIn: becomeMainWindow(); break;
+    case FocusOut: resignMainWindow(); break;
     case Expose:
         if (event->xexpose.count == 0)
             draw();
         break;
-    case KeyPress:
-        handleKey(event->xkey);
-        break;
+    case KeyPress: handleKey(event->xkey); break;
     case ButtonPress:
-        if (event->xbutton.button == Button4) {
+        if (event->xbutton.button == Button4)
+        {
             scrollToLine(s.top > 3 ? s.top - 3 : 0);
             queueRedraw();
-        } else if (event->xbutton.button == Button5) {
+        }
+        else if (event->xbutton.button == Button5)
+        {
             scrollToLine(s.top + 3);
             queueRedraw();
-        } else if (event->xbutton.button == Button1) {
+        }
+        else if (event->xbutton.button == Button1)
+        {
             s.selecting = true;
             s.selectionAnchor = s.selectionStart = s.selectionEnd = 0;
             selectAt(event->xbutton.x, event->xbutton.y, true);
-        } else if (s.selecting) {
+        }
+        else if (s.selecting)
+        {
             // Another button pressed during a drag anchors the selection where it is pressed.
             selectAt(event->xbutton.x, event->xbutton.y, true);
         }
@@ -458,14 +470,9 @@ void QelWindowTextInternal::handleEvent(XEvent *event)
         if (event->xbutton.button == Button1)
             s.selecting = false;
         break;
-    case SelectionClear:
-        s.clipboardText.clear();
-        break;
-    case SelectionRequest:
-        answerSelectionRequest(event->xselectionrequest);
-        break;
-    default:
-        break;
+    case SelectionClear: s.clipboardText.clear(); break;
+    case SelectionRequest: answerSelectionRequest(event->xselectionrequest); break;
+    default: break;
     }
 }
 
@@ -496,13 +503,15 @@ void QelWindowTextInternal::draw()
     XftDrawRect(s.draw, &s.backgroundColor, 0, 0, unsigned(s.width), unsigned(s.height));
     std::vector<size_t> starts = s.lineStarts();
     int lh = s.lineHeight();
-    for (size_t line = s.top, row = 0; line < starts.size() && row <= s.visibleLines(); line++, row++) {
+    for (size_t line = s.top, row = 0; line < starts.size() && row <= s.visibleLines(); line++, row++)
+    {
         size_t begin = starts[line];
         size_t end = line + 1 < starts.size() ? starts[line + 1] - 1 : s.text.size();
         int y = int(row) * lh;
         // The selected part of the line, then the text over it.
         size_t a = std::max(begin, s.selectionStart), b = std::min(end, s.selectionEnd);
-        if (a < b || (s.selectionStart < s.selectionEnd && s.selectionStart <= end && s.selectionEnd > end)) {
+        if (a < b || (s.selectionStart < s.selectionEnd && s.selectionStart <= end && s.selectionEnd > end))
+        {
             XGlyphInfo before{}, selected{};
             std::string pre = encodeUtf8(s.text, begin, a), mid = encodeUtf8(s.text, a, b);
             XftTextExtentsUtf8(display, s.font, reinterpret_cast<const FcChar8 *>(pre.data()), int(pre.size()),
@@ -525,19 +534,23 @@ void QelWindowTextInternal::handleKey(XKeyEvent &key)
     char buffer[64];
     KeySym keysym = NoSymbol;
     int length = 0;
-    if (s.inputContext) {
+    if (s.inputContext)
+    {
         Status status;
         length = Xutf8LookupString(s.inputContext, &key, buffer, sizeof buffer - 1, &keysym, &status);
         if (status == XBufferOverflow || status == XLookupNone)
             length = 0;
-    } else {
+    }
+    else
+    {
         length = XLookupString(&key, buffer, sizeof buffer - 1, &keysym, nullptr);
         // Without an input method only ASCII is certain to be UTF-8.
         for (int i = 0; i < length; i++)
             if (static_cast<unsigned char>(buffer[i]) >= 0x80)
                 length = 0;
     }
-    if (key.state & ControlMask) {
+    if (key.state & ControlMask)
+    {
         // Ctrl stands in for Command: the installed menu's key equivalents.
         KeySym lower = XLookupKeysym(&key, 0);
         char equivalent[2] = {char(lower < 0x80 ? lower : 0), 0};
@@ -563,7 +576,8 @@ void QelWindowTextInternal::deleteAtEnd()
     size_t n = s.text.size();
     size_t start = s.selectionStart < s.selectionEnd ? s.selectionStart : (n ? n - 1 : 0);
     size_t len = s.selectionStart < s.selectionEnd ? s.selectionEnd - s.selectionStart : (n ? 1 : 0);
-    if (len && shouldChangeText(start, len, "")) {
+    if (len && shouldChangeText(start, len, ""))
+    {
         s.text.erase(start, len);
         s.selectionStart = s.selectionEnd = s.text.size();
         updateCopyItem();
@@ -580,11 +594,11 @@ void QelWindowTextInternal::selectAt(int x, int y, bool anchor)
     size_t end = line + 1 < starts.size() ? starts[line + 1] - 1 : s.text.size();
     size_t index = begin;
     int advance = 4;
-    while (index < end && s.font) {
+    while (index < end && s.font)
+    {
         XGlyphInfo glyph{};
         std::string one = encodeUtf8(s.text, index, index + 1);
-        XftTextExtentsUtf8(s.display, s.font, reinterpret_cast<const FcChar8 *>(one.data()), int(one.size()),
-                           &glyph);
+        XftTextExtentsUtf8(s.display, s.font, reinterpret_cast<const FcChar8 *>(one.data()), int(one.size()), &glyph);
         if (advance + glyph.xOff / 2 > x)
             break;
         advance += glyph.xOff;
@@ -606,13 +620,17 @@ void QelWindowTextInternal::answerSelectionRequest(const XSelectionRequestEvent 
     reply.target = request.target;
     reply.time = request.time;
     reply.property = None;
-    if (request.selection == s.clipboard && request.property != None) {
-        if (request.target == s.targets) {
+    if (request.selection == s.clipboard && request.property != None)
+    {
+        if (request.target == s.targets)
+        {
             Atom offered[3] = {s.targets, s.utf8String, XA_STRING};
             XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char *>(offered), 3);
             reply.property = request.property;
-        } else if (request.target == s.utf8String || request.target == XA_STRING) {
+        }
+        else if (request.target == s.utf8String || request.target == XA_STRING)
+        {
             XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char *>(s.clipboardText.data()),
                             int(s.clipboardText.size()));
@@ -635,7 +653,8 @@ QelWindowTextInternal *asWindow(QelWindowText window)
 void fade(QelWindowTextInternal *window, double from, double to, double seconds, std::function<void()> done)
 {
     Display *display = QelX11_getDisplay();
-    if (!(seconds > 0) || !display) {
+    if (!(seconds > 0) || !display)
+    {
         if (display)
             QelX11_ewmhSetOpacity(display, window->xid(), to);
         done();
@@ -646,11 +665,13 @@ void fade(QelWindowTextInternal *window, double from, double to, double seconds,
     auto step = std::make_shared<std::function<void(int)>>();
     *step = [=](int i) {
         double t = double(i) / steps;
-        if (Display *d = QelX11_getDisplay()) {
+        if (Display *d = QelX11_getDisplay())
+        {
             QelX11_ewmhSetOpacity(d, window->xid(), from + (to - from) * t);
             XFlush(d);
         }
-        if (i >= steps) {
+        if (i >= steps)
+        {
             done();
             QelRelease(window);
             *step = nullptr;  // breaks the block's reference to itself
@@ -676,13 +697,16 @@ QelWindowText QelWindowText_make(void)
             qelAddCompositionStateToThreadLocalStorage(compositionState);
         QelApp_init(true);
         auto *made = new QelWindowTextInternal;
-        if (made->isValid()) {
+        if (made->isValid())
+        {
             window = made;
             Display *display = QelX11_getDisplay();
             QelX11_ewmhSetOpacity(display, made->xid(), 0);
             XMapRaised(display, made->xid());
             XFlush(display);
-        } else {
+        }
+        else
+        {
             delete made;
         }
         if (compositionState)
@@ -740,15 +764,19 @@ void QelWindowText_close(QelWindowText window)
     QelApp_executeOnMainThread([&] {
         QelWindowTextInternal *w = asWindow(window);
         bool fullScreen = false;
-        if (Display *display = QelX11_getDisplay()) {
+        if (Display *display = QelX11_getDisplay())
+        {
             Atom full = QelX11_getAtom(display, "_NET_WM_STATE_FULLSCREEN");
             for (Atom atom : QelX11_ewmhGetState(display, w->xid()))
                 fullScreen = fullScreen || atom == full;
         }
-        if (fullScreen) {
+        if (fullScreen)
+        {
             w->close();
             QelRelease(window);
-        } else {
+        }
+        else
+        {
             fade(w, 1, 0, QelApp_windowFadeSeconds, [window] {
                 asWindow(window)->close();
                 QelRelease(window);

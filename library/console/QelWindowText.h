@@ -32,7 +32,8 @@ void QelWindowText_destroy(void *window);
 struct QelWindowTextState;
 
 // The window itself. Main thread only.
-class QelWindowTextInternal {
+class QelWindowTextInternal
+{
 public:
     QelWindowTextInternal();
     ~QelWindowTextInternal();
@@ -56,8 +57,8 @@ public:
     // Typing or pasting at the end: the rule above, then the change.
     bool typeText(const std::string &utf8);
 
-    std::string text() const;                   // UTF-8
-    std::string selectedText() const;           // UTF-8
+    std::string text() const;  // UTF-8
+    std::string selectedText() const;  // UTF-8
     void setSelection(size_t start, size_t end);  // code points, clamped
     bool isScrolledToBottom() const;
     void scrollToLine(size_t line);

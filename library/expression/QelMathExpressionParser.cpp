@@ -30,7 +30,8 @@ QelMathExpressionParserInternal::QelMathExpressionParserInternal(const std::stri
     SetExpr(expression);
     GetUsedVar();
 
-    if (!outputVariables.empty()) {
+    if (!outputVariables.empty())
+    {
         // A generated name must be neither an output nor any variable of the text: a name that
         // is already an input would make the output overwrite the value the caller gave it.
         auto isTaken = [this](const std::string &name) {
@@ -38,16 +39,20 @@ QelMathExpressionParserInternal::QelMathExpressionParserInternal(const std::stri
                    std::find(outputVariables.begin(), outputVariables.end(), name) != outputVariables.end();
         };
         auto numberedName = [&]() {
-            for (uint64_t c = 1;; c++) {
+            for (uint64_t c = 1;; c++)
+            {
                 std::string name = "result" + std::to_string(c);
                 if (!isTaken(name))
                     return name;
             }
         };
-        if (GetNumResults() == 1) {
+        if (GetNumResults() == 1)
+        {
             if (outputVariables[0].empty())
                 outputVariables[0] = isTaken("result") ? numberedName() : "result";
-        } else {
+        }
+        else
+        {
             for (std::string &name : outputVariables)
                 if (name.empty())
                     name = numberedName();
@@ -99,15 +104,24 @@ using Error = std::unique_ptr<QelMathExpressionErrorInternal>;
 std::unique_ptr<QelMathExpressionParserInternal> construct(const std::string &text,
                                                            std::vector<std::string> outputNames, Error &error)
 {
-    try {
+    try
+    {
         return std::make_unique<QelMathExpressionParserInternal>(text, std::move(outputNames));
-    } catch (const mu::ParserError &e) {
+    }
+    catch (const mu::ParserError &e)
+    {
         error = std::make_unique<QelMathExpressionErrorInternal>(e);
-    } catch (const std::bad_alloc &) {
+    }
+    catch (const std::bad_alloc &)
+    {
         error = std::make_unique<QelMathExpressionErrorInternal>(std::string("Out of memory"));
-    } catch (const std::exception &e) {
+    }
+    catch (const std::exception &e)
+    {
         error = std::make_unique<QelMathExpressionErrorInternal>(std::string(e.what()));
-    } catch (...) {
+    }
+    catch (...)
+    {
         error = std::make_unique<QelMathExpressionErrorInternal>(std::string("Unknown error"));
     }
     return nullptr;
@@ -117,12 +131,14 @@ std::vector<std::string> splitSingleExpressionOnAssignmentOperators(const std::s
 {
     std::vector<std::string> parts;
     size_t partStart = 0;
-    for (size_t n = 0; n < text.size(); n++) {
+    for (size_t n = 0; n < text.size(); n++)
+    {
         if (text[n] != '=')
             continue;
         if (n > 0 && (text[n - 1] == '!' || text[n - 1] == '<' || text[n - 1] == '>'))
             continue;
-        if (n + 1 < text.size() && text[n + 1] == '=') {
+        if (n + 1 < text.size() && text[n + 1] == '=')
+        {
             n++;
             continue;
         }
@@ -154,7 +170,8 @@ Error parseVariablesFromSingleExpression(const std::string &text, std::vector<st
     inputNames.clear();
     outputName.clear();
     std::vector<std::string> parts = splitSingleExpressionOnAssignmentOperators(text);
-    if (parts.size() >= 2) {
+    if (parts.size() >= 2)
+    {
         auto left = construct(parts.front(), {}, error);
         if (!left)
             return error;
@@ -166,8 +183,8 @@ Error parseVariablesFromSingleExpression(const std::string &text, std::vector<st
         return error;
     inputNames = right->inputVariables;
     if (!outputName.empty() && std::find(inputNames.begin(), inputNames.end(), outputName) != inputNames.end())
-        return std::make_unique<QelMathExpressionErrorInternal>(
-            "Variable \"" + outputName + "\" can't be on both sides of the \"=\" operator");
+        return std::make_unique<QelMathExpressionErrorInternal>("Variable \"" + outputName +
+                                                                "\" can't be on both sides of the \"=\" operator");
     return nullptr;
 }
 
@@ -191,7 +208,8 @@ void zeroSlots(QelMathExpressionParserInternal *parser)
 void applyDictionary(QelMathExpressionParserInternal *parser, QelDictionary_QelText_QelReal dictionary)
 {
     uint64_t count = QelListGetCount_QelText(dictionary.keys);
-    for (uint64_t n = 1; n <= count; n++) {
+    for (uint64_t n = 1; n <= count; n++)
+    {
         QelText key = QelListGetValue_QelText(dictionary.keys, n);
         if (!key)
             continue;
@@ -208,7 +226,7 @@ QelList_QelText makeTextList(const std::vector<std::string> &names)
     return list;
 }
 
-} // namespace
+}  // namespace
 
 // ---- C interface ----
 
@@ -216,20 +234,23 @@ QelMathExpressionParser QelMathExpressionParser_makeFromSingleExpression(QelText
                                                                          QelMathExpressionError *error)
 {
     std::string text = expression ? expression : "";
-    if (Error fault = checkSyntaxOfSingleExpression(text)) {
+    if (Error fault = checkSyntaxOfSingleExpression(text))
+    {
         *error = handOver(std::move(fault));
         return nullptr;
     }
     std::vector<std::string> inputs;
     std::string output;
-    if (Error fault = parseVariablesFromSingleExpression(text, inputs, output)) {
+    if (Error fault = parseVariablesFromSingleExpression(text, inputs, output))
+    {
         *error = handOver(std::move(fault));
         return nullptr;
     }
     // An empty name is left for the object to name, so that it never takes an input's name.
     Error fault;
     auto parser = construct(text, {output}, fault);
-    if (!parser) {
+    if (!parser)
+    {
         *error = handOver(std::move(fault));
         return nullptr;
     }
@@ -241,13 +262,16 @@ QelMathExpressionParser QelMathExpressionParser_makeFromMultipleExpressions(QelL
 {
     uint64_t count = QelListGetCount_QelText(expressions);
     std::vector<std::string> texts;
-    for (uint64_t i = 1; i <= count; i++) {
+    for (uint64_t i = 1; i <= count; i++)
+    {
         QelText expression = QelListGetValue_QelText(expressions, i);
         texts.push_back(expression ? expression : "");
     }
 
-    for (uint64_t i = 1; i <= count; i++) {
-        if (Error fault = checkSyntaxOfSingleExpression(texts[i - 1])) {
+    for (uint64_t i = 1; i <= count; i++)
+    {
+        if (Error fault = checkSyntaxOfSingleExpression(texts[i - 1]))
+        {
             fault->expressionIndices.push_back(i);
             *error = handOver(std::move(fault));
             return nullptr;
@@ -257,10 +281,12 @@ QelMathExpressionParser QelMathExpressionParser_makeFromMultipleExpressions(QelL
     std::map<std::string, std::vector<uint64_t>> uses, definitions;
     std::set<std::string> collectedInputs;
     std::vector<std::string> outputs;
-    for (uint64_t i = 1; i <= count; i++) {
+    for (uint64_t i = 1; i <= count; i++)
+    {
         std::vector<std::string> inputs;
         std::string output;
-        if (Error fault = parseVariablesFromSingleExpression(texts[i - 1], inputs, output)) {
+        if (Error fault = parseVariablesFromSingleExpression(texts[i - 1], inputs, output))
+        {
             fault->expressionIndices.push_back(i);
             *error = handOver(std::move(fault));
             return nullptr;
@@ -269,7 +295,8 @@ QelMathExpressionParser QelMathExpressionParser_makeFromMultipleExpressions(QelL
             uses[name].push_back(i);
         definitions[output].push_back(i);
         collectedInputs.insert(inputs.begin(), inputs.end());
-        if (!output.empty() && std::find(outputs.begin(), outputs.end(), output) != outputs.end()) {
+        if (!output.empty() && std::find(outputs.begin(), outputs.end(), output) != outputs.end())
+        {
             auto fault = std::make_unique<QelMathExpressionErrorInternal>(
                 "Variable \"" + output + "\" can't be on the left side of the \"=\" operator in multiple expressions");
             fault->expressionIndices = definitions[output];
@@ -281,7 +308,8 @@ QelMathExpressionParser QelMathExpressionParser_makeFromMultipleExpressions(QelL
 
     std::set<std::string> names(collectedInputs);
     names.insert(outputs.begin(), outputs.end());
-    for (const std::string &name : names) {
+    for (const std::string &name : names)
+    {
         bool isOutput = std::find(outputs.begin(), outputs.end(), name) != outputs.end();
         if (!collectedInputs.count(name) || !isOutput)
             continue;
@@ -303,7 +331,8 @@ QelMathExpressionParser QelMathExpressionParser_makeFromMultipleExpressions(QelL
     // longer than the library accepts. Such a fault belongs to every expression of the list.
     Error fault;
     auto parser = construct(joined, outputs, fault);
-    if (!parser) {
+    if (!parser)
+    {
         for (uint64_t i = 1; i <= count; i++)
             fault->expressionIndices.push_back(i);
         *error = handOver(std::move(fault));
@@ -330,15 +359,19 @@ QelDictionary_QelText_QelReal QelMathExpressionParser_calculate(QelMathExpressio
     QelList_QelReal values = QelListCreate_QelReal();
     zeroSlots(object);
     applyDictionary(object, inputs);
-    try {
+    try
+    {
         int resultCount = 0;
         double *results = object->Eval(resultCount);
-        for (int n = 0; n < resultCount; n++) {
+        for (int n = 0; n < resultCount; n++)
+        {
             const std::string &name = (size_t)n < object->outputVariables.size() ? object->outputVariables[n] : "";
             QelListAppendValue_QelText(keys, QelText_make(name.c_str()));
             QelListAppendValue_QelReal(values, results[n]);
         }
-    } catch (...) {
+    }
+    catch (...)
+    {
         // Evaluation reports nothing; a parser that was made has already parsed its text, so
         // this is not expected, and the caller sees an empty dictionary.
     }
@@ -361,17 +394,25 @@ QelList_QelReal QelMathExpressionParser_calculateList(QelMathExpressionParser pa
         return results;
     const double *in = QelListGetData_QelReal(xValues);
     double *out = QelListGetData_QelReal(results);
-    try {
-        for (uint64_t n = 0; n < count; n++) {
-            if (x) *x = in[n];
-            if (X) *X = in[n];
-            if (i) *i = (double)(n + 1);
-            if (I) *I = (double)(n + 1);
+    try
+    {
+        for (uint64_t n = 0; n < count; n++)
+        {
+            if (x)
+                *x = in[n];
+            if (X)
+                *X = in[n];
+            if (i)
+                *i = (double)(n + 1);
+            if (I)
+                *I = (double)(n + 1);
             int resultCount = 0;
             double *r = object->Eval(resultCount);
             out[n] = resultCount > 0 ? r[0] : 0;
         }
-    } catch (...) {
+    }
+    catch (...)
+    {
         // As in calculate: not expected once made; the remaining elements stay 0.
     }
     return results;

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-class QelMathExpressionParserInternal : public mu::Parser {
+class QelMathExpressionParserInternal : public mu::Parser
+{
 public:
     static constexpr uint64_t maximumVariableCount = 64;
 
@@ -38,7 +39,8 @@ public:
     double *slotOf(const std::string &name);
 };
 
-class QelMathExpressionErrorInternal {
+class QelMathExpressionErrorInternal
+{
 public:
     explicit QelMathExpressionErrorInternal(const std::string &text);
     explicit QelMathExpressionErrorInternal(const char *text) : message(text) {}

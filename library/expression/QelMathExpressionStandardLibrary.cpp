@@ -16,29 +16,92 @@ namespace {
 const double degreesToRadians = 0.0174532925;
 const double radiansToDegrees = 57.2957795;
 
-double floatingRemainder(double a, double b) { return std::fmod(a, b); }
-double deg2rad(double x) { return x * degreesToRadians; }
-double rad2deg(double x) { return x * radiansToDegrees; }
-double sinInDegrees(double x) { return std::sin(x * degreesToRadians); }
-double cosInDegrees(double x) { return std::cos(x * degreesToRadians); }
-double tanInDegrees(double x) { return std::tan(x * degreesToRadians); }
-double asinInDegrees(double x) { return std::asin(x) * radiansToDegrees; }
-double acosInDegrees(double x) { return std::acos(x) * radiansToDegrees; }
-double atanInDegrees(double x) { return std::atan(x) * radiansToDegrees; }
-double atan2InDegrees(double y, double x) { return std::atan2(y, x) * radiansToDegrees; }
-double sinhInDegrees(double x) { return std::sinh(x * degreesToRadians); }
-double coshInDegrees(double x) { return std::cosh(x * degreesToRadians); }
-double tanhInDegrees(double x) { return std::tanh(x * degreesToRadians); }
-double asinhInDegrees(double x) { return std::asinh(x) * radiansToDegrees; }
-double acoshInDegrees(double x) { return std::acosh(x) * radiansToDegrees; }
-double atanhInDegrees(double x) { return std::atanh(x) * radiansToDegrees; }
+double floatingRemainder(double a, double b)
+{
+    return std::fmod(a, b);
+}
+double deg2rad(double x)
+{
+    return x * degreesToRadians;
+}
+double rad2deg(double x)
+{
+    return x * radiansToDegrees;
+}
+double sinInDegrees(double x)
+{
+    return std::sin(x * degreesToRadians);
+}
+double cosInDegrees(double x)
+{
+    return std::cos(x * degreesToRadians);
+}
+double tanInDegrees(double x)
+{
+    return std::tan(x * degreesToRadians);
+}
+double asinInDegrees(double x)
+{
+    return std::asin(x) * radiansToDegrees;
+}
+double acosInDegrees(double x)
+{
+    return std::acos(x) * radiansToDegrees;
+}
+double atanInDegrees(double x)
+{
+    return std::atan(x) * radiansToDegrees;
+}
+double atan2InDegrees(double y, double x)
+{
+    return std::atan2(y, x) * radiansToDegrees;
+}
+double sinhInDegrees(double x)
+{
+    return std::sinh(x * degreesToRadians);
+}
+double coshInDegrees(double x)
+{
+    return std::cosh(x * degreesToRadians);
+}
+double tanhInDegrees(double x)
+{
+    return std::tanh(x * degreesToRadians);
+}
+double asinhInDegrees(double x)
+{
+    return std::asinh(x) * radiansToDegrees;
+}
+double acoshInDegrees(double x)
+{
+    return std::acosh(x) * radiansToDegrees;
+}
+double atanhInDegrees(double x)
+{
+    return std::atanh(x) * radiansToDegrees;
+}
 
 // Halves round up, negative ones included: round(-2.5) is -2.
-double muparser_rint(double x) { return std::floor(x + 0.5); }
-double floorOf(double x) { return std::floor(x); }
-double ceilOf(double x) { return std::ceil(x); }
-double truncOf(double x) { return std::trunc(x); }
-double fract(double x) { return x - std::floor(x); }
+double muparser_rint(double x)
+{
+    return std::floor(x + 0.5);
+}
+double floorOf(double x)
+{
+    return std::floor(x);
+}
+double ceilOf(double x)
+{
+    return std::ceil(x);
+}
+double truncOf(double x)
+{
+    return std::trunc(x);
+}
+double fract(double x)
+{
+    return x - std::floor(x);
+}
 
 // The larger of x and a, then the smaller of that and b. Written as comparisons so that a NaN x
 // gives a (the comparison fails) and a > b gives b, as the shading-language form does.
@@ -49,7 +112,10 @@ double clamp(double x, double a, double b)
 }
 
 // A NaN edge or x fails the comparison and gives 1.
-double step(double edge, double x) { return edge > x ? 0.0 : 1.0; }
+double step(double edge, double x)
+{
+    return edge > x ? 0.0 : 1.0;
+}
 
 // t limited to 0..1 in the same max-then-min order as clamp; a NaN t (e0 = e1 = x) becomes 0.
 double smoothstep(double e0, double e1, double x)
@@ -60,11 +126,20 @@ double smoothstep(double e0, double e1, double x)
     return t * t * (3 - 2 * t);
 }
 
-double mix(double a, double b, double t) { return b * t + (1 - t) * a; }
+double mix(double a, double b, double t)
+{
+    return b * t + (1 - t) * a;
+}
 
-double randomBetween(double minimum, double maximum) { return QelReal_random(minimum, maximum); }
+double randomBetween(double minimum, double maximum)
+{
+    return QelReal_random(minimum, maximum);
+}
 
-double perlin1d(double x) { return QelGradientNoise_perlin_QelReal_QelReal(x); }
+double perlin1d(double x)
+{
+    return QelGradientNoise_perlin_QelReal_QelReal(x);
+}
 double perlin2d(double x, double y)
 {
     return QelGradientNoise_perlin_QelPoint2d_QelReal(QelPoint2d{(float)x, (float)y});
@@ -77,7 +152,10 @@ double perlin4d(double x, double y, double z, double w)
 {
     return QelGradientNoise_perlin_QelPoint4d_QelReal(QelPoint4d{(float)x, (float)y, (float)z, (float)w});
 }
-double simplex1d(double x) { return QelGradientNoise_simplex_QelReal_QelReal(x); }
+double simplex1d(double x)
+{
+    return QelGradientNoise_simplex_QelReal_QelReal(x);
+}
 double simplex2d(double x, double y)
 {
     return QelGradientNoise_simplex_QelPoint2d_QelReal(QelPoint2d{(float)x, (float)y});
@@ -91,7 +169,7 @@ double simplex4d(double x, double y, double z, double w)
     return QelGradientNoise_simplex_QelPoint4d_QelReal(QelPoint4d{(float)x, (float)y, (float)z, (float)w});
 }
 
-} // namespace
+}  // namespace
 
 void QelMathExpressionParser_defineStandardLibrary(mu::Parser &parser)
 {

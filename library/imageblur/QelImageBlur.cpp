@@ -222,7 +222,8 @@ void QelImageBlur__free(void *pointer)
 double QelImageBlur__saneRadius(QelReal r)
 {
     // NaN and negative radii blur nothing; the cap keeps every tap count within the clamp below.
-    if (!(r > 0)) return 0;
+    if (!(r > 0))
+        return 0;
     return std::min<double>(r, 16384);
 }
 
@@ -256,7 +257,8 @@ void QelImageBlur__setCommonUniforms(QelShader shader, QelImage image, QelImage 
 
 QelImage QelImageBlur__finish(QelImage result, QelImage image)
 {
-    if (result) QelImage_setWrapMode(result, QelImage_getWrapMode(image));
+    if (result)
+        QelImage_setWrapMode(result, QelImage_getWrapMode(image));
     return result;
 }
 
@@ -264,16 +266,19 @@ QelImage QelImageBlur__finish(QelImage result, QelImage image)
 // of itself, any other image itself, retained. The caller releases what it gets.
 QelImage QelImageBlur__samplable(QelImage image)
 {
-    if (!image) return nullptr;
-    QelImage samplable = image->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB ? QelImage_makeCopy(image, false, 0, 0, false)
-                                                                             : image;
-    if (samplable) QelImage_retain(samplable);
+    if (!image)
+        return nullptr;
+    QelImage samplable =
+        image->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB ? QelImage_makeCopy(image, false, 0, 0, false) : image;
+    if (samplable)
+        QelImage_retain(samplable);
     return samplable;
 }
 
 bool QelImageBlur__needsCopies(QelImage image, QelImage mask)
 {
-    return image->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB || (mask && mask->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB);
+    return image->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB ||
+           (mask && mask->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB);
 }
 
 // Runs the blur on 2-D forms of the image and mask; the result keeps the original's wrap mode.
@@ -281,8 +286,10 @@ template <typename Blur> QelImage QelImageBlur__withCopies(QelImage image, QelIm
 {
     QelImage image2d = QelImageBlur__samplable(image), mask2d = QelImageBlur__samplable(mask);
     QelImage result = image2d && (!mask || mask2d) ? blurCopies(image2d, mask2d) : nullptr;
-    if (image2d) QelImage_release(image2d);
-    if (mask2d) QelImage_release(mask2d);
+    if (image2d)
+        QelImage_release(image2d);
+    if (mask2d)
+        QelImage_release(mask2d);
     return QelImageBlur__finish(result, image);
 }
 
@@ -292,17 +299,25 @@ std::vector<float> QelImageBlur__weightValues(QelInteger shape, QelReal pixelRad
 {
     double r = QelImageBlur__saneRadius(pixelRadius);
     std::vector<float> weights;
-    if (shape == QelImageBlur_Linear) {
+    if (shape == QelImageBlur_Linear)
+    {
         double span = 1.4 * r + 1;
         int64_t n = std::max<int64_t>(1, QelInteger_clamp((QelInteger)ceil(span)));
-        for (int64_t i = 0; i < n; ++i) weights.push_back((float)(1 - i / span));
-    } else if (shape == QelImageBlur_Box || shape == QelImageBlur_Disc) {
+        for (int64_t i = 0; i < n; ++i)
+            weights.push_back((float)(1 - i / span));
+    }
+    else if (shape == QelImageBlur_Box || shape == QelImageBlur_Disc)
+    {
         int64_t n = std::max<int64_t>(1, QelInteger_clamp((QelInteger)ceil(r + 1)));
         double fraction = r - floor(r);
-        for (int64_t i = 0; i + 1 < n; ++i) weights.push_back(1);
+        for (int64_t i = 0; i + 1 < n; ++i)
+            weights.push_back(1);
         weights.push_back(fraction > 0 ? (float)fraction : 1.f);
-    } else {
-        if (r <= 0) return {1};
+    }
+    else
+    {
+        if (r <= 0)
+            return {1};
         double k = 1 / (r * 0.6 * M_SQRT2);
         // A wide distribution spreads so thinly that even the centre pixel's share is below the
         // threshold; the kernel then still reaches two standard deviations.
@@ -310,12 +325,14 @@ std::vector<float> QelImageBlur__weightValues(QelInteger shape, QelReal pixelRad
         QelList_QelReal list = QelListCreate_QelReal();
         QelList_QelReal_retain(list);
         double previous = 1;
-        for (int64_t i = 0; (previous > 1. / 2550 || i <= minimumReach) && i < 16384; ++i) {
+        for (int64_t i = 0; (previous > 1. / 2550 || i <= minimumReach) && i < 16384; ++i)
+        {
             previous = 0.5 * (erf(k * (i + 0.5)) - erf(k * (i - 0.5)));
             QelListAppendValue_QelReal(list, previous);
         }
         int64_t n = std::max<int64_t>(1, QelInteger_clamp((QelInteger)QelListGetCount_QelReal(list)));
-        for (int64_t i = 1; i <= n; ++i) weights.push_back((float)QelListGetValue_QelReal(list, i));
+        for (int64_t i = 1; i <= n; ++i)
+            weights.push_back((float)QelListGetValue_QelReal(list, i));
         QelList_QelReal_release(list);
     }
     return weights;
@@ -325,7 +342,8 @@ QelImage QelImageBlur_calculateWeights(QelInteger shape, QelReal pixelRadius)
 {
     std::vector<float> values = QelImageBlur__weightValues(shape, pixelRadius);
     auto *buffer = static_cast<float *>(malloc(values.size() * sizeof(float)));
-    if (!buffer) return nullptr;
+    if (!buffer)
+        return nullptr;
     memcpy(buffer, values.data(), values.size() * sizeof(float));
     return QelImage_makeFromBuffer(buffer, GL_LUMINANCE, (uint32_t)values.size(), 1, QelImageColorDepth_32,
                                    [](void *b) { free(b); });
@@ -347,19 +365,23 @@ QelImageBlur QelImageBlur_make(void)
     return blur;
 }
 
-QelImage QelImageBlur_blur(QelImageBlur blur, QelImage image, QelImage mask, QelInteger shape,
-                           bool expandBounds, QelReal radius, QelReal quality)
+QelImage QelImageBlur_blur(QelImageBlur blur, QelImage image, QelImage mask, QelInteger shape, bool expandBounds,
+                           QelReal radius, QelReal quality)
 {
-    if (!image) return nullptr;
-    if (!(radius >= 0.0001)) return image;
-    if (!blur) return nullptr;
+    if (!image)
+        return nullptr;
+    if (!(radius >= 0.0001))
+        return image;
+    if (!blur)
+        return nullptr;
     if (QelImageBlur__needsCopies(image, mask))
         return QelImageBlur__withCopies(image, mask, [&](QelImage i, QelImage m) {
             return QelImageBlur_blur(blur, i, m, shape, expandBounds, radius, quality);
         });
     double r = QelImageBlur__saneRadius(image->scaleFactor * radius);
     QelImage weights = QelImageBlur_calculateWeights(shape, r);
-    if (!weights) return nullptr;
+    if (!weights)
+        return nullptr;
     QelImage_retain(weights);
     int64_t n = (int64_t)weights->pixelsWide;
     uint64_t inset = expandBounds ? (uint64_t)(n - 1) : 0;
@@ -367,7 +389,8 @@ QelImage QelImageBlur_blur(QelImageBlur blur, QelImage image, QelImage mask, Qel
     QelImageColorDepth depth = QelImage_getColorDepth(image);
     QelImage result = nullptr;
 
-    if (shape == QelImageBlur_Disc) {
+    if (shape == QelImageBlur_Disc)
+    {
         QelShader s = blur->discShader;
         QelShader_setUniform_QelImage(s, "texture", image);
         QelShader_setUniform_QelReal(s, "inset", (QelReal)inset);
@@ -380,12 +403,15 @@ QelImage QelImageBlur_blur(QelImageBlur blur, QelImage image, QelImage mask, Qel
         QelShader_setTransparent(s, expandBounds);
         result = QelImageRenderer_render(s, w, h, depth);
         QelImageBlur__forgetImages(s);
-    } else {
+    }
+    else
+    {
         QelShader s = blur->shader;
         QelImageBlur__setCommonUniforms(s, image, mask, weights, n, (double)inset, w, h, quality, expandBounds);
         QelShader_setUniform_QelPoint2d(s, "direction", QelPoint2d{1.f / image->pixelsWide, 0});
         QelImage firstPass = QelImageRenderer_render(s, w, h, depth);
-        if (firstPass) {
+        if (firstPass)
+        {
             QelImage_retain(firstPass);
             QelImage_setWrapMode(firstPass, QelImage_getWrapMode(image));
             QelShader_setUniform_QelReal(s, "inset", 0);
@@ -394,7 +420,9 @@ QelImage QelImageBlur_blur(QelImageBlur blur, QelImage image, QelImage mask, Qel
             result = QelImageRenderer_render(s, w, h, depth);
             QelImageBlur__forgetImages(s);
             QelImage_release(firstPass);
-        } else {
+        }
+        else
+        {
             QelImageBlur__forgetImages(s);
         }
     }
@@ -406,16 +434,20 @@ QelImage QelImageBlur_blurDirectionally(QelImageBlur blur, QelImage image, QelIm
                                         bool symmetric, bool expandBounds, QelReal radius, QelReal quality,
                                         QelReal angle)
 {
-    if (!image) return nullptr;
-    if (!(radius >= 0.0001)) return image;
-    if (!blur) return nullptr;
+    if (!image)
+        return nullptr;
+    if (!(radius >= 0.0001))
+        return image;
+    if (!blur)
+        return nullptr;
     if (QelImageBlur__needsCopies(image, mask))
         return QelImageBlur__withCopies(image, mask, [&](QelImage i, QelImage m) {
             return QelImageBlur_blurDirectionally(blur, i, m, shape, symmetric, expandBounds, radius, quality, angle);
         });
     double r = QelImageBlur__saneRadius(image->scaleFactor * radius);
     QelImage weights = QelImageBlur_calculateWeights(shape, r);
-    if (!weights) return nullptr;
+    if (!weights)
+        return nullptr;
     QelImage_retain(weights);
     int64_t n = (int64_t)weights->pixelsWide;
     uint64_t inset = expandBounds ? (uint64_t)(n - 1) : 0;
@@ -425,21 +457,24 @@ QelImage QelImageBlur_blurDirectionally(QelImageBlur blur, QelImage image, QelIm
     QelShader s = blur->shader;
     QelImageBlur__setCommonUniforms(s, image, mask, weights, n, (double)inset, w, h, quality, expandBounds);
     QelShader_setUniform_QelInteger(s, "symmetry", symmetric ? 2 : 1);
-    QelShader_setUniform_QelPoint2d(s, "direction", QelPoint2d{(float)(cos(theta) / image->pixelsWide),
-                                                               (float)(sin(theta) / image->pixelsHigh)});
+    QelShader_setUniform_QelPoint2d(
+        s, "direction", QelPoint2d{(float)(cos(theta) / image->pixelsWide), (float)(sin(theta) / image->pixelsHigh)});
     QelImage result = QelImageRenderer_render(s, w, h, QelImage_getColorDepth(image));
     QelImageBlur__forgetImages(s);
     QelImage_release(weights);
     return QelImageBlur__finish(result, image);
 }
 
-QelImage QelImageBlur_blurRadially(QelImageBlur blur, QelImage image, QelImage mask, QelInteger shape,
-                                   QelInteger kind, QelInteger symmetry, QelPoint2d centre, QelReal radius,
-                                   QelReal quality, bool expandBounds)
+QelImage QelImageBlur_blurRadially(QelImageBlur blur, QelImage image, QelImage mask, QelInteger shape, QelInteger kind,
+                                   QelInteger symmetry, QelPoint2d centre, QelReal radius, QelReal quality,
+                                   bool expandBounds)
 {
-    if (!image) return nullptr;
-    if (!(radius >= 0.0001)) return image;
-    if (!blur) return nullptr;
+    if (!image)
+        return nullptr;
+    if (!(radius >= 0.0001))
+        return image;
+    if (!blur)
+        return nullptr;
     if (QelImageBlur__needsCopies(image, mask))
         return QelImageBlur__withCopies(image, mask, [&](QelImage i, QelImage m) {
             return QelImageBlur_blurRadially(blur, i, m, shape, kind, symmetry, centre, radius, quality, expandBounds);
@@ -447,7 +482,8 @@ QelImage QelImageBlur_blurRadially(QelImageBlur blur, QelImage image, QelImage m
     bool spin = kind == 1;
     double r = QelImageBlur__saneRadius(image->scaleFactor * radius * (spin ? 2 : 1));
     QelImage weights = QelImageBlur_calculateWeights(shape, r);
-    if (!weights) return nullptr;
+    if (!weights)
+        return nullptr;
     QelImage_retain(weights);
     int64_t n = (int64_t)weights->pixelsWide;
     uint64_t inset = expandBounds ? (uint64_t)(n - 1) : 0;
@@ -469,8 +505,10 @@ QelImage QelImageBlur_blurRadially(QelImageBlur blur, QelImage image, QelImage m
 
 QelImage QelImage_blur(QelImage image, QelReal radius)
 {
-    if (!image) return nullptr;
-    if (!(radius >= 0.0001)) return image;
+    if (!image)
+        return nullptr;
+    if (!(radius >= 0.0001))
+        return image;
     QelImageBlur blur = QelImageBlur_make();
     QelRetain(blur);
     // The shaders held no reference on the result, so releasing the object leaves it alone.

@@ -16,15 +16,17 @@
 #include "type/QelShader.h"
 
 // Shapes (integers); any other value blurs as Gaussian.
-enum QelImageBlur_Shape {
+enum QelImageBlur_Shape
+{
     QelImageBlur_Gaussian = 0,
     QelImageBlur_Linear = 1,
     QelImageBlur_Box = 2,
     QelImageBlur_Disc = 3,
 };
 
-struct _QelImageBlur {
-    QelShader shader;      // the separable, directional and radial blurs
+struct _QelImageBlur
+{
+    QelShader shader;  // the separable, directional and radial blurs
     QelShader discShader;  // the disc blur
 };
 typedef struct _QelImageBlur *QelImageBlur;
@@ -40,15 +42,15 @@ QelImageBlur QelImageBlur_make(void);
 // 0.0001; otherwise a new unretained image with the input's colour depth and wrap mode, or NULL
 // when it cannot be drawn. Radii are in points (times the image's scale factor gives pixels).
 // Rectangle-texture images and masks are blurred through 2-D copies; the result is always 2-D.
-QelImage QelImageBlur_blur(QelImageBlur blur, QelImage image, QelImage mask, QelInteger shape,
-                           bool expandBounds, QelReal radius, QelReal quality);
+QelImage QelImageBlur_blur(QelImageBlur blur, QelImage image, QelImage mask, QelInteger shape, bool expandBounds,
+                           QelReal radius, QelReal quality);
 QelImage QelImageBlur_blurDirectionally(QelImageBlur blur, QelImage image, QelImage mask, QelInteger shape,
                                         bool symmetric, bool expandBounds, QelReal radius, QelReal quality,
                                         QelReal angle);
 // kind 1 spins, any other value zooms; symmetry 0 samples one way, 1 the other, 2 both.
-QelImage QelImageBlur_blurRadially(QelImageBlur blur, QelImage image, QelImage mask, QelInteger shape,
-                                   QelInteger kind, QelInteger symmetry, QelPoint2d centre, QelReal radius,
-                                   QelReal quality, bool expandBounds);
+QelImage QelImageBlur_blurRadially(QelImageBlur blur, QelImage image, QelImage mask, QelInteger shape, QelInteger kind,
+                                   QelInteger symmetry, QelPoint2d centre, QelReal radius, QelReal quality,
+                                   bool expandBounds);
 // A Gaussian blur of quality 1, bounds kept, with a blur object of its own.
 QelImage QelImage_blur(QelImage image, QelReal radius);
 

@@ -95,10 +95,13 @@ unsigned char QelImageResize__byte(float premultiplied)
 QelImage QelImageResize__makeGradientStrip(QelList_QelColor colors)
 {
     uint64_t n = QelListGetCount_QelColor(colors);
-    if (!n || n > 16384) return nullptr;
+    if (!n || n > 16384)
+        return nullptr;
     auto *bytes = static_cast<unsigned char *>(malloc(n * 4));
-    if (!bytes) return nullptr;
-    for (uint64_t i = 0; i < n; ++i) {
+    if (!bytes)
+        return nullptr;
+    for (uint64_t i = 0; i < n; ++i)
+    {
         QelColor c = QelListGetValue_QelColor(colors, i + 1);
         float a = std::clamp(c.a, 0.f, 1.f);
         bytes[i * 4 + 0] = QelImageResize__byte(c.b * a);
@@ -115,14 +118,18 @@ QelImageResize_Placement QelImageResize__place(QelInteger mode, unsigned long W,
                                                unsigned long h)
 {
     QelImageResize_Placement p{w, h, {0, 0}, {1, 1}};
-    if (!W || !H) return p;
-    if (mode == QelSizingMode_Proportional) {
+    if (!W || !H)
+        return p;
+    if (mode == QelSizingMode_Proportional)
+    {
         unsigned long pw = W, ph = H;
-        if (pw > w) {
+        if (pw > w)
+        {
             ph = (unsigned long)((double)ph * w / pw);
             pw = w;
         }
-        if (ph > h) {
+        if (ph > h)
+        {
             pw = (unsigned long)((double)pw * h / ph);
             ph = h;
         }
@@ -130,7 +137,8 @@ QelImageResize_Placement QelImageResize__place(QelInteger mode, unsigned long W,
         p.height = std::max(ph, 1ul);
         return p;  // proportional draws the whole image over the whole output
     }
-    if (!w || !h) return p;
+    if (!w || !h)
+        return p;
     float sx = (float)w / W, sy = (float)h / H;
     auto bySx = [&] {
         p.offset = QelPoint2d{0, (float)((h - sx * H) * 0.5f / h)};
@@ -140,12 +148,15 @@ QelImageResize_Placement QelImageResize__place(QelInteger mode, unsigned long W,
         p.offset = QelPoint2d{(float)((w - sy * W) * 0.5f / w), 0};
         p.scale = QelPoint2d{(float)(w / (sy * W)), 1};
     };
-    if (mode == QelSizingMode_Fit) {
+    if (mode == QelSizingMode_Fit)
+    {
         if (sy > sx && h > sx * H)
             bySx();
         else
             bySy();
-    } else if (mode == QelSizingMode_Fill) {
+    }
+    else if (mode == QelSizingMode_Fill)
+    {
         if (sx > sy)
             bySx();
         else
@@ -170,21 +181,27 @@ QelImageResize QelImageResize_make(void)
 QelImage QelImageResize_resize(QelImage image, QelImageResize resizer, QelInteger sizingMode, unsigned long width,
                                unsigned long height)
 {
-    if (!image || !resizer) return nullptr;
-    QelImageResize_Placement p =
-        QelImageResize__place(sizingMode, image->pixelsWide, image->pixelsHigh, width, height);
-    if (!p.width || !p.height) return nullptr;
+    if (!image || !resizer)
+        return nullptr;
+    QelImageResize_Placement p = QelImageResize__place(sizingMode, image->pixelsWide, image->pixelsHigh, width, height);
+    if (!p.width || !p.height)
+        return nullptr;
 
     QelShader shader;
-    if (image->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB) {
+    if (image->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB)
+    {
         shader = resizer->rectShader;
         QelShader_setUniform_QelImage(shader, "texture", image);
         QelShader_setUniform_QelPoint2d(shader, "textureSize",
                                         QelPoint2d{(float)image->pixelsWide, (float)image->pixelsHigh});
-    } else if (image->glTextureTarget == GL_TEXTURE_2D) {
+    }
+    else if (image->glTextureTarget == GL_TEXTURE_2D)
+    {
         shader = resizer->shader;
         QelShader_setUniform_QelImage(shader, "texture", image);
-    } else {
+    }
+    else
+    {
         char *target = QelGl_stringForConstant((GLenum)image->glTextureTarget);
         QEL_LOG("Error: Unknown texture target %s.", target);
         free(target);
@@ -201,11 +218,14 @@ QelImage QelImageResize_resize(QelImage image, QelImageResize resizer, QelIntege
 
 QelImage QelImage_mapColors(QelImage image, QelList_QelColor colors, QelReal amount)
 {
-    if (!image || !colors) return image;
-    if (image->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB) {
+    if (!image || !colors)
+        return image;
+    if (image->glTextureTarget == GL_TEXTURE_RECTANGLE_ARB)
+    {
         // The map shader samples 2-D textures: map a 2-D copy instead.
         QelImage copy = QelImage_makeCopy(image, false, 0, 0, false);
-        if (!copy) return nullptr;
+        if (!copy)
+            return nullptr;
         QelImage_retain(copy);
         QelImage result = QelImage_mapColors(copy, colors, amount);
         QelImage_release(copy);
@@ -221,7 +241,8 @@ QelImage QelImage_mapColors(QelImage image, QelList_QelColor colors, QelReal amo
     QelShader_setUniform_QelImage(shader, "gradientStrip", strip);
     QelShader_setUniform_QelReal(shader, "gradientCount", strip ? (QelReal)n : 0);
     QelShader_setUniform_QelReal(shader, "amount", amount);
-    QelImage result = QelImageRenderer_render(shader, image->pixelsWide, image->pixelsHigh, QelImage_getColorDepth(image));
+    QelImage result =
+        QelImageRenderer_render(shader, image->pixelsWide, image->pixelsHigh, QelImage_getColorDepth(image));
     QelShader_release(shader);
     return result;
 }

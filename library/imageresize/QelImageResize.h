@@ -12,21 +12,24 @@
 #include "type/QelShader.h"
 #include "type/list/QelList_QelColor.h"
 
-enum QelSizingMode {
+enum QelSizingMode
+{
     QelSizingMode_Stretch = 0,  // and any value not listed
     QelSizingMode_Fit = 1,
     QelSizingMode_Fill = 2,
     QelSizingMode_Proportional = 3,
 };
 
-struct _QelImageResize {
-    QelShader shader;      // 2-D textures
+struct _QelImageResize
+{
+    QelShader shader;  // 2-D textures
     QelShader rectShader;  // rectangle textures
 };
 typedef struct _QelImageResize *QelImageResize;
 
 // Where the source lies in the output: uv = (texture coordinate − offset) × scale.
-struct QelImageResize_Placement {
+struct QelImageResize_Placement
+{
     unsigned long width, height;  // the output's size
     QelPoint2d offset;
     QelPoint2d scale;

@@ -28,7 +28,8 @@ namespace {
 // silently take their place in every expression.
 const char *const gridNames[] = {"u", "U", "v", "V", "i", "I", "j", "J", "time", "Time", "TIME"};
 
-struct GridCells {
+struct GridCells
+{
     double u = 0, v = 0, i = 0, j = 0;
 };
 
@@ -36,7 +37,8 @@ struct GridCells {
 bool prepare(mu::Parser &parser, const char *expression, GridCells &cells, double time,
              const QelDictionary_QelText_QelReal *constants)
 {
-    try {
+    try
+    {
         parser.SetExpr(expression);
         parser.DefineVar("u", &cells.u);
         parser.DefineVar("U", &cells.u);
@@ -53,23 +55,30 @@ bool prepare(mu::Parser &parser, const char *expression, GridCells &cells, doubl
         if (!constants)
             return true;
         uint64_t count = QelListGetCount_QelText(constants->keys);
-        for (uint64_t n = 1; n <= count; n++) {
+        for (uint64_t n = 1; n <= count; n++)
+        {
             QelText key = QelListGetValue_QelText(constants->keys, n);
-            if (!key) {
+            if (!key)
+            {
                 QEL_LOG("Error: A constant of the parametric mesh has no name.");
                 return false;
             }
             for (const char *grid : gridNames)
-                if (strcmp(key, grid) == 0) {
+                if (strcmp(key, grid) == 0)
+                {
                     QEL_LOG("Error: The constant \"%s\" would hide the parametric mesh's variable of that name.", key);
                     return false;
                 }
             parser.DefineConst(key, QelListGetValue_QelReal(constants->values, n));
         }
         return true;
-    } catch (const mu::ParserError &e) {
+    }
+    catch (const mu::ParserError &e)
+    {
         QEL_LOG("Error: %s", e.GetMsg().c_str());
-    } catch (const std::exception &e) {
+    }
+    catch (const std::exception &e)
+    {
         QEL_LOG("Error: %s", e.what());
     }
     return false;
@@ -92,7 +101,8 @@ QelPoint3d cellNormal(const float *positions, uint64_t k, uint64_t nu)
                                      positionOf(positions, k + nu));
 }
 
-struct NormalSums {
+struct NormalSums
+{
     float *normals;
     std::vector<unsigned int> counts;
 
@@ -114,7 +124,8 @@ QelMesh generate(QelReal time, QelText xExpression, QelText yExpression, QelText
     // Every index and both counts must fit the mesh's unsigned 32-bit fields.
     unsigned __int128 vertexCount128 = (unsigned __int128)(uint64_t)nuIn * (uint64_t)nvIn;
     unsigned __int128 elementCount128 = (unsigned __int128)(uint64_t)(nuIn - 1) * (uint64_t)(nvIn - 1) * 6;
-    if (vertexCount128 > UINT32_MAX || elementCount128 > UINT32_MAX) {
+    if (vertexCount128 > UINT32_MAX || elementCount128 > UINT32_MAX)
+    {
         QEL_LOG("Error: %lld × %lld subdivisions are more than a mesh can index.", (long long)nuIn, (long long)nvIn);
         return nullptr;
     }
@@ -141,7 +152,8 @@ QelMesh generate(QelReal time, QelText xExpression, QelText yExpression, QelText
         free(textureCoordinates);
         free(elements);
     };
-    if (!positions || !normals || !textureCoordinates || !elements) {
+    if (!positions || !normals || !textureCoordinates || !elements)
+    {
         QEL_LOG("Error: Not enough memory for a parametric mesh of %u vertices.", vertexCount);
         releaseArrays();
         return nullptr;
@@ -150,14 +162,17 @@ QelMesh generate(QelReal time, QelText xExpression, QelText yExpression, QelText
 
     const float uStep = (float)(1.0 / (double)(nu - 1));
     const float vStep = (float)(1.0 / (double)(nv - 1));
-    try {
+    try
+    {
         float fv = 0;
-        for (uint64_t r = 0; r < nv; r++) {
+        for (uint64_t r = 0; r < nv; r++)
+        {
             float g = (closeV && r == nv - 1) ? 0.0f : fv;
             cells.v = (1 - g) * vMinimum + g * vMaximum;
             cells.j = (double)(r + 1);
             float fu = 0;
-            for (uint64_t c = 0; c < nu; c++) {
+            for (uint64_t c = 0; c < nu; c++)
+            {
                 float f = (closeU && c == nu - 1) ? 0.0f : fu;
                 cells.u = (1 - f) * uMinimum + f * uMaximum;
                 cells.i = (double)(c + 1);
@@ -170,26 +185,33 @@ QelMesh generate(QelReal time, QelText xExpression, QelText yExpression, QelText
             }
             fv += vStep;
         }
-    } catch (const mu::ParserError &e) {
+    }
+    catch (const mu::ParserError &e)
+    {
         QEL_LOG("Error: %s", e.GetMsg().c_str());
         releaseArrays();
         return nullptr;
-    } catch (...) {
+    }
+    catch (...)
+    {
         QEL_LOG("Error: The parametric mesh's expressions could not be evaluated.");
         releaseArrays();
         return nullptr;
     }
 
     NormalSums sums{normals, std::move(counts)};
-    for (uint64_t r = 0; r + 1 < nv; r++) {
-        for (uint64_t c = 0; c + 1 < nu; c++) {
+    for (uint64_t r = 0; r + 1 < nv; r++)
+    {
+        for (uint64_t c = 0; c + 1 < nu; c++)
+        {
             uint64_t k = r * nu + c;
             QelPoint3d n = cellNormal(positions, k, nu);
             sums.add(k, n);
             sums.add(k + 1, n);
             sums.add(k + nu, n);
             sums.add(k + nu + 1, n);
-            if (closeU && c == nu - 2) {
+            if (closeU && c == nu - 2)
+            {
                 uint64_t s = r * nu;
                 QelPoint3d m = cellNormal(positions, s, nu);
                 sums.add(k + 1, m);
@@ -197,7 +219,8 @@ QelMesh generate(QelReal time, QelText xExpression, QelText yExpression, QelText
                 sums.add(s, n);
                 sums.add(s + nu, n);
             }
-            if (closeV && r == nv - 2) {
+            if (closeV && r == nv - 2)
+            {
                 QelPoint3d m = cellNormal(positions, c, nu);
                 sums.add(k + nu, m);
                 sums.add(k + nu + 1, m);
@@ -213,7 +236,8 @@ QelMesh generate(QelReal time, QelText xExpression, QelText yExpression, QelText
             cell[5] = (unsigned int)(k + nu);
         }
     }
-    for (uint64_t vertex = 0; vertex < vertexCount; vertex++) {
+    for (uint64_t vertex = 0; vertex < vertexCount; vertex++)
+    {
         unsigned int count = sums.counts[vertex];
         if (count)
             for (int n = 0; n < 3; n++)
@@ -224,7 +248,7 @@ QelMesh generate(QelReal time, QelText xExpression, QelText yExpression, QelText
                                       elements, QelMesh_IndividualTriangles);
 }
 
-} // namespace
+}  // namespace
 
 QelMesh QelMeshParametric_generate(QelReal time, QelText xExpression, QelText yExpression, QelText zExpression,
                                    QelInteger uSubdivisions, QelInteger vSubdivisions, QelBoolean closeU,
@@ -233,13 +257,18 @@ QelMesh QelMeshParametric_generate(QelReal time, QelText xExpression, QelText yE
 {
     if (uSubdivisions < 2 || vSubdivisions < 2 || !xExpression || !yExpression || !zExpression)
         return nullptr;
-    try {
+    try
+    {
         return generate(time, xExpression, yExpression, zExpression, uSubdivisions, vSubdivisions, closeU, uMinimum,
                         uMaximum, closeV, vMinimum, vMaximum, constants);
-    } catch (const std::bad_alloc &) {
+    }
+    catch (const std::bad_alloc &)
+    {
         QEL_LOG("Error: Not enough memory for a parametric mesh of %lld × %lld vertices.", (long long)uSubdivisions,
                 (long long)vSubdivisions);
-    } catch (...) {
+    }
+    catch (...)
+    {
         QEL_LOG("Error: The parametric mesh could not be generated.");
     }
     return nullptr;

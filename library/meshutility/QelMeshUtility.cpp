@@ -16,7 +16,8 @@ const char *QelMeshUtility__moduleDetails =
 
 namespace {
 
-struct Arrays {
+struct Arrays
+{
     unsigned int vertexCount = 0;
     float *positions = nullptr;
     float *normals = nullptr;
@@ -36,8 +37,8 @@ Arrays fetch(QelMesh mesh)
 
 void handBack(QelMesh mesh, const Arrays &a)
 {
-    QelMesh_setCPUBuffers(mesh, a.vertexCount, a.positions, a.normals, a.textureCoordinates, a.colors,
-                          a.elementCount, a.elements);
+    QelMesh_setCPUBuffers(mesh, a.vertexCount, a.positions, a.normals, a.textureCoordinates, a.colors, a.elementCount,
+                          a.elements);
 }
 
 inline QelPoint3d positionOf(const float *positions, unsigned int vertex)
@@ -96,7 +97,8 @@ void cubicProjection(int plane, QelPoint3d p, QelPoint3d minimum, QelPoint3d max
     float x = normalised(p.x, minimum.x, maximum.x);
     float y = normalised(p.y, minimum.y, maximum.y);
     float z = normalised(p.z, minimum.z, maximum.z);
-    switch (plane) {
+    switch (plane)
+    {
     case QelMeshUtility_PlusX:
     case QelMeshUtility_MinusX: out[0] = z, out[1] = y; break;
     case QelMeshUtility_PlusY:
@@ -112,7 +114,7 @@ bool compare(unsigned int a, unsigned int b)
     return a < b;
 }
 
-} // namespace
+}  // namespace
 
 QelPoint3d QelMeshUtility_faceNormal(QelPoint3d a, QelPoint3d b, QelPoint3d c)
 {
@@ -123,7 +125,8 @@ void QelMeshUtility_calculateNormals(QelMesh mesh)
 {
     if (!mesh)
         return;
-    if (QelMesh_getElementAssemblyMethod(mesh) != QelMesh_IndividualTriangles) {
+    if (QelMesh_getElementAssemblyMethod(mesh) != QelMesh_IndividualTriangles)
+    {
         QEL_LOG("QelMeshUtility_calculateNormals() requires element assembly method QelMesh_IndividualTriangles.");
         return;
     }
@@ -133,7 +136,8 @@ void QelMeshUtility_calculateNormals(QelMesh mesh)
     std::vector<float> sums(3 * (size_t)a.vertexCount, 0.0f);
     std::vector<unsigned int> counts(a.vertexCount, 0);
     uint64_t cornerCount = a.elements ? a.elementCount : a.vertexCount;
-    for (uint64_t t = 0; t + 3 <= cornerCount; t += 3) {
+    for (uint64_t t = 0; t + 3 <= cornerCount; t += 3)
+    {
         unsigned int v[3];
         for (int n = 0; n < 3; n++)
             v[n] = a.elements ? a.elements[t + n] : (unsigned int)(t + n);
@@ -143,7 +147,8 @@ void QelMeshUtility_calculateNormals(QelMesh mesh)
                                                       positionOf(a.positions, v[2]));
         if (!isFinite(normal))
             continue;
-        for (unsigned int vertex : v) {
+        for (unsigned int vertex : v)
+        {
             sums[3 * vertex] += normal.x;
             sums[3 * vertex + 1] += normal.y;
             sums[3 * vertex + 2] += normal.z;
@@ -168,7 +173,8 @@ bool QelMeshUtility_bounds(QelMesh mesh, QelPoint3d *minimum, QelPoint3d *maximu
     if (a.vertexCount == 0 || !a.positions)
         return false;
     QelPoint3d low = positionOf(a.positions, 0), high = low;
-    for (unsigned int vertex = 1; vertex < a.vertexCount; vertex++) {
+    for (unsigned int vertex = 1; vertex < a.vertexCount; vertex++)
+    {
         QelPoint3d p = positionOf(a.positions, vertex);
         low = QelPoint3d{std::fmin(low.x, p.x), std::fmin(low.y, p.y), std::fmin(low.z, p.z)};
         high = QelPoint3d{std::fmax(high.x, p.x), std::fmax(high.y, p.y), std::fmax(high.z, p.z)};
@@ -225,14 +231,17 @@ void QelMeshUtility_insertSeam(QelMesh mesh)
         return (unsigned int)(positions.size() / 3 - 1);
     };
     const QelPoint3d up{0, 1, 0}, down{0, -1, 0};
-    for (uint64_t t = 0; t + 3 <= a.elementCount; t += 3) {
+    for (uint64_t t = 0; t + 3 <= a.elementCount; t += 3)
+    {
         const unsigned int *corner = a.elements + t;
-        if (corner[0] >= a.vertexCount || corner[1] >= a.vertexCount || corner[2] >= a.vertexCount) {
+        if (corner[0] >= a.vertexCount || corner[1] >= a.vertexCount || corner[2] >= a.vertexCount)
+        {
             QEL_LOG("Triangle indices are referencing out of bounds vertices. (%u, %u, %u)  Vertex Count: %u",
                     corner[0], corner[1], corner[2], a.vertexCount);
             continue;
         }
-        for (int edge = 0; edge < 3; edge++) {
+        for (int edge = 0; edge < 3; edge++)
+        {
             int ca = edge, cb = (edge + 1) % 3;
             QelPoint3d da = QelPoint3d_normalize(minus(positionOf(a.positions, corner[ca]), centre));
             QelPoint3d db = QelPoint3d_normalize(minus(positionOf(a.positions, corner[cb]), centre));
@@ -284,7 +293,8 @@ void QelMeshUtility_calculateSphericalUVs(QelMesh mesh)
     if (!uv)
         return;
     float minU = NAN, maxU = NAN, minV = NAN, maxV = NAN;
-    for (unsigned int vertex = 0; vertex < a.vertexCount; vertex++) {
+    for (unsigned int vertex = 0; vertex < a.vertexCount; vertex++)
+    {
         QelPoint3d d = QelPoint3d_normalize(minus(positionOf(a.positions, vertex), centre));
         float u = 1 - (std::atan2(d.z, d.x) / 6.2831855f + 0.5f);
         float v = 1 - (std::asin(d.y) / -3.1415927f + 0.5f);
@@ -298,7 +308,8 @@ void QelMeshUtility_calculateSphericalUVs(QelMesh mesh)
     }
     float scaleU = maxU > minU ? 1 / (maxU - minU) : 0;
     float scaleV = maxV > minV ? 1 / (maxV - minV) : 0;
-    for (unsigned int vertex = 0; vertex < a.vertexCount; vertex++) {
+    for (unsigned int vertex = 0; vertex < a.vertexCount; vertex++)
+    {
         uv[2 * vertex] = (uv[2 * vertex] - minU) * scaleU;
         uv[2 * vertex + 1] = (uv[2 * vertex + 1] - minV) * scaleV;
     }
@@ -319,8 +330,8 @@ void QelMeshUtility_calculateCubicUVs(QelMesh mesh)
     if (!uv)
         return;
     for (unsigned int vertex = 0; vertex < a.vertexCount; vertex++)
-        cubicProjection(QelMeshUtility_calculateBestPlane(normalOf(a.normals, vertex)),
-                        positionOf(a.positions, vertex), low, high, uv + 2 * vertex);
+        cubicProjection(QelMeshUtility_calculateBestPlane(normalOf(a.normals, vertex)), positionOf(a.positions, vertex),
+                        low, high, uv + 2 * vertex);
     a.textureCoordinates = uv;
     handBack(mesh, a);
 }
@@ -342,7 +353,8 @@ void QelMeshUtility_calculateCubicUVsPerTriangle(QelMesh mesh)
         memcpy(uv, a.textureCoordinates, 8 * (size_t)a.vertexCount);
     else
         memset(uv, 0, 8 * (size_t)a.vertexCount);
-    for (uint64_t t = 0; t + 3 <= a.elementCount; t += 3) {
+    for (uint64_t t = 0; t + 3 <= a.elementCount; t += 3)
+    {
         const unsigned int *v = a.elements + t;
         if (v[0] >= a.vertexCount || v[1] >= a.vertexCount || v[2] >= a.vertexCount)
             continue;
@@ -374,7 +386,8 @@ void QelMeshUtility_removeUnusedVertices(QelMesh mesh)
     std::vector<bool> removed(a.vertexCount, false);
     unsigned int previous = 0;
     bool first = true;
-    for (unsigned int index : sorted) {
+    for (unsigned int index : sorted)
+    {
         // Indices missing below the first referenced one are gaps too (the walk starts at 0).
         unsigned int from = first ? 0 : previous + 1;
         for (unsigned int v = from; v < index; v++)
@@ -396,7 +409,8 @@ void QelMeshUtility_removeUnusedVertices(QelMesh mesh)
     out.textureCoordinates = a.textureCoordinates ? allocateFloats(kept, 2) : nullptr;
     out.colors = a.colors ? allocateFloats(kept, 4) : nullptr;
     unsigned int target = 0;
-    for (unsigned int v = 0; v < a.vertexCount; v++) {
+    for (unsigned int v = 0; v < a.vertexCount; v++)
+    {
         if (removed[v])
             continue;
         memcpy(out.positions + 3 * (size_t)target, a.positions + 3 * (size_t)v, 12);

@@ -15,7 +15,8 @@ extern "C" {
 extern const char *QelMeshUtility__moduleDetails;
 
 // Plane codes of QelMeshUtility_calculateBestPlane.
-enum {
+enum
+{
     QelMeshUtility_PlusX = 0,
     QelMeshUtility_PlusY = 1,
     QelMeshUtility_PlusZ = 2,

@@ -12,21 +12,18 @@ const char *QelGradientNoiseCommon__moduleDetails =
     "{ \"title\" : \"QelGradientNoiseCommon\", "
     "\"dependencies\" : [ \"QelReal\", \"QelPoint2d\", \"QelPoint3d\", \"QelPoint4d\" ] }";
 
-#define QEL_PERMUTATION_256                                                                      \
-    151, 160, 137, 91, 90, 15, 131, 13, 201, 95, 96, 53, 194, 233, 7, 225, 140, 36, 103, 30, 69, \
-        142, 8, 99, 37, 240, 21, 10, 23, 190, 6, 148, 247, 120, 234, 75, 0, 26, 197, 62, 94,     \
-        252, 219, 203, 117, 35, 11, 32, 57, 177, 33, 88, 237, 149, 56, 87, 174, 20, 125, 136,    \
-        171, 168, 68, 175, 74, 165, 71, 134, 139, 48, 27, 166, 77, 146, 158, 231, 83, 111, 229,  \
-        122, 60, 211, 133, 230, 220, 105, 92, 41, 55, 46, 245, 40, 244, 102, 143, 54, 65, 25,    \
-        63, 161, 1, 216, 80, 73, 209, 76, 132, 187, 208, 89, 18, 169, 200, 196, 135, 130, 116,   \
-        188, 159, 86, 164, 100, 109, 198, 173, 186, 3, 64, 52, 217, 226, 250, 124, 123, 5, 202,  \
-        38, 147, 118, 126, 255, 82, 85, 212, 207, 206, 59, 227, 47, 16, 58, 17, 182, 189, 28,    \
-        42, 223, 183, 170, 213, 119, 248, 152, 2, 44, 154, 163, 70, 221, 153, 101, 155, 167, 43, \
-        172, 9, 129, 22, 39, 253, 19, 98, 108, 110, 79, 113, 224, 232, 178, 185, 112, 104, 218,  \
-        246, 97, 228, 251, 34, 242, 193, 238, 210, 144, 12, 191, 179, 162, 241, 81, 51, 145,     \
-        235, 249, 14, 239, 107, 49, 192, 214, 31, 181, 199, 106, 157, 184, 84, 204, 176, 115,    \
-        121, 50, 45, 127, 4, 150, 254, 138, 236, 205, 93, 222, 114, 67, 29, 24, 72, 243, 141,    \
-        128, 195, 78, 66, 215, 61, 156, 180
+#define QEL_PERMUTATION_256                                                                                            \
+    151, 160, 137, 91, 90, 15, 131, 13, 201, 95, 96, 53, 194, 233, 7, 225, 140, 36, 103, 30, 69, 142, 8, 99, 37, 240,  \
+        21, 10, 23, 190, 6, 148, 247, 120, 234, 75, 0, 26, 197, 62, 94, 252, 219, 203, 117, 35, 11, 32, 57, 177, 33,   \
+        88, 237, 149, 56, 87, 174, 20, 125, 136, 171, 168, 68, 175, 74, 165, 71, 134, 139, 48, 27, 166, 77, 146, 158,  \
+        231, 83, 111, 229, 122, 60, 211, 133, 230, 220, 105, 92, 41, 55, 46, 245, 40, 244, 102, 143, 54, 65, 25, 63,   \
+        161, 1, 216, 80, 73, 209, 76, 132, 187, 208, 89, 18, 169, 200, 196, 135, 130, 116, 188, 159, 86, 164, 100,     \
+        109, 198, 173, 186, 3, 64, 52, 217, 226, 250, 124, 123, 5, 202, 38, 147, 118, 126, 255, 82, 85, 212, 207, 206, \
+        59, 227, 47, 16, 58, 17, 182, 189, 28, 42, 223, 183, 170, 213, 119, 248, 152, 2, 44, 154, 163, 70, 221, 153,   \
+        101, 155, 167, 43, 172, 9, 129, 22, 39, 253, 19, 98, 108, 110, 79, 113, 224, 232, 178, 185, 112, 104, 218,     \
+        246, 97, 228, 251, 34, 242, 193, 238, 210, 144, 12, 191, 179, 162, 241, 81, 51, 145, 235, 249, 14, 239, 107,   \
+        49, 192, 214, 31, 181, 199, 106, 157, 184, 84, 204, 176, 115, 121, 50, 45, 127, 4, 150, 254, 138, 236, 205,    \
+        93, 222, 114, 67, 29, 24, 72, 243, 141, 128, 195, 78, 66, 215, 61, 156, 180
 
 const uint8_t QelGradientNoise_permutation[512] = {QEL_PERMUTATION_256, QEL_PERMUTATION_256};
 
@@ -84,10 +81,23 @@ inline double grad4dPerlin(int hash, double x, double y, double z, double w)
 {
     int b = hash & 31;
     double a, c, d;
-    switch (b / 8) {
-    case 1: a = w; c = x; d = y; break;
-    case 2: a = z; c = w; d = x; break;
-    default: a = y; c = z; d = w; break;
+    switch (b / 8)
+    {
+    case 1:
+        a = w;
+        c = x;
+        d = y;
+        break;
+    case 2:
+        a = z;
+        c = w;
+        d = x;
+        break;
+    default:
+        a = y;
+        c = z;
+        d = w;
+        break;
     }
     return ((hash & 4) ? a : -a) + ((hash & 2) ? c : -c) + ((hash & 1) ? d : -d);
 }
@@ -125,7 +135,8 @@ double perlin1(double x)
 }
 
 // A point coordinate: its floor in single precision, the fraction in double precision.
-struct Axis {
+struct Axis
+{
     int index;
     double fraction;
 };
@@ -153,8 +164,8 @@ double perlin3(float px, float py, float pz)
     double n101 = grad3d(h(X + 1, Y, Z + 1), x - 1, y, z - 1);
     double n011 = grad3d(h(X, Y + 1, Z + 1), x, y - 1, z - 1);
     double n111 = grad3d(h(X + 1, Y + 1, Z + 1), x - 1, y - 1, z - 1);
-    double r = lerp(w, lerp(v, lerp(u, n000, n100), lerp(u, n010, n110)),
-                    lerp(v, lerp(u, n001, n101), lerp(u, n011, n111)));
+    double r =
+        lerp(w, lerp(v, lerp(u, n000, n100), lerp(u, n010, n110)), lerp(v, lerp(u, n001, n101), lerp(u, n011, n111)));
     return finiteOrZero(r);
 }
 
@@ -184,10 +195,12 @@ double perlin4(float px, float py, float pz, float pw)
         fr[n] = a[n].fraction, fd[n] = fade(a[n].fraction);
     // Corner c has offset 1 on axis n when bit n of c is set.
     double corner[16];
-    for (int c = 0; c < 16; c++) {
+    for (int c = 0; c < 16; c++)
+    {
         int o[4], idx[4];
         double d[4];
-        for (int n = 0; n < 4; n++) {
+        for (int n = 0; n < 4; n++)
+        {
             o[n] = (c >> n) & 1;
             idx[n] = a[n].index + o[n];
             d[n] = o[n] ? fr[n] - 1 : fr[n];
@@ -197,7 +210,8 @@ double perlin4(float px, float py, float pz, float pw)
     }
     // Interpolate along x, then y, then z, then w: each pass halves the corner set.
     int count = 16;
-    for (int n = 0; n < 4; n++) {
+    for (int n = 0; n < 4; n++)
+    {
         count /= 2;
         for (int c = 0; c < count; c++)
             corner[c] = lerp(fd[n], corner[2 * c], corner[2 * c + 1]);
@@ -280,20 +294,33 @@ double simplex3(float px, float py, float pz)
     double y0 = y - (j - t);
     double z0 = z - (k - t);
     int i1, j1, k1, i2, j2, k2;
-    if (x0 >= y0) {
-        if (y0 >= z0) {
+    if (x0 >= y0)
+    {
+        if (y0 >= z0)
+        {
             i1 = 1, j1 = 0, k1 = 0, i2 = 1, j2 = 1, k2 = 0;
-        } else if (x0 >= z0) {
+        }
+        else if (x0 >= z0)
+        {
             i1 = 1, j1 = 0, k1 = 0, i2 = 1, j2 = 0, k2 = 1;
-        } else {
+        }
+        else
+        {
             i1 = 0, j1 = 0, k1 = 1, i2 = 1, j2 = 0, k2 = 1;
         }
-    } else {
-        if (y0 < z0) {
+    }
+    else
+    {
+        if (y0 < z0)
+        {
             i1 = 0, j1 = 0, k1 = 1, i2 = 0, j2 = 1, k2 = 1;
-        } else if (x0 < z0) {
+        }
+        else if (x0 < z0)
+        {
             i1 = 0, j1 = 1, k1 = 0, i2 = 0, j2 = 1, k2 = 1;
-        } else {
+        }
+        else
+        {
             i1 = 0, j1 = 1, k1 = 0, i2 = 1, j2 = 1, k2 = 0;
         }
     }
@@ -318,19 +345,22 @@ double simplex3(float px, float py, float pz)
 
 // For each comparison code of simplex4, the rank (0 to 3) of x, y, z and w, or all -1 for the
 // codes that no ordering of four numbers can produce.
-struct SimplexRanks {
+struct SimplexRanks
+{
     signed char rank[64][4];
 };
 
 constexpr SimplexRanks makeSimplexRanks()
 {
     SimplexRanks table{};
-    for (int c = 0; c < 64; c++) {
+    for (int c = 0; c < 64; c++)
+    {
         bool xy = c & 32, xz = c & 16, yz = c & 8, xw = c & 4, yw = c & 2, zw = c & 1;
         int r[4] = {xy + xz + xw, !xy + yz + yw, !xz + !yz + zw, !xw + !yw + !zw};
         bool seen[4] = {false, false, false, false};
         bool valid = true;
-        for (int n = 0; n < 4; n++) {
+        for (int n = 0; n < 4; n++)
+        {
             if (seen[r[n]])
                 valid = false;
             seen[r[n]] = true;
@@ -365,7 +395,8 @@ double simplex4(float x, float y, float z, float w)
     int c = 32 * (x0 > y0) + 16 * (x0 > z0) + 8 * (y0 > z0) + 4 * (x0 > w0) + 2 * (y0 > w0) + (z0 > w0);
     const signed char *rank = simplexRanks.rank[c];
     int o1[4], o2[4], o3[4];
-    for (int n = 0; n < 4; n++) {
+    for (int n = 0; n < 4; n++)
+    {
         o1[n] = rank[n] >= 3;
         o2[n] = rank[n] >= 2;
         o3[n] = rank[n] >= 1;
@@ -375,12 +406,9 @@ double simplex4(float x, float y, float z, float w)
           w2 = w0 - o2[3] + 0.2763932f;
     float x3 = x0 - o3[0] + 0.41458982f, y3 = y0 - o3[1] + 0.41458982f, z3 = z0 - o3[2] + 0.41458982f,
           w3 = w0 - o3[3] + 0.41458982f;
-    float x4 = x0 - 1 + 0.5527864f, y4 = y0 - 1 + 0.5527864f, z4 = z0 - 1 + 0.5527864f,
-          w4 = w0 - 1 + 0.5527864f;
+    float x4 = x0 - 1 + 0.5527864f, y4 = y0 - 1 + 0.5527864f, z4 = z0 - 1 + 0.5527864f, w4 = w0 - 1 + 0.5527864f;
     int ii = latticeIndex(i), jj = latticeIndex(j), kk = latticeIndex(k), ll = latticeIndex(l);
-    auto hash = [&](const int *o) {
-        return perm[ii + o[0] + perm[jj + o[1] + perm[kk + o[2] + perm[ll + o[3]]]]];
-    };
+    auto hash = [&](const int *o) { return perm[ii + o[0] + perm[jj + o[1] + perm[kk + o[2] + perm[ll + o[3]]]]]; };
     auto contribution = [](int h, float cx, float cy, float cz, float cw) {
         float r = 0.6f - cx * cx - cy * cy - cz * cz - cw * cw;
         if (r < 0)
@@ -397,71 +425,149 @@ double simplex4(float x, float y, float z, float w)
     return finiteOrZero(27.0f * (n0 + n1 + n2 + n3 + n4));
 }
 
-} // namespace
+}  // namespace
 
 // ---- The 32 public functions ----
 // Offsets of a real are added in double precision, offsets of a point in single precision.
 
 namespace {
 
-inline double noiseAt(double (*n)(double), double x) { return n(x); }
-inline double noiseAt(double (*n)(float, float), QelPoint2d p) { return n(p.x, p.y); }
-inline double noiseAt(double (*n)(float, float, float), QelPoint3d p) { return n(p.x, p.y, p.z); }
-inline double noiseAt(double (*n)(float, float, float, float), QelPoint4d p) { return n(p.x, p.y, p.z, p.w); }
+inline double noiseAt(double (*n)(double), double x)
+{
+    return n(x);
+}
+inline double noiseAt(double (*n)(float, float), QelPoint2d p)
+{
+    return n(p.x, p.y);
+}
+inline double noiseAt(double (*n)(float, float, float), QelPoint3d p)
+{
+    return n(p.x, p.y, p.z);
+}
+inline double noiseAt(double (*n)(float, float, float, float), QelPoint4d p)
+{
+    return n(p.x, p.y, p.z, p.w);
+}
 
-inline QelPoint2d offset(QelPoint2d p, float d) { return QelPoint2d{p.x + d, p.y + d}; }
-inline QelPoint3d offset(QelPoint3d p, float d) { return QelPoint3d{p.x + d, p.y + d, p.z + d}; }
-inline QelPoint4d offset(QelPoint4d p, float d) { return QelPoint4d{p.x + d, p.y + d, p.z + d, p.w + d}; }
-inline QelPoint2d negated(QelPoint2d p) { return QelPoint2d{-p.x, -p.y}; }
-inline QelPoint3d negated(QelPoint3d p) { return QelPoint3d{-p.x, -p.y, -p.z}; }
-inline QelPoint4d negated(QelPoint4d p) { return QelPoint4d{-p.x, -p.y, -p.z, -p.w}; }
+inline QelPoint2d offset(QelPoint2d p, float d)
+{
+    return QelPoint2d{p.x + d, p.y + d};
+}
+inline QelPoint3d offset(QelPoint3d p, float d)
+{
+    return QelPoint3d{p.x + d, p.y + d, p.z + d};
+}
+inline QelPoint4d offset(QelPoint4d p, float d)
+{
+    return QelPoint4d{p.x + d, p.y + d, p.z + d, p.w + d};
+}
+inline QelPoint2d negated(QelPoint2d p)
+{
+    return QelPoint2d{-p.x, -p.y};
+}
+inline QelPoint3d negated(QelPoint3d p)
+{
+    return QelPoint3d{-p.x, -p.y, -p.z};
+}
+inline QelPoint4d negated(QelPoint4d p)
+{
+    return QelPoint4d{-p.x, -p.y, -p.z, -p.w};
+}
 
-template <typename Noise>
-QelPoint2d realTo2(Noise n, double x) { return QelPoint2d{(float)n(x), (float)n(x + 1)}; }
-template <typename Noise>
-QelPoint3d realTo3(Noise n, double x) { return QelPoint3d{(float)n(x - 1), (float)n(x), (float)n(x + 1)}; }
-template <typename Noise>
-QelPoint4d realTo4(Noise n, double x)
+template <typename Noise> QelPoint2d realTo2(Noise n, double x)
+{
+    return QelPoint2d{(float)n(x), (float)n(x + 1)};
+}
+template <typename Noise> QelPoint3d realTo3(Noise n, double x)
+{
+    return QelPoint3d{(float)n(x - 1), (float)n(x), (float)n(x + 1)};
+}
+template <typename Noise> QelPoint4d realTo4(Noise n, double x)
 {
     return QelPoint4d{(float)n(x - 1), (float)n(x), (float)n(x + 1), (float)n(x + 2)};
 }
 
-template <typename Noise, typename Point>
-QelPoint2d pointTo2(Noise n, Point p)
+template <typename Noise, typename Point> QelPoint2d pointTo2(Noise n, Point p)
 {
     return QelPoint2d{(float)noiseAt(n, p), (float)noiseAt(n, negated(p))};
 }
-template <typename Noise, typename Point>
-QelPoint3d pointTo3(Noise n, Point p)
+template <typename Noise, typename Point> QelPoint3d pointTo3(Noise n, Point p)
 {
     return QelPoint3d{(float)noiseAt(n, offset(p, -1)), (float)noiseAt(n, p), (float)noiseAt(n, offset(p, 1))};
 }
-template <typename Noise, typename Point>
-QelPoint4d pointTo4(Noise n, Point p)
+template <typename Noise, typename Point> QelPoint4d pointTo4(Noise n, Point p)
 {
     return QelPoint4d{(float)noiseAt(n, offset(p, -1)), (float)noiseAt(n, p), (float)noiseAt(n, offset(p, 1)),
                       (float)noiseAt(n, offset(p, 2))};
 }
 
-} // namespace
+}  // namespace
 
-#define QEL_GRADIENT_NOISE_DEFINE(kind, n1, n2, n3, n4)                                                          \
-    QelReal QelGradientNoise_##kind##_QelReal_QelReal(QelReal x) { return n1(x); }                                \
-    QelPoint2d QelGradientNoise_##kind##_QelReal_QelPoint2d(QelReal x) { return realTo2(n1, x); }                 \
-    QelPoint3d QelGradientNoise_##kind##_QelReal_QelPoint3d(QelReal x) { return realTo3(n1, x); }                 \
-    QelPoint4d QelGradientNoise_##kind##_QelReal_QelPoint4d(QelReal x) { return realTo4(n1, x); }                 \
-    QelReal QelGradientNoise_##kind##_QelPoint2d_QelReal(QelPoint2d p) { return noiseAt(n2, p); }                 \
-    QelPoint2d QelGradientNoise_##kind##_QelPoint2d_QelPoint2d(QelPoint2d p) { return pointTo2(n2, p); }          \
-    QelPoint3d QelGradientNoise_##kind##_QelPoint2d_QelPoint3d(QelPoint2d p) { return pointTo3(n2, p); }          \
-    QelPoint4d QelGradientNoise_##kind##_QelPoint2d_QelPoint4d(QelPoint2d p) { return pointTo4(n2, p); }          \
-    QelReal QelGradientNoise_##kind##_QelPoint3d_QelReal(QelPoint3d p) { return noiseAt(n3, p); }                 \
-    QelPoint2d QelGradientNoise_##kind##_QelPoint3d_QelPoint2d(QelPoint3d p) { return pointTo2(n3, p); }          \
-    QelPoint3d QelGradientNoise_##kind##_QelPoint3d_QelPoint3d(QelPoint3d p) { return pointTo3(n3, p); }          \
-    QelPoint4d QelGradientNoise_##kind##_QelPoint3d_QelPoint4d(QelPoint3d p) { return pointTo4(n3, p); }          \
-    QelReal QelGradientNoise_##kind##_QelPoint4d_QelReal(QelPoint4d p) { return noiseAt(n4, p); }                 \
-    QelPoint2d QelGradientNoise_##kind##_QelPoint4d_QelPoint2d(QelPoint4d p) { return pointTo2(n4, p); }          \
-    QelPoint3d QelGradientNoise_##kind##_QelPoint4d_QelPoint3d(QelPoint4d p) { return pointTo3(n4, p); }          \
-    QelPoint4d QelGradientNoise_##kind##_QelPoint4d_QelPoint4d(QelPoint4d p) { return pointTo4(n4, p); }
+#define QEL_GRADIENT_NOISE_DEFINE(kind, n1, n2, n3, n4)                                                                \
+    QelReal QelGradientNoise_##kind##_QelReal_QelReal(QelReal x)                                                       \
+    {                                                                                                                  \
+        return n1(x);                                                                                                  \
+    }                                                                                                                  \
+    QelPoint2d QelGradientNoise_##kind##_QelReal_QelPoint2d(QelReal x)                                                 \
+    {                                                                                                                  \
+        return realTo2(n1, x);                                                                                         \
+    }                                                                                                                  \
+    QelPoint3d QelGradientNoise_##kind##_QelReal_QelPoint3d(QelReal x)                                                 \
+    {                                                                                                                  \
+        return realTo3(n1, x);                                                                                         \
+    }                                                                                                                  \
+    QelPoint4d QelGradientNoise_##kind##_QelReal_QelPoint4d(QelReal x)                                                 \
+    {                                                                                                                  \
+        return realTo4(n1, x);                                                                                         \
+    }                                                                                                                  \
+    QelReal QelGradientNoise_##kind##_QelPoint2d_QelReal(QelPoint2d p)                                                 \
+    {                                                                                                                  \
+        return noiseAt(n2, p);                                                                                         \
+    }                                                                                                                  \
+    QelPoint2d QelGradientNoise_##kind##_QelPoint2d_QelPoint2d(QelPoint2d p)                                           \
+    {                                                                                                                  \
+        return pointTo2(n2, p);                                                                                        \
+    }                                                                                                                  \
+    QelPoint3d QelGradientNoise_##kind##_QelPoint2d_QelPoint3d(QelPoint2d p)                                           \
+    {                                                                                                                  \
+        return pointTo3(n2, p);                                                                                        \
+    }                                                                                                                  \
+    QelPoint4d QelGradientNoise_##kind##_QelPoint2d_QelPoint4d(QelPoint2d p)                                           \
+    {                                                                                                                  \
+        return pointTo4(n2, p);                                                                                        \
+    }                                                                                                                  \
+    QelReal QelGradientNoise_##kind##_QelPoint3d_QelReal(QelPoint3d p)                                                 \
+    {                                                                                                                  \
+        return noiseAt(n3, p);                                                                                         \
+    }                                                                                                                  \
+    QelPoint2d QelGradientNoise_##kind##_QelPoint3d_QelPoint2d(QelPoint3d p)                                           \
+    {                                                                                                                  \
+        return pointTo2(n3, p);                                                                                        \
+    }                                                                                                                  \
+    QelPoint3d QelGradientNoise_##kind##_QelPoint3d_QelPoint3d(QelPoint3d p)                                           \
+    {                                                                                                                  \
+        return pointTo3(n3, p);                                                                                        \
+    }                                                                                                                  \
+    QelPoint4d QelGradientNoise_##kind##_QelPoint3d_QelPoint4d(QelPoint3d p)                                           \
+    {                                                                                                                  \
+        return pointTo4(n3, p);                                                                                        \
+    }                                                                                                                  \
+    QelReal QelGradientNoise_##kind##_QelPoint4d_QelReal(QelPoint4d p)                                                 \
+    {                                                                                                                  \
+        return noiseAt(n4, p);                                                                                         \
+    }                                                                                                                  \
+    QelPoint2d QelGradientNoise_##kind##_QelPoint4d_QelPoint2d(QelPoint4d p)                                           \
+    {                                                                                                                  \
+        return pointTo2(n4, p);                                                                                        \
+    }                                                                                                                  \
+    QelPoint3d QelGradientNoise_##kind##_QelPoint4d_QelPoint3d(QelPoint4d p)                                           \
+    {                                                                                                                  \
+        return pointTo3(n4, p);                                                                                        \
+    }                                                                                                                  \
+    QelPoint4d QelGradientNoise_##kind##_QelPoint4d_QelPoint4d(QelPoint4d p)                                           \
+    {                                                                                                                  \
+        return pointTo4(n4, p);                                                                                        \
+    }
 
 QEL_GRADIENT_NOISE_DEFINE(perlin, perlin1, perlin2, perlin3, perlin4)
 QEL_GRADIENT_NOISE_DEFINE(simplex, simplex1, simplex2, simplex3, simplex4)

@@ -22,22 +22,22 @@ extern const char *QelGradientNoiseCommon__moduleDetails;
 // The 256-entry reference permutation followed by a second copy of itself.
 extern const uint8_t QelGradientNoise_permutation[512];
 
-#define QEL_GRADIENT_NOISE_DECLARE(kind)                                              \
-    QelReal QelGradientNoise_##kind##_QelReal_QelReal(QelReal x);                     \
-    QelPoint2d QelGradientNoise_##kind##_QelReal_QelPoint2d(QelReal x);               \
-    QelPoint3d QelGradientNoise_##kind##_QelReal_QelPoint3d(QelReal x);               \
-    QelPoint4d QelGradientNoise_##kind##_QelReal_QelPoint4d(QelReal x);               \
-    QelReal QelGradientNoise_##kind##_QelPoint2d_QelReal(QelPoint2d p);               \
-    QelPoint2d QelGradientNoise_##kind##_QelPoint2d_QelPoint2d(QelPoint2d p);         \
-    QelPoint3d QelGradientNoise_##kind##_QelPoint2d_QelPoint3d(QelPoint2d p);         \
-    QelPoint4d QelGradientNoise_##kind##_QelPoint2d_QelPoint4d(QelPoint2d p);         \
-    QelReal QelGradientNoise_##kind##_QelPoint3d_QelReal(QelPoint3d p);               \
-    QelPoint2d QelGradientNoise_##kind##_QelPoint3d_QelPoint2d(QelPoint3d p);         \
-    QelPoint3d QelGradientNoise_##kind##_QelPoint3d_QelPoint3d(QelPoint3d p);         \
-    QelPoint4d QelGradientNoise_##kind##_QelPoint3d_QelPoint4d(QelPoint3d p);         \
-    QelReal QelGradientNoise_##kind##_QelPoint4d_QelReal(QelPoint4d p);               \
-    QelPoint2d QelGradientNoise_##kind##_QelPoint4d_QelPoint2d(QelPoint4d p);         \
-    QelPoint3d QelGradientNoise_##kind##_QelPoint4d_QelPoint3d(QelPoint4d p);         \
+#define QEL_GRADIENT_NOISE_DECLARE(kind)                                                                               \
+    QelReal QelGradientNoise_##kind##_QelReal_QelReal(QelReal x);                                                      \
+    QelPoint2d QelGradientNoise_##kind##_QelReal_QelPoint2d(QelReal x);                                                \
+    QelPoint3d QelGradientNoise_##kind##_QelReal_QelPoint3d(QelReal x);                                                \
+    QelPoint4d QelGradientNoise_##kind##_QelReal_QelPoint4d(QelReal x);                                                \
+    QelReal QelGradientNoise_##kind##_QelPoint2d_QelReal(QelPoint2d p);                                                \
+    QelPoint2d QelGradientNoise_##kind##_QelPoint2d_QelPoint2d(QelPoint2d p);                                          \
+    QelPoint3d QelGradientNoise_##kind##_QelPoint2d_QelPoint3d(QelPoint2d p);                                          \
+    QelPoint4d QelGradientNoise_##kind##_QelPoint2d_QelPoint4d(QelPoint2d p);                                          \
+    QelReal QelGradientNoise_##kind##_QelPoint3d_QelReal(QelPoint3d p);                                                \
+    QelPoint2d QelGradientNoise_##kind##_QelPoint3d_QelPoint2d(QelPoint3d p);                                          \
+    QelPoint3d QelGradientNoise_##kind##_QelPoint3d_QelPoint3d(QelPoint3d p);                                          \
+    QelPoint4d QelGradientNoise_##kind##_QelPoint3d_QelPoint4d(QelPoint3d p);                                          \
+    QelReal QelGradientNoise_##kind##_QelPoint4d_QelReal(QelPoint4d p);                                                \
+    QelPoint2d QelGradientNoise_##kind##_QelPoint4d_QelPoint2d(QelPoint4d p);                                          \
+    QelPoint3d QelGradientNoise_##kind##_QelPoint4d_QelPoint3d(QelPoint4d p);                                          \
     QelPoint4d QelGradientNoise_##kind##_QelPoint4d_QelPoint4d(QelPoint4d p);
 
 // Functions with a QelReal result compute the noise n. The others evaluate n at several inputs

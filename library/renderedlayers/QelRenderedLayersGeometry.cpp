@@ -42,8 +42,7 @@ float objectScaleOf(QelSceneObject layer)
 // Layers whose size on screen does not follow the transforms: only their centre moves.
 bool keepsScreenSize(QelSceneObject layer)
 {
-    return QelSceneObject_isRealSize(layer) ||
-           (isTextLayer(layer) && !QelSceneObject_shouldTextScaleWithScene(layer));
+    return QelSceneObject_isRealSize(layer) || (isTextLayer(layer) && !QelSceneObject_shouldTextScaleWithScene(layer));
 }
 
 bool finite(QelPoint2d p)
@@ -66,7 +65,8 @@ bool invertAffine(const float m[16], float out[16])
                    C / det, -(a * h - b * g) / det, (a * e - b * d) / det};
     // r is row-major: row k maps world to layer coordinates.
     double tx = m[12], ty = m[13], tz = m[14];
-    for (int row = 0; row < 3; ++row) {
+    for (int row = 0; row < 3; ++row)
+    {
         out[0 + row] = static_cast<float>(r[3 * row + 0]);
         out[4 + row] = static_cast<float>(r[3 * row + 1]);
         out[8 + row] = static_cast<float>(r[3 * row + 2]);
@@ -99,7 +99,8 @@ bool QelRenderedLayers_getLayerCorners(QelSceneObject layer, QelPoint3d corners[
 QelPoint3d QelRenderedLayers_getQuadCenter(const QelPoint3d corners[4])
 {
     QelPoint3d c{0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         c.x += corners[i].x;
         c.y += corners[i].y;
         c.z += corners[i].z;
@@ -110,8 +111,10 @@ QelPoint3d QelRenderedLayers_getQuadCenter(const QelPoint3d corners[4])
 QelRectangle QelRenderedLayers_getBoundingBox(const QelPoint2d points[4])
 {
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-    for (int i = 0; i < 4; ++i) {
-        if (std::isnan(points[i].x) || std::isnan(points[i].y)) {
+    for (int i = 0; i < 4; ++i)
+    {
+        if (std::isnan(points[i].x) || std::isnan(points[i].y))
+        {
             float nan = std::numeric_limits<float>::quiet_NaN();
             return QelRectangle{{nan, nan}, {nan, nan}};
         }
@@ -135,8 +138,10 @@ bool QelRenderedLayers_isPointInQuad(const QelPoint2d corners[4], QelPoint2d poi
             return false;
         double k = 1 / twiceArea;
         double x = point.x, y = point.y;
-        double s = k * (double(p0.y) * p2.x - double(p0.x) * p2.y + (double(p2.y) - p0.y) * x + (double(p0.x) - p2.x) * y);
-        double t = k * (double(p0.x) * p1.y - double(p0.y) * p1.x + (double(p0.y) - p1.y) * x + (double(p1.x) - p0.x) * y);
+        double s =
+            k * (double(p0.y) * p2.x - double(p0.x) * p2.y + (double(p2.y) - p0.y) * x + (double(p0.x) - p2.x) * y);
+        double t =
+            k * (double(p0.x) * p1.y - double(p0.y) * p1.x + (double(p0.y) - p1.y) * x + (double(p1.x) - p0.x) * y);
         return s >= 0 && t >= 0 && s + t <= 1;
     };
     return inTriangle(corners[0], corners[1], corners[2]) || inTriangle(corners[3], corners[2], corners[1]);
@@ -156,13 +161,15 @@ void QelLayerFrame_applyTransforms(const QelLayerFrame &frame, QelList_QelSceneO
                 corners[i] = QelTransform_transformPoint(matrix, corners[i]);
     };
     float matrix[16];
-    if (includeLayerTransform) {
+    if (includeLayerTransform)
+    {
         layerMatrix(layer, matrix);
         apply(matrix);
     }
     uint64_t count = QelListGetCount_QelSceneObject(ancestors);
     QelSceneObject *chain = QelListGetData_QelSceneObject(ancestors);
-    for (uint64_t i = count; i > 0; --i) {
+    for (uint64_t i = count; i > 0; --i)
+    {
         layerMatrix(chain[i - 1], matrix);
         apply(matrix);
     }
@@ -178,16 +185,20 @@ bool QelLayerFrame_getTransformedLayer2(const QelLayerFrame &frame, const float 
     bool text = isTextLayer(layer);
     if (!shader && !text)
         return false;
-    if (!text) {
+    if (!text)
+    {
         float scale = objectScaleOf(layer);
-        for (QelPoint3d &p : c) {
+        for (QelPoint3d &p : c)
+        {
             p.x *= scale;
             p.y *= scale;
         }
     }
     QelPoint3d centre = QelTransform_transformPoint(M, QelPoint3d{0, 0, 0});
-    if (!text && !QelSceneObject_isRealSize(layer)) {
-        for (int i = 0; i < 4; ++i) {
+    if (!text && !QelSceneObject_isRealSize(layer))
+    {
+        for (int i = 0; i < 4; ++i)
+        {
             QelPoint3d p = QelTransform_transformPoint(M, c[i]);
             corners[i] = {p.x, p.y};
         }
@@ -196,7 +207,8 @@ bool QelLayerFrame_getTransformedLayer2(const QelLayerFrame &frame, const float 
     }
 
     float xScale = 0, yScale = 0;
-    if (!text) {
+    if (!text)
+    {
         QelImage image = QelShader_getUniform_QelImage(shader, "texture");
         if (!image || frame.pixelsWide == 0)
             return false;
@@ -208,10 +220,13 @@ bool QelLayerFrame_getTransformedLayer2(const QelLayerFrame &frame, const float 
         yScale = static_cast<float>(2 * double(image->pixelsHigh) / double(frame.pixelsWide) * factor);
         if (!std::isfinite(xScale) || !std::isfinite(yScale))
             return false;
-    } else {
+    }
+    else
+    {
         bool scaleWithScene = QelSceneObject_shouldTextScaleWithScene(layer);
         double sx = 1, verticalScale = 1, rotation = 0;
-        if (scaleWithScene) {
+        if (scaleWithScene)
+        {
             QelTransform t = QelTransform_makeFromMatrix4x4(M);
             sx = t.scale.x;
             verticalScale = sx != 0 ? t.scale.y / sx : 0;
@@ -222,12 +237,12 @@ bool QelLayerFrame_getTransformedLayer2(const QelLayerFrame &frame, const float 
         if (!(referenceWidth > 0) || !std::isfinite(referenceWidth))
             return false;
         float wrapWidth = QelSceneObject_getTextWrapWidth(layer);
-        QelPoint2d size = QelLayerFrame_getTextSize(frame, QelSceneObject_getText(layer),
-                                                    QelSceneObject_getTextFont(layer), scaleWithScene, true,
-                                                    verticalScale, rotation, wrapWidth);
-        QelPoint2d offset = QelSceneText_getAnchorOffset(layer, referenceWidth, frame.backingScaleFactor,
-                                                         static_cast<float>(verticalScale),
-                                                         static_cast<float>(rotation), wrapWidth);
+        QelPoint2d size =
+            QelLayerFrame_getTextSize(frame, QelSceneObject_getText(layer), QelSceneObject_getTextFont(layer),
+                                      scaleWithScene, true, verticalScale, rotation, wrapWidth);
+        QelPoint2d offset =
+            QelSceneText_getAnchorOffset(layer, referenceWidth, frame.backingScaleFactor,
+                                         static_cast<float>(verticalScale), static_cast<float>(rotation), wrapWidth);
         centre.x += offset.x;
         centre.y += offset.y;
         // The renderer draws such text at its point size times the x scale, so both extents grow
@@ -248,7 +263,8 @@ bool QelLayerFrame_getRectRecursive(const QelLayerFrame &frame, const float pare
     layerMatrix(layer, own);
     QelTransform_multiplyMatrices4x4(own, parentMatrix, composite);
     QelPoint2d centre, corners[4];
-    if (QelLayerFrame_getTransformedLayer2(frame, composite, layer, &centre, corners)) {
+    if (QelLayerFrame_getTransformedLayer2(frame, composite, layer, &centre, corners))
+    {
         QelRectangle box = QelRenderedLayers_getBoundingBox(corners);
         *rectangle = haveRectangle ? QelRectangle_union(*rectangle, box) : box;
         haveRectangle = true;
@@ -276,7 +292,8 @@ bool QelLayerFrame_getTransformedLayer(const QelLayerFrame &frame, QelList_QelSc
     for (int i = 0; i < 4; ++i)
         corners[i] = {nan, nan};
     QelPoint3d c[4];
-    if (includeChildren) {
+    if (includeChildren)
+    {
         QelRectangle r;
         if (!QelLayerFrame_getRect(frame, layer, &r))
             return false;
@@ -286,12 +303,16 @@ bool QelLayerFrame_getTransformedLayer(const QelLayerFrame &frame, QelList_QelSc
         c[1] = {right, bottom, 0};
         c[2] = {left, top, 0};
         c[3] = {right, top, 0};
-    } else {
+    }
+    else
+    {
         if (!QelRenderedLayers_getLayerCorners(layer, c))
             return false;
-        if (!isTextLayer(layer) && QelSceneObject_getShader(layer)) {
+        if (!isTextLayer(layer) && QelSceneObject_getShader(layer))
+        {
             float scale = objectScaleOf(layer);
-            for (QelPoint3d &p : c) {
+            for (QelPoint3d &p : c)
+            {
                 p.x *= scale;
                 p.y *= scale;
             }
@@ -325,7 +346,8 @@ bool QelLayerFrame_getInverseTransformedPoint(const QelLayerFrame &frame, QelLis
     layerMatrix(layer, forward);
     uint64_t count = QelListGetCount_QelSceneObject(ancestors);
     QelSceneObject *chain = QelListGetData_QelSceneObject(ancestors);
-    for (uint64_t i = count; i > 0; --i) {
+    for (uint64_t i = count; i > 0; --i)
+    {
         layerMatrix(chain[i - 1], step);
         QelTransform_multiplyMatrices4x4(forward, step, next);
         QelTransform_copyMatrix4x4(next, forward);
@@ -343,8 +365,8 @@ bool QelLayerFrame_getInverseTransformedPoint(const QelLayerFrame &frame, QelLis
     return true;
 }
 
-bool QelLayerFrame_getInverseTransformedPointLayer(const QelLayerFrame &frame, uint64_t layerId,
-                                                   QelPoint2d *outPoint, QelPoint2d point)
+bool QelLayerFrame_getInverseTransformedPointLayer(const QelLayerFrame &frame, uint64_t layerId, QelPoint2d *outPoint,
+                                                   QelPoint2d point)
 {
     QelList_QelSceneObject ancestors = QelListCreate_QelSceneObject();
     QelRetain(ancestors);
@@ -361,8 +383,8 @@ QelPoint2d QelLayerFrame_getTextSize(const QelLayerFrame &frame, QelText text, Q
 {
     if (!scaleWithScene && (frame.pixelsWide == 0 || frame.pixelsHigh == 0))
         return {0, 0};
-    double referenceWidth = scaleWithScene ? double(QelGraphicsWindowDefaultWidth) * frame.backingScaleFactor
-                                           : double(frame.pixelsWide);
+    double referenceWidth =
+        scaleWithScene ? double(QelGraphicsWindowDefaultWidth) * frame.backingScaleFactor : double(frame.pixelsWide);
     if (!(referenceWidth > 0) || !std::isfinite(referenceWidth))
         return {0, 0};
     QelRectangle r = QelImage_getTextRectangle(text, includeTrailingWhitespace, font, frame.backingScaleFactor,
@@ -407,7 +429,8 @@ bool pointInFoundLayer(const QelLayerFrame &frame, QelList_QelSceneObject ancest
     identity(m);
     uint64_t count = QelListGetCount_QelSceneObject(ancestors);
     QelSceneObject *chain = QelListGetData_QelSceneObject(ancestors);
-    for (uint64_t i = 0; i < count; ++i) {
+    for (uint64_t i = 0; i < count; ++i)
+    {
         layerMatrix(chain[i], step);
         QelTransform_multiplyMatrices4x4(step, m, next);
         QelTransform_copyMatrix4x4(next, m);
@@ -448,7 +471,8 @@ void QelLayerFrame_getEventsInLayer(const QelLayerFrame &frame, uint64_t layerId
 {
     *anyHover = *anyPressed = *anyReleased = *anyClicked = false;
     uint64_t count = QelListGetCount_QelInteraction(frame.interactions);
-    for (uint64_t i = 1; i <= count; ++i) {
+    for (uint64_t i = 1; i <= count; ++i)
+    {
         QelInteraction interaction = QelListGetValue_QelInteraction(frame.interactions, i);
         if (!QelLayerFrame_isPointInLayerId(frame, layerId, interaction.position))
             continue;
@@ -523,26 +547,25 @@ bool QelRenderedLayers_getTransformedLayer(QelRenderedLayers value, QelList_QelS
                                            QelSceneObject layer, QelPoint2d *center, QelPoint2d corners[4],
                                            bool includeChildren)
 {
-    return QelLayerFrame_getTransformedLayer(QelRenderedLayers_getLayerFrame(value), ancestors, layer, center,
-                                             corners, includeChildren);
+    return QelLayerFrame_getTransformedLayer(QelRenderedLayers_getLayerFrame(value), ancestors, layer, center, corners,
+                                             includeChildren);
 }
 
 bool QelRenderedLayers_getTransformedPoint(QelRenderedLayers value, QelList_QelSceneObject ancestors,
                                            QelSceneObject layer, QelPoint2d *outPoint, QelPoint2d point)
 {
-    return QelLayerFrame_getTransformedPoint(QelRenderedLayers_getLayerFrame(value), ancestors, layer, outPoint,
-                                             point);
+    return QelLayerFrame_getTransformedPoint(QelRenderedLayers_getLayerFrame(value), ancestors, layer, outPoint, point);
 }
 
 bool QelRenderedLayers_getInverseTransformedPoint(QelRenderedLayers value, QelList_QelSceneObject ancestors,
                                                   QelSceneObject layer, QelPoint2d *outPoint, QelPoint2d point)
 {
-    return QelLayerFrame_getInverseTransformedPoint(QelRenderedLayers_getLayerFrame(value), ancestors, layer,
-                                                    outPoint, point);
+    return QelLayerFrame_getInverseTransformedPoint(QelRenderedLayers_getLayerFrame(value), ancestors, layer, outPoint,
+                                                    point);
 }
 
-bool QelRenderedLayers_getInverseTransformedPointLayer(QelRenderedLayers value, uint64_t layerId,
-                                                       QelPoint2d *outPoint, QelPoint2d point)
+bool QelRenderedLayers_getInverseTransformedPointLayer(QelRenderedLayers value, uint64_t layerId, QelPoint2d *outPoint,
+                                                       QelPoint2d point)
 {
     return QelLayerFrame_getInverseTransformedPointLayer(QelRenderedLayers_getLayerFrame(value), layerId, outPoint,
                                                          point);

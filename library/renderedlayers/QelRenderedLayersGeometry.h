@@ -21,7 +21,8 @@
 
 // What the geometry reads of a rendered-layers value. A frame whose pixel size is 0 has no
 // dimensions yet: layers sized by the rendering cannot be placed in it and no point is in it.
-struct QelLayerFrame {
+struct QelLayerFrame
+{
     uint64_t pixelsWide = 0;
     uint64_t pixelsHigh = 0;
     double backingScaleFactor = 1;  // may be fractional
@@ -59,8 +60,8 @@ bool QelLayerFrame_getTransformedPoint(const QelLayerFrame &frame, QelList_QelSc
 // False also when the layer's object scale is 0 or the mapping is not finite.
 bool QelLayerFrame_getInverseTransformedPoint(const QelLayerFrame &frame, QelList_QelSceneObject ancestors,
                                               QelSceneObject layer, QelPoint2d *outPoint, QelPoint2d point);
-bool QelLayerFrame_getInverseTransformedPointLayer(const QelLayerFrame &frame, uint64_t layerId,
-                                                   QelPoint2d *outPoint, QelPoint2d point);
+bool QelLayerFrame_getInverseTransformedPointLayer(const QelLayerFrame &frame, uint64_t layerId, QelPoint2d *outPoint,
+                                                   QelPoint2d point);
 // (0, 0) when the size cannot be known (no dimensions for text that keeps its size on screen).
 QelPoint2d QelLayerFrame_getTextSize(const QelLayerFrame &frame, QelText text, QelFont font, bool scaleWithScene,
                                      bool includeTrailingWhitespace, double verticalScale, double rotation,
@@ -90,8 +91,8 @@ bool QelRenderedLayers_getTransformedPoint(QelRenderedLayers value, QelList_QelS
                                            QelSceneObject layer, QelPoint2d *outPoint, QelPoint2d point);
 bool QelRenderedLayers_getInverseTransformedPoint(QelRenderedLayers value, QelList_QelSceneObject ancestors,
                                                   QelSceneObject layer, QelPoint2d *outPoint, QelPoint2d point);
-bool QelRenderedLayers_getInverseTransformedPointLayer(QelRenderedLayers value, uint64_t layerId,
-                                                       QelPoint2d *outPoint, QelPoint2d point);
+bool QelRenderedLayers_getInverseTransformedPointLayer(QelRenderedLayers value, uint64_t layerId, QelPoint2d *outPoint,
+                                                       QelPoint2d point);
 QelPoint2d QelRenderedLayers_getTextSize(QelRenderedLayers value, QelText text, QelFont font, bool scaleWithScene,
                                          bool includeTrailingWhitespace, double verticalScale, double rotation,
                                          double wrapWidth);

@@ -38,7 +38,10 @@ extern "C" {
 
 extern const char *QelSceneObjectRenderer__moduleDetails;
 
-enum { QelSceneObjectRenderer_maximumOutputVertices = 9 };
+enum
+{
+    QelSceneObjectRenderer_maximumOutputVertices = 9
+};
 
 // Whether meshes deform on the GPU: decided at the first call, from the editor's preference
 // "gpuTransformFeedback" when present, else from the GL renderer's name.

@@ -18,7 +18,8 @@ std::once_flag engineDecided;
 std::atomic<bool> gpuTransformFeedback{false};
 std::atomic<bool> engineOverridden{false};
 
-struct RendererPrefix {
+struct RendererPrefix
+{
     const char *prefix;
     size_t length;
 };
@@ -30,43 +31,55 @@ constexpr RendererPrefix cpuRenderers[] = {
     {"ATI ", 4},
 };
 
-void readRendererName(CGLContextObj, void *userData) {
+void readRendererName(CGLContextObj, void *userData)
+{
     const GLubyte *name = glGetString(GL_RENDERER);
-    if (name) strncpy(static_cast<char *>(userData), reinterpret_cast<const char *>(name), 255);
+    if (name)
+        strncpy(static_cast<char *>(userData), reinterpret_cast<const char *>(name), 255);
 }
 
-void decide() {
+void decide()
+{
     int64_t preference = 0;
-    bool hasPreference =
-        QelPreferences_getInteger(QelPreferences_editorDomain, "gpuTransformFeedback", &preference);
+    bool hasPreference = QelPreferences_getInteger(QelPreferences_editorDomain, "gpuTransformFeedback", &preference);
     char rendererName[256] = {0};
-    if (!hasPreference) QelGlContext_perform_f(rendererName, readRendererName);
+    if (!hasPreference)
+        QelGlContext_perform_f(rendererName, readRendererName);
     bool gpu = QelSceneObjectRenderer_decideEngine(hasPreference, preference, rendererName);
-    if (!engineOverridden.load()) gpuTransformFeedback.store(gpu);
-    if (QelIsDebugEnabled()) QEL_LOG("gpuTransformFeedback = %d", gpu ? 1 : 0);
+    if (!engineOverridden.load())
+        gpuTransformFeedback.store(gpu);
+    if (QelIsDebugEnabled())
+        QEL_LOG("gpuTransformFeedback = %d", gpu ? 1 : 0);
 }
 }  // namespace
 
 extern "C" {
 
-bool QelSceneObjectRenderer_rendererSupportsTransformFeedback(const char *rendererName) {
-    if (!rendererName) return true;
+bool QelSceneObjectRenderer_rendererSupportsTransformFeedback(const char *rendererName)
+{
+    if (!rendererName)
+        return true;
     for (const RendererPrefix &r : cpuRenderers)
-        if (strncmp(rendererName, r.prefix, r.length) == 0) return false;
+        if (strncmp(rendererName, r.prefix, r.length) == 0)
+            return false;
     return true;
 }
 
-bool QelSceneObjectRenderer_decideEngine(bool hasPreference, int64_t preference, const char *rendererName) {
-    if (hasPreference) return preference != 0;
+bool QelSceneObjectRenderer_decideEngine(bool hasPreference, int64_t preference, const char *rendererName)
+{
+    if (hasPreference)
+        return preference != 0;
     return QelSceneObjectRenderer_rendererSupportsTransformFeedback(rendererName);
 }
 
-bool QelSceneObjectRenderer_usingGPU(void) {
+bool QelSceneObjectRenderer_usingGPU(void)
+{
     std::call_once(engineDecided, decide);
     return gpuTransformFeedback.load();
 }
 
-void QelSceneObjectRenderer_overrideEngineForTesting(bool useGPU) {
+void QelSceneObjectRenderer_overrideEngineForTesting(bool useGPU)
+{
     engineOverridden.store(true);
     std::call_once(engineDecided, [] {});
     gpuTransformFeedback.store(useGPU);

@@ -24,7 +24,10 @@ namespace {
 
 // Read once per process. Our depth textures are always GL_TEXTURE_2D and are attached with that
 // target whatever the answer: a rectangle target on a 2-D texture makes the framebuffer incomplete.
-void decideForce2DDepth() { (void)QelRendererPreferences_forces2DDepth(); }
+void decideForce2DDepth()
+{
+    (void)QelRendererPreferences_forces2DDepth();
+}
 
 bool rendererNameIs(const char *name)
 {
@@ -54,8 +57,7 @@ GLenum sizedDepthFormatOf(GLuint depthTexture)
 void clearGlErrors()
 {
     while (glGetError() != GL_NO_ERROR)
-    {
-    }
+    {}
 }
 
 bool checkGl(const char *what)
@@ -112,8 +114,8 @@ bool renderFits(CGLContextObj context, unsigned int w, unsigned int h, GLenum in
     if (!sizeIsWithinLimits(w, h))
         return false;
     unsigned int bytesPerPixel = QelGlTexture_getBytesPerPixel(internalFormat, GL_BGRA);
-    unsigned int depthBytesPerPixel = wantsDepth ? QelGlTexture_getBytesPerPixel(GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT)
-                                                 : 0;
+    unsigned int depthBytesPerPixel =
+        wantsDepth ? QelGlTexture_getBytesPerPixel(GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT) : 0;
     int maximumSamples = QelGlContext_getMaximumSupportedMultisampling(context);
     *samples = (unsigned int)std::max(0, std::min((int)multisample, maximumSamples));
     uint64_t required = QelSceneRenderer_getRequiredBytes(w, h, bytesPerPixel, depthBytesPerPixel, *samples,
@@ -143,8 +145,8 @@ struct RenderTargets
     {
         ownsColor = *colorTexture == 0;
         if (ownsColor)
-            *colorTexture = QelGlTexturePool_use(context, QelGlPool_Pooled, GL_TEXTURE_2D, internalFormat, w, h,
-                                                 GL_BGRA, nullptr);
+            *colorTexture =
+                QelGlTexturePool_use(context, QelGlPool_Pooled, GL_TEXTURE_2D, internalFormat, w, h, GL_BGRA, nullptr);
         if (depthTexture)
             *depthTexture = QelGlTexturePool_use(context, QelGlPool_Pooled, GL_TEXTURE_2D, GL_DEPTH_COMPONENT, w, h,
                                                  GL_DEPTH_COMPONENT, nullptr);
@@ -175,7 +177,7 @@ bool attachRenderTargets(QelSceneRenderer renderer, const RenderTargets &t, GLen
     if (multisampled)
     {
         QelSceneRendererInternal::MultisampleStorage wanted{samples, t.w, t.h, t.internalFormat,
-                                                     wantsDepth ? sizedDepthFormatOf(*t.depthTexture) : 0};
+                                                            wantsDepth ? sizedDepthFormatOf(*t.depthTexture) : 0};
         if (!(wanted == renderer->multisampleStorage))
         {
             glBindRenderbuffer(GL_RENDERBUFFER, renderer->multisampleColorRenderbuffer);
@@ -405,12 +407,8 @@ void QelSceneRenderer_regenerateProjectionMatrixInternal(QelSceneRenderer render
         m[15] = 1;
         break;
     }
-    case QelSceneObjectSubType_FisheyeCamera:
-        QelSceneRendererZup_makeFisheyeProjectionMatrix(camera, a, m);
-        break;
-    default:
-        QEL_LOG("Unknown type %d", (int)type);
-        break;
+    case QelSceneObjectSubType_FisheyeCamera: QelSceneRendererZup_makeFisheyeProjectionMatrix(camera, a, m); break;
+    default: QEL_LOG("Unknown type %d", (int)type); break;
     }
     if (type >= QelSceneObjectSubType_PerspectiveCamera && type <= QelSceneObjectSubType_FisheyeCamera)
     {
@@ -549,9 +547,9 @@ QelIoSurface QelSceneRenderer_renderToIOSurface(QelSceneRenderer renderer, QelIm
             return;
         // A size changed meanwhile would not match the surface: the render refuses it below.
         unsigned int renderedWidth = 0, renderedHeight = 0;
-        bool rendered = renderInternal(renderer, context, &colorTexture, GL_TEXTURE_RECTANGLE, internalFormat,
-                                       multisample, includeDepthBuffer ? &depthTexture : nullptr, false,
-                                       &renderedWidth, &renderedHeight);
+        bool rendered =
+            renderInternal(renderer, context, &colorTexture, GL_TEXTURE_RECTANGLE, internalFormat, multisample,
+                           includeDepthBuffer ? &depthTexture : nullptr, false, &renderedWidth, &renderedHeight);
         if (rendered && (renderedWidth != w || renderedHeight != h))
         {
             if (depthTexture)

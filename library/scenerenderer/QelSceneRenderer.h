@@ -37,18 +37,17 @@ QelIoSurface QelSceneRenderer_renderToIOSurface(QelSceneRenderer renderer, QelIm
 
 // For tests and diagnostics: the projection and inverse camera matrix of the last update,
 // and the camera in use (borrowed).
-void QelSceneRenderer_getMatrices(QelSceneRenderer renderer, float projectionMatrix[16],
-                                  float cameraMatrixInverse[16]);
+void QelSceneRenderer_getMatrices(QelSceneRenderer renderer, float projectionMatrix[16], float cameraMatrixInverse[16]);
 QelSceneObject QelSceneRenderer_getCamera(QelSceneRenderer renderer);
 
 // The memory a render needs, in 64 bits throughout (a 70000 x 70000 render does not wrap).
 uint64_t QelSceneRenderer_getRequiredBytes(uint64_t width, uint64_t height, uint64_t colorBytesPerPixel,
-                                           uint64_t depthBytesPerPixel, unsigned int samples,
-                                           double multisampleFactor);
+                                           uint64_t depthBytesPerPixel, unsigned int samples, double multisampleFactor);
 
 // The blend state a blend mode asks for. Modes without their own row draw as "normal" blending
 // with the depth test off, so they never inherit the previous object's state.
-typedef struct {
+typedef struct
+{
     bool depthTestEnabled;
     GLenum sourceRGB, destinationRGB, sourceAlpha, destinationAlpha;
     GLenum equationRGB, equationAlpha;
@@ -56,12 +55,14 @@ typedef struct {
 QelSceneRenderer_BlendState QelSceneRenderer_getBlendState(QelBlendMode blendMode);
 
 // The most lights of each kind whose values reach a program; the count uniforms say this many.
-enum { QelSceneRenderer_maximumLightsPerKind = 20 };
+enum
+{
+    QelSceneRenderer_maximumLightsPerKind = 20
+};
 unsigned int QelSceneRenderer_getSentLightCount(uint64_t lightCount);
 // Writes prefix, index and suffix ("pointLights[" 3 "].color") into a 32-byte buffer; false
 // (and an empty text) for an index the names cannot hold.
-bool QelSceneRenderer_makeLightUniformName(char buffer[32], const char *prefix, unsigned int index,
-                                           const char *suffix);
+bool QelSceneRenderer_makeLightUniformName(char buffer[32], const char *prefix, unsigned int index, const char *suffix);
 
 // Fisheye: the projection (scale and linear depth only) and the vignette ring's radii.
 void QelSceneRendererZup_makeFisheyeProjectionMatrix(QelSceneObject camera, float aspectRatio, float matrix[16]);

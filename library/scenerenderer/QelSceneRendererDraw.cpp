@@ -23,7 +23,7 @@
 #include "support/heap/QelHeap.h"
 
 const QelSceneRenderer_GlStateCache QelSceneRenderer_restingGlState = {
-    true,  false, true, GL_BACK, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA,
+    true,        false,       true,  GL_BACK, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA,
     GL_FUNC_ADD, GL_FUNC_ADD, false, false,
 };
 
@@ -114,7 +114,10 @@ void restoreRestingState(QelSceneRenderer_GlStateCache &cache)
     applyMultisampleCoverage(cache, rest.sampleAlphaToCoverageEnabled, rest.sampleAlphaToOneEnabled);
 }
 
-float gammaExpand(float value) { return powf(value, 2.2f); }
+float gammaExpand(float value)
+{
+    return powf(value, 2.2f);
+}
 
 [[maybe_unused]] QelPoint4d linearPremultiplied(QelColor color)
 {
@@ -239,8 +242,8 @@ void drawSceneObject(QelSceneObject object, QelSceneRendererInternal_object *rec
     if (record->isText)
     {
         memcpy(textModelview, modelviewMatrix, sizeof textModelview);
-        QelImage textImage = QelSceneText_prepareDraw(object, textModelview, renderer->viewportWidth,
-                                                      renderer->backingScaleFactor);
+        QelImage textImage =
+            QelSceneText_prepareDraw(object, textModelview, renderer->viewportWidth, renderer->backingScaleFactor);
         if (!textImage)
             return;
         QelShader_setUniform_QelImage(shader, "texture", textImage);
@@ -274,12 +277,11 @@ void drawSceneObject(QelSceneObject object, QelSceneRendererInternal_object *rec
     {
         float *positions = nullptr;
         QelMesh_getCPUBuffers(mesh, nullptr, &positions, nullptr, nullptr, nullptr, nullptr, nullptr);
-        QelTransform_getBillboardMatrix(billboardImage->pixelsWide, billboardImage->pixelsHigh,
-                                        billboardImage->scaleFactor, QelSceneObject_shouldPreservePhysicalSize(object),
-                                        modelviewMatrix[12], modelviewMatrix[13], renderer->backingScaleFactor,
-                                        renderer->viewportWidth, renderer->viewportHeight,
-                                        positions ? QelPoint2d{positions[0], positions[1]} : QelPoint2d{0, 0},
-                                        billboard);
+        QelTransform_getBillboardMatrix(
+            billboardImage->pixelsWide, billboardImage->pixelsHigh, billboardImage->scaleFactor,
+            QelSceneObject_shouldPreservePhysicalSize(object), modelviewMatrix[12], modelviewMatrix[13],
+            renderer->backingScaleFactor, renderer->viewportWidth, renderer->viewportHeight,
+            positions ? QelPoint2d{positions[0], positions[1]} : QelPoint2d{0, 0}, billboard);
     }
     glUniformMatrix4fv(uniform("modelviewMatrix"), 1, GL_FALSE, realSize ? billboard : modelviewMatrix);
     if ((location = uniform("cameraMatrixInverse")) != -1)
@@ -430,8 +432,8 @@ void uploadSceneObjects(QelSceneRenderer renderer, CGLContextObj context)
                          [&](const auto &a, const auto &b) { return distance(a) > distance(b); });
     }
 
-    QelSceneObject_findLights(renderer->uploadedRootSceneObject, &renderer->ambientColor,
-                              &renderer->ambientBrightness, &renderer->pointLights, &renderer->spotLights);
+    QelSceneObject_findLights(renderer->uploadedRootSceneObject, &renderer->ambientColor, &renderer->ambientBrightness,
+                              &renderer->pointLights, &renderer->spotLights);
     QelList_QelSceneObject_retain(renderer->pointLights);
     QelList_QelSceneObject_retain(renderer->spotLights);
     renderer->sceneChanged = false;
@@ -445,7 +447,8 @@ bool QelSceneRenderer_uploadSceneObject(QelSceneRenderer renderer, QelSceneObjec
     record->isText = 0;
     record->overrideShader = nullptr;
     // Text objects draw their text image with the renderer's own text shader.
-    if (QelSceneObject_getType(object) == QelSceneObjectSubType_Text && !QelText_isEmpty(QelSceneObject_getText(object)))
+    if (QelSceneObject_getType(object) == QelSceneObjectSubType_Text &&
+        !QelText_isEmpty(QelSceneObject_getText(object)))
     {
         record->isText = 1;
         if (!renderer->textShader)
@@ -486,7 +489,12 @@ bool QelSceneRenderer_uploadSceneObject(QelSceneRenderer renderer, QelSceneObjec
         glEnableVertexAttribArray((GLuint)position);
         glVertexAttribPointer((GLuint)position, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
     }
-    struct Attribute { GLint location; uint64_t offset; GLint components; };
+    struct Attribute
+    {
+        GLint location;
+        uint64_t offset;
+        GLint components;
+    };
     for (Attribute a : {Attribute{normal, normalOffset, 3}, Attribute{textureCoordinate, textureCoordinateOffset, 2},
                         Attribute{vertexColor, colorOffset, 4}})
         if (a.offset && a.location >= 0)
@@ -562,8 +570,13 @@ QelSceneRenderer_BlendState QelSceneRenderer_getBlendState(QelBlendMode blendMod
     for (const BlendRow &candidate : blendRows)
         if (candidate.mode == blendMode)
             row = &candidate;
-    return QelSceneRenderer_BlendState{blendMode == QelBlendMode_Normal, row->sourceRGB, row->destinationRGB,
-                                       row->sourceAlpha, row->destinationAlpha, row->equationRGB, row->equationAlpha};
+    return QelSceneRenderer_BlendState{blendMode == QelBlendMode_Normal,
+                                       row->sourceRGB,
+                                       row->destinationRGB,
+                                       row->sourceAlpha,
+                                       row->destinationAlpha,
+                                       row->equationRGB,
+                                       row->equationAlpha};
 }
 
 unsigned int QelSceneRenderer_getSentLightCount(uint64_t lightCount)

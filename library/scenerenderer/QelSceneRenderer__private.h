@@ -78,7 +78,8 @@ public:
     GLuint multisampleColorRenderbuffer = 0, multisampleDepthRenderbuffer = 0;
     GLuint outputFramebuffer = 0, resolveFramebuffer = 0;
     // What the multisampled renderbuffers hold now: storage is made again only when it changes.
-    struct MultisampleStorage {
+    struct MultisampleStorage
+    {
         unsigned int samples = 0, width = 0, height = 0;
         GLenum colorFormat = 0, depthFormat = 0;  // depthFormat 0: no depth storage
         bool operator==(const MultisampleStorage &) const = default;

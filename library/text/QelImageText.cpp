@@ -38,7 +38,8 @@ constexpr double minimumSize = 0.00001;
 
 // ---------------------------------------------------------------- font matching
 
-struct MatchedFont {
+struct MatchedFont
+{
     std::string family;
     int weight = PANGO_WEIGHT_NORMAL;
     PangoStyle style = PANGO_STYLE_NORMAL;
@@ -59,11 +60,12 @@ MatchedFont describe(FcPattern *pattern)
         m.weight = FcWeightToOpenType(weight);
     int slant = 0;
     if (FcPatternGetInteger(pattern, FC_SLANT, 0, &slant) == FcResultMatch)
-        m.style = slant == FC_SLANT_ITALIC ? PANGO_STYLE_ITALIC
-            : slant == FC_SLANT_OBLIQUE    ? PANGO_STYLE_OBLIQUE
-                                           : PANGO_STYLE_NORMAL;
+        m.style = slant == FC_SLANT_ITALIC    ? PANGO_STYLE_ITALIC
+                  : slant == FC_SLANT_OBLIQUE ? PANGO_STYLE_OBLIQUE
+                                              : PANGO_STYLE_NORMAL;
     int width = 100;
-    if (FcPatternGetInteger(pattern, FC_WIDTH, 0, &width) == FcResultMatch) {
+    if (FcPatternGetInteger(pattern, FC_WIDTH, 0, &width) == FcResultMatch)
+    {
         static const int widths[] = {50, 63, 75, 87, 100, 113, 125, 150, 200};
         int best = 4;
         for (int i = 0; i < 9; ++i)
@@ -84,16 +86,19 @@ bool listFirst(const char *object, const std::string &value, const char *style, 
     FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_FILE, nullptr);
     FcFontSet *set = FcFontList(nullptr, pattern, objects);
     bool found = false;
-    if (set && set->nfont > 0) {
+    if (set && set->nfont > 0)
+    {
         // Several faces can share a name across formats; the one with the lowest file path wins,
         // so the choice does not depend on the order fontconfig found them in.
         int chosen = 0;
         std::string chosenFile;
-        for (int i = 0; i < set->nfont; ++i) {
+        for (int i = 0; i < set->nfont; ++i)
+        {
             FcChar8 *file = nullptr;
             FcPatternGetString(set->fonts[i], FC_FILE, 0, &file);
             std::string path = file ? reinterpret_cast<const char *>(file) : "";
-            if (i == 0 || path < chosenFile) {
+            if (i == 0 || path < chosenFile)
+            {
                 chosen = i;
                 chosenFile = path;
             }
@@ -120,15 +125,18 @@ MatchedFont matchFontName(const std::string &name)
     }
     MatchedFont m;
     bool found = false;
-    if (!name.empty()) {
+    if (!name.empty())
+    {
         found = listFirst(FC_POSTSCRIPT_NAME, name, nullptr, &m) || listFirst(FC_FULLNAME, name, nullptr, &m);
-        if (!found) {
+        if (!found)
+        {
             size_t split = name.find_last_of(" -");
             if (split != std::string::npos && split > 0 && split + 1 < name.size())
                 found = listFirst(FC_FAMILY, name.substr(0, split), name.substr(split + 1).c_str(), &m);
         }
     }
-    if (!found) {
+    if (!found)
+    {
         FcPattern *pattern = FcPatternCreate();
         if (!name.empty())
             FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.c_str()));
@@ -136,7 +144,8 @@ MatchedFont matchFontName(const std::string &name)
         FcDefaultSubstitute(pattern);
         FcResult result = FcResultNoMatch;
         FcPattern *match = FcFontMatch(nullptr, pattern, &result);
-        if (match) {
+        if (match)
+        {
             m = describe(match);
             FcPatternDestroy(match);
         }
@@ -169,7 +178,8 @@ PangoFontDescription *makeFontDescription(const QelFont &font, double pixelSize)
 // ---------------------------------------------------------------- layout
 
 // One Pango context per thread: Pango objects are not shared between threads.
-struct ThreadContext {
+struct ThreadContext
+{
     PangoContext *context = nullptr;
     ThreadContext()
     {
@@ -193,7 +203,8 @@ PangoContext *threadContext()
     return tc.context;
 }
 
-struct Layout {
+struct Layout
+{
     PangoLayout *layout = nullptr;
     std::vector<PangoLayoutLine *> lines;  // one per record line
     double ascent = 0;
@@ -224,13 +235,14 @@ QelRectangle rectangleOf(double x, double y, double w, double h)
 }
 
 // The axis-aligned box of a rectangle put through the transform.
-void transformBox(const cairo_matrix_t &m, double x, double y, double w, double h, double *ox, double *oy,
-                  double *ow, double *oh)
+void transformBox(const cairo_matrix_t &m, double x, double y, double w, double h, double *ox, double *oy, double *ow,
+                  double *oh)
 {
     double xs[4] = {x, x + w, x + w, x};
     double ys[4] = {y, y, y + h, y + h};
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         double px = xs[i], py = ys[i];
         cairo_matrix_transform_point(&m, &px, &py);
         minX = std::min(minX, px);
@@ -257,8 +269,8 @@ bool canLayOut(QelText text, size_t byteCount, const QelFont &font, double backi
 {
     if (byteCount > INT32_MAX || !g_utf8_validate(text, static_cast<gssize>(byteCount), nullptr))
         return false;
-    if (!finiteAll({backingScaleFactor, verticalScale, rotation, font.pointSize, font.characterSpacing,
-                    font.lineSpacing}) ||
+    if (!finiteAll(
+            {backingScaleFactor, verticalScale, rotation, font.pointSize, font.characterSpacing, font.lineSpacing}) ||
         std::isnan(wrapWidth))
         return false;
     if (backingScaleFactor <= 0 || backingScaleFactor > maximumBackingScaleFactor || verticalScale <= 0 ||
@@ -273,7 +285,8 @@ bool canLayOut(QelText text, size_t byteCount, const QelFont &font, double backi
 
 // UTF-16 positions of the text's bytes and bytes of its UTF-16 units: the record counts
 // characters in UTF-16 units, Pango in bytes.
-struct UnitIndex {
+struct UnitIndex
+{
     std::vector<uint32_t> unitOfByte;  // byteCount + 1 entries
     std::vector<uint32_t> byteOfUnit;  // units + 1 entries
     uint32_t units = 0;
@@ -284,7 +297,8 @@ UnitIndex indexUnits(QelText text, size_t byteCount)
     UnitIndex index;
     index.unitOfByte.assign(byteCount + 1, 0);
     index.byteOfUnit.reserve(byteCount + 1);
-    for (const char *p = text; *p;) {
+    for (const char *p = text; *p;)
+    {
         const char *next = g_utf8_next_char(p);
         gunichar c = g_utf8_get_char(p);
         size_t b = static_cast<size_t>(p - text), e = static_cast<size_t>(next - text);
@@ -292,7 +306,8 @@ UnitIndex indexUnits(QelText text, size_t byteCount)
             index.unitOfByte[k] = index.units;
         index.byteOfUnit.push_back(static_cast<uint32_t>(b));
         ++index.units;
-        if (c >= 0x10000) {
+        if (c >= 0x10000)
+        {
             index.byteOfUnit.push_back(static_cast<uint32_t>(e));  // a low surrogate stands at the char's end
             ++index.units;
         }
@@ -305,8 +320,8 @@ UnitIndex indexUnits(QelText text, size_t byteCount)
 
 // A Pango layout of the text in the font at that pixel size, wrapped at the frame the wrap width
 // gives (none when that is not a finite width Pango takes); the font's ascent and line height.
-PangoLayout *makePangoLayout(QelText text, size_t byteCount, const QelFont &font, double pixelSize,
-                             double wrapWidth, double backingScaleFactor, double *ascentOut, double *lineHeightOut)
+PangoLayout *makePangoLayout(QelText text, size_t byteCount, const QelFont &font, double pixelSize, double wrapWidth,
+                             double backingScaleFactor, double *ascentOut, double *lineHeightOut)
 {
     PangoContext *context = threadContext();
     PangoFontDescription *description = makeFontDescription(font, pixelSize);
@@ -323,10 +338,13 @@ PangoLayout *makePangoLayout(QelText text, size_t byteCount, const QelFont &font
     pango_font_description_free(description);
     pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
     double framePixels = std::max(1.0, QelGraphicsWindowDefaultWidth * wrapWidth * 0.5 * backingScaleFactor);
-    if (std::isfinite(framePixels) && framePixels * PANGO_SCALE < INT32_MAX) {
+    if (std::isfinite(framePixels) && framePixels * PANGO_SCALE < INT32_MAX)
+    {
         pango_layout_set_width(layout, static_cast<int>(framePixels * PANGO_SCALE));
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    } else {
+    }
+    else
+    {
         pango_layout_set_width(layout, -1);
     }
     PangoAttrList *attributes = pango_attr_list_new();
@@ -334,7 +352,8 @@ PangoLayout *makePangoLayout(QelText text, size_t byteCount, const QelFont &font
         pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
     double kern = (font.characterSpacing - 1) * pixelSize;
     if (kern != 0)
-        pango_attr_list_insert(attributes, pango_attr_letter_spacing_new(static_cast<int>(std::lround(kern * PANGO_SCALE))));
+        pango_attr_list_insert(attributes,
+                               pango_attr_letter_spacing_new(static_cast<int>(std::lround(kern * PANGO_SCALE))));
     pango_layout_set_attributes(layout, attributes);
     pango_attr_list_unref(attributes);
     pango_layout_set_text(layout, text, static_cast<int>(byteCount));
@@ -358,7 +377,8 @@ std::vector<double> clusterStarts(PangoLayout *layout, size_t byteCount)
 {
     std::vector<double> clusterX(byteCount + 1, NAN);
     PangoLayoutIter *iter = pango_layout_get_iter(layout);
-    do {
+    do
+    {
         // The position at a line's end has no run; its index is the next line's first byte.
         if (!pango_layout_iter_get_run_readonly(iter))
             continue;
@@ -383,8 +403,8 @@ void measureLine(QelText text, size_t byteCount, const UnitIndex &units, const s
     PangoLayoutLine *line = out.lines[i];
     uint32_t startByte = static_cast<uint32_t>(line->start_index);
     uint32_t visibleEndByte = startByte + static_cast<uint32_t>(line->length);
-    uint32_t endByte = i + 1 < lineCount ? static_cast<uint32_t>(out.lines[i + 1]->start_index)
-                                         : static_cast<uint32_t>(byteCount);
+    uint32_t endByte =
+        i + 1 < lineCount ? static_cast<uint32_t>(out.lines[i + 1]->start_index) : static_cast<uint32_t>(byteCount);
     uint32_t startUnit = units.unitOfByte[std::min<size_t>(startByte, byteCount)];
     uint32_t endUnit = units.unitOfByte[std::min<size_t>(endByte, byteCount)];
     data->lineCharCounts[i] = endUnit > startUnit ? endUnit - startUnit : 0;
@@ -404,7 +424,8 @@ void measureLine(QelText text, size_t byteCount, const UnitIndex &units, const s
         return lineEndX;
     };
     double previous = xAtByte(startByte);
-    for (uint32_t k = startUnit; k < endUnit; ++k) {
+    for (uint32_t k = startUnit; k < endUnit; ++k)
+    {
         double next = xAtByte(units.byteOfUnit[k + 1]);
         data->charAdvances[k] = next - previous;
         previous = next;
@@ -416,7 +437,8 @@ void measureLine(QelText text, size_t byteCount, const UnitIndex &units, const s
     data->lineInkWidths[i] = inkWidth;
     data->lineInkLefts[i] = inkLeft;
     double lineWidth = inkWidth;
-    if (includeTrailingWhitespace && visibleEndByte > startByte) {
+    if (includeTrailingWhitespace && visibleEndByte > startByte)
+    {
         uint32_t lastInk = startByte;
         for (const char *p = text + startByte; p < text + visibleEndByte; p = g_utf8_next_char(p))
             if (!g_unichar_isspace(g_utf8_get_char(p)))
@@ -433,8 +455,7 @@ void measureLine(QelText text, size_t byteCount, const UnitIndex &units, const s
 
 // The record's image size, bounds and corners from the untransformed box of the lines; false when
 // the transformed box is not finite.
-bool setImageBounds(const cairo_matrix_t &m, double boxX, double boxY, double boxW, double boxH,
-                    QelImageTextData data)
+bool setImageBounds(const cairo_matrix_t &m, double boxX, double boxY, double boxW, double boxH, QelImageTextData data)
 {
     double tbX, tbY, tbW, tbH;
     transformBox(m, boxX, boxY, boxW, boxH, &tbX, &tbY, &tbW, &tbH);
@@ -446,7 +467,8 @@ bool setImageBounds(const cairo_matrix_t &m, double boxX, double boxY, double bo
     data->imageBounds = rectangleOf(tbX, tbY, tbW, tbH);
     const double cornerX[4] = {boxX, boxX + boxW, boxX + boxW, boxX};
     const double cornerY[4] = {boxY, boxY, boxY + boxH, boxY + boxH};
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k)
+    {
         double px = cornerX[k], py = cornerY[k];
         cairo_matrix_transform_point(&m, &px, &py);
         data->imageCorners[k] = {static_cast<float>(px - tbX), static_cast<float>(py - tbY)};
@@ -486,7 +508,8 @@ bool layOut(QelText text, const QelFont &font, double backingScaleFactor, double
 
     std::vector<double> clusterX = clusterStarts(out->layout, byteCount);
     double boxX = 0, boxY = 0, boxW = 0, boxH = 0;
-    for (uint32_t i = 0; i < lineCount; ++i) {
+    for (uint32_t i = 0; i < lineCount; ++i)
+    {
         double rectX = 0, lineWidth = 0;
         measureLine(text, byteCount, units, clusterX, *out, i, ascent, lineHeight, includeTrailingWhitespace, data,
                     &rectX, &lineWidth);
@@ -551,7 +574,8 @@ QelImage rasterise(const Layout &layout, QelImageTextData data, const QelFont &f
     cairo_transform(cr, &layout.transform);
     cairo_set_source_rgba(cr, font.color.r, font.color.g, font.color.b, font.color.a);
     double boxWidth = layout.boxWidth;
-    for (uint32_t i = 0; i < data->lineCount; ++i) {
+    for (uint32_t i = 0; i < data->lineCount; ++i)
+    {
         double x = 0;
         double slack = boxWidth - data->lineInkWidths[i] - data->lineInkLefts[i];
         if (data->alignment == QelHorizontalAlignment_Center)
@@ -619,7 +643,8 @@ QelImage QelImage_makeText(QelText text, QelFont font, float backingScaleFactor,
             image = rasterise(layout, data, font);
     }
     QelImage result = nullptr;
-    if (image) {
+    if (image)
+    {
         QelImage_retain(image);
         result = QelImageTextCache_store(key, fontClass, image, data->imageCorners, outCorners);
         QelImage_release(image);  // the cache keeps its own reference when this one was stored
@@ -639,7 +664,8 @@ QelRectangle QelImage_getTextRectangle(QelText text, bool includeTrailingWhitesp
                            static_cast<float>(rotation), wrapWidth, corners))
         return rectangle;
     float minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
-    for (int i = 1; i < 4; ++i) {
+    for (int i = 1; i < 4; ++i)
+    {
         minX = std::min(minX, corners[i].x);
         maxX = std::max(maxX, corners[i].x);
         minY = std::min(minY, corners[i].y);
@@ -657,7 +683,8 @@ QelImageTextData QelImage_getTextImageData(QelText text, bool includeTrailingWhi
     QelImageTextData data = QelImageTextData_make();
     Layout layout;
     if (!layOut(text, font, backingScaleFactor, verticalScale, rotation, INFINITY, includeTrailingWhitespace, data,
-                &layout)) {
+                &layout))
+    {
         QelRetain(data);
         QelRelease(data);
         return nullptr;

@@ -18,7 +18,8 @@
 extern "C" {
 
 // Vertical placement of a text relative to its anchor point.
-typedef enum : int32_t {
+typedef enum : int32_t
+{
     QelVerticalAlignment_Top = 0,
     QelVerticalAlignment_Center = 1,
     QelVerticalAlignment_Bottom = 2,
@@ -26,7 +27,10 @@ typedef enum : int32_t {
 
 // Horizontal alignment in bits 0-1, vertical alignment in bits 2-3; centre-centre is 5.
 typedef uint32_t QelAnchor;
-enum : uint32_t { QelAnchor_CenterCenter = 5 };
+enum : uint32_t
+{
+    QelAnchor_CenterCenter = 5
+};
 
 static inline QelAnchor QelAnchor_make(QelHorizontalAlignment horizontal, QelVerticalAlignment vertical)
 {
@@ -43,7 +47,8 @@ static inline QelVerticalAlignment QelAnchor_getVertical(QelAnchor anchor)
 
 // The layout record of one text. Lengths are pixels until converted to graphics units; y grows
 // downward in the layout box, line 0's baseline at y 0.
-struct _QelImageTextData {
+struct _QelImageTextData
+{
     double imageWidth;
     double imageHeight;
     double lineHeight;
@@ -58,8 +63,8 @@ struct _QelImageTextData {
     double *charAdvances;
     uint32_t charCount;
     QelHorizontalAlignment alignment;
-    QelAnchor anchor;                  // set by callers of the nearest-character query
-    bool convertedToQelCoordinates;    // the measures above are graphics units
+    QelAnchor anchor;  // set by callers of the nearest-character query
+    bool convertedToQelCoordinates;  // the measures above are graphics units
 };
 typedef struct _QelImageTextData *QelImageTextData;
 
@@ -93,8 +98,7 @@ double QelImageText_getVerticalScale(double renderWidth, double backingScaleFact
 
 // Layout queries. Positions are relative to the image centre, y up. Line indices are clamped to
 // the record's lines and character indices to its length; a NULL record gives zeros.
-void QelImageTextData_convertToQelCoordinates(QelImageTextData textData, double renderWidth,
-                                              double backingScaleFactor);
+void QelImageTextData_convertToQelCoordinates(QelImageTextData textData, double renderWidth, double backingScaleFactor);
 QelPoint2d QelImageTextData_getPositionForLineIndex(QelImageTextData textData, int64_t lineIndex);
 uint32_t QelImageTextData_getLineWithCharIndex(QelImageTextData textData, int64_t charIndex, uint32_t *outLineStart);
 uint32_t QelImageTextData_getCharIndexForLine(QelImageTextData textData, int64_t lineIndex);
@@ -103,8 +107,7 @@ QelPoint2d QelImageTextData_getPositionForCharIndex(QelImageTextData textData, i
 // A new malloc'd array of *outCount rectangles (NULL when 0) that the caller frees.
 QelRectangle *QelImageTextData_getRectsForHighlight(QelImageTextData textData, int64_t startIndex, int64_t length,
                                                     uint32_t *outCount);
-QelRectangle QelImageTextData_layoutRowAtIndex(QelImageTextData textData, int64_t charIndex,
-                                               uint32_t *outCharCount);
+QelRectangle QelImageTextData_layoutRowAtIndex(QelImageTextData textData, int64_t charIndex, uint32_t *outCharCount);
 uint32_t QelImageTextData_getNearestCharToPoint(QelImageTextData textData, QelPoint2d point);
 
 }  // extern "C"

@@ -17,8 +17,7 @@
 #include "support/heap/QelHeap.h"
 #include "type/QelReal.h"
 
-QelFontClass::QelFontClass(QelFont font, float backingScaleFactor, float verticalScale, float rotation,
-                           float wrapWidth)
+QelFontClass::QelFontClass(QelFont font, float backingScaleFactor, float verticalScale, float rotation, float wrapWidth)
     : font(font), backingScaleFactor(backingScaleFactor), verticalScale(verticalScale), rotation(rotation),
       wrapWidth(wrapWidth)
 {
@@ -34,7 +33,8 @@ QelFontClass::QelFontClass(const QelFontClass &other)
 
 QelFontClass &QelFontClass::operator=(const QelFontClass &other)
 {
-    if (this != &other) {
+    if (this != &other)
+    {
         QelFont_retain(other.font);
         QelFont_release(font);
         font = other.font;
@@ -59,7 +59,8 @@ bool QelFontClass::operator<(const QelFontClass &other) const
         return false;
     const float mine[4] = {backingScaleFactor, verticalScale, rotation, wrapWidth};
     const float theirs[4] = {other.backingScaleFactor, other.verticalScale, other.rotation, other.wrapWidth};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         if (QelReal_isLessThan(mine[i], theirs[i]))
             return true;
         if (QelReal_isLessThan(theirs[i], mine[i]))
@@ -70,7 +71,8 @@ bool QelFontClass::operator<(const QelFontClass &other) const
 
 namespace {
 
-struct Entry {
+struct Entry
+{
     QelImage image;
     QelPoint2d corners[4];
     double lastUse;
@@ -113,13 +115,13 @@ void QelImageTextCache_init(void)
     QelImageTextCache = new Map;
     QelImageTextCache_timer = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0,
                                                      dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
-    dispatch_source_set_timer(QelImageTextCache_timer, dispatch_time(DISPATCH_TIME_NOW, 0), NSEC_PER_SEC,
-                              NSEC_PER_SEC);
+    dispatch_source_set_timer(QelImageTextCache_timer, dispatch_time(DISPATCH_TIME_NOW, 0), NSEC_PER_SEC, NSEC_PER_SEC);
     dispatch_source_set_event_handler_f(QelImageTextCache_timer, QelImageTextCache_cleanup);
     dispatch_resume(QelImageTextCache_timer);
     // The cache holds GL textures, so it must go at composition end, while GL is still up.
     // A cache made again after a teardown registers again.
-    if (!finiCallbackRegistered) {
+    if (!finiCallbackRegistered)
+    {
         finiCallbackRegistered = true;
         QelAddCompositionFiniCallback(QelImageTextCache_fini);
     }
@@ -132,7 +134,8 @@ QelImage QelImageTextCache_find(const std::string &text, const QelFontClass &fon
     QelImage found = nullptr;
     dispatch_semaphore_wait(QelImageTextCache_semaphore, DISPATCH_TIME_FOREVER);
     auto it = QelImageTextCache->find(Key(text, fontClass));
-    if (it != QelImageTextCache->end()) {
+    if (it != QelImageTextCache->end())
+    {
         it->second.lastUse = QelImageTextCache_now();
         if (outCorners)
             for (int i = 0; i < 4; ++i)
@@ -151,14 +154,17 @@ QelImage QelImageTextCache_store(const std::string &text, const QelFontClass &fo
     dispatch_semaphore_wait(QelImageTextCache_semaphore, DISPATCH_TIME_FOREVER);
     Key key(text, fontClass);
     auto it = QelImageTextCache->find(key);
-    if (it == QelImageTextCache->end()) {
+    if (it == QelImageTextCache->end())
+    {
         QelImage_retain(image);
         Entry entry{image, {corners[0], corners[1], corners[2], corners[3]}, QelImageTextCache_now()};
         QelImageTextCache->emplace(std::move(key), entry);
         if (outCorners)
             for (int i = 0; i < 4; ++i)
                 outCorners[i] = corners[i];
-    } else {
+    }
+    else
+    {
         it->second.lastUse = QelImageTextCache_now();
         if (outCorners)
             for (int i = 0; i < 4; ++i)
@@ -174,14 +180,19 @@ void QelImageTextCache_cleanup(void *context)
     (void)context;
     ++sweepsInFlight;
     std::vector<QelImage> idle;
-    if (running.load()) {
+    if (running.load())
+    {
         dispatch_semaphore_wait(QelImageTextCache_semaphore, DISPATCH_TIME_FOREVER);
         double now = QelImageTextCache_now();
-        for (auto it = QelImageTextCache->begin(); it != QelImageTextCache->end();) {
-            if (now - it->second.lastUse > idleSeconds) {
+        for (auto it = QelImageTextCache->begin(); it != QelImageTextCache->end();)
+        {
+            if (now - it->second.lastUse > idleSeconds)
+            {
                 idle.push_back(it->second.image);
                 it = QelImageTextCache->erase(it);
-            } else {
+            }
+            else
+            {
                 ++it;
             }
         }

@@ -16,7 +16,8 @@
 
 // The font half of a cache key: the font (its name retained while the key exists) and the
 // backing scale factor, vertical scale, rotation and wrap width.
-class QelFontClass {
+class QelFontClass
+{
 public:
     QelFontClass(QelFont font, float backingScaleFactor, float verticalScale, float rotation, float wrapWidth);
     QelFontClass(const QelFontClass &other);

@@ -85,21 +85,25 @@ QelPoint2d QelImageTextData_getPositionForLineIndex(QelImageTextData data, int64
 
 uint32_t QelImageTextData_getLineWithCharIndex(QelImageTextData data, int64_t charIndex, uint32_t *outLineStart)
 {
-    if (!hasLines(data)) {
+    if (!hasLines(data))
+    {
         if (outLineStart)
             *outLineStart = 0;
         return 0;
     }
     int64_t index = std::max<int64_t>(0, charIndex);
     uint32_t start = 0;
-    for (uint32_t i = 0; i < data->lineCount; ++i) {
+    for (uint32_t i = 0; i < data->lineCount; ++i)
+    {
         uint32_t count = data->lineCharCounts[i];
-        if (index >= start && index < int64_t(start) + count) {
+        if (index >= start && index < int64_t(start) + count)
+        {
             if (outLineStart)
                 *outLineStart = start;
             return i;
         }
-        if (i + 1 == data->lineCount) {
+        if (i + 1 == data->lineCount)
+        {
             if (outLineStart)
                 *outLineStart = start;
             return i;
@@ -122,7 +126,8 @@ uint32_t QelImageTextData_getCharIndexForLine(QelImageTextData data, int64_t lin
 
 QelPoint2d QelImageTextData_getPositionForCharIndex(QelImageTextData data, int64_t charIndex, uint32_t *outLineIndex)
 {
-    if (!hasLines(data)) {
+    if (!hasLines(data))
+    {
         if (outLineIndex)
             *outLineIndex = 0;
         return {0, 0};
@@ -157,7 +162,8 @@ QelRectangle *QelImageTextData_getRectsForHighlight(QelImageTextData data, int64
         px += advanceAt(data, j);
     std::vector<QelRectangle> rects;
     int64_t i = start;
-    while (i < end) {
+    while (i < end)
+    {
         int64_t lineEnd = int64_t(lineStart) + data->lineCharCounts[line];
         double w = 0;
         for (; i < lineEnd && i < end; ++i)
@@ -200,7 +206,8 @@ QelRectangle QelImageTextData_layoutRowAtIndex(QelImageTextData data, int64_t ch
     double width = lineX + data->lineRects[line].size.x - p.x;
     r.center = {static_cast<float>(p.x + width * 0.5), static_cast<float>(p.y + data->lineHeight * 0.5)};
     r.size = {static_cast<float>(width), static_cast<float>(data->lineHeight)};
-    if (outCharCount) {
+    if (outCharCount)
+    {
         int64_t remaining = int64_t(lineStart) + data->lineCharCounts[line] - index;
         *outCharCount = static_cast<uint32_t>(std::max<int64_t>(0, remaining));
     }
@@ -226,7 +233,8 @@ uint32_t QelImageTextData_getNearestCharToPoint(QelImageTextData data, QelPoint2
         return data->charCount;
 
     uint32_t lineStart = 0;
-    for (uint32_t line = 0; line < data->lineCount; lineStart += data->lineCharCounts[line], ++line) {
+    for (uint32_t line = 0; line < data->lineCount; lineStart += data->lineCharCounts[line], ++line)
+    {
         QelPoint2d p = QelImageTextData_getPositionForLineIndex(data, line);
         bool last = line + 1 == data->lineCount;
         if (!last && !(y > p.y))
@@ -239,7 +247,8 @@ uint32_t QelImageTextData_getNearestCharToPoint(QelImageTextData data, QelPoint2
         if (x > p.x + data->lineRects[line].size.x)
             return afterEnd;
         double cx = p.x;
-        for (uint32_t j = 0; j < n; ++j) {
+        for (uint32_t j = 0; j < n; ++j)
+        {
             double advance = static_cast<float>(advanceAt(data, lineStart + j));
             if (cx + advance * 0.5 > x)
                 return lineStart + j;

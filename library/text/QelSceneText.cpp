@@ -24,9 +24,12 @@ QelSceneObject QelSceneText_make(QelText text, QelFont font, bool scaleWithScene
     static const unsigned int order[6] = {2, 0, 1, 1, 3, 2};
     QelHorizontalAlignment horizontal = QelAnchor_getHorizontal(anchor);
     QelVerticalAlignment vertical = QelAnchor_getVertical(anchor);
-    float shiftX = horizontal == QelHorizontalAlignment_Left ? 0.5f : horizontal == QelHorizontalAlignment_Right ? -0.5f : 0;
+    float shiftX = horizontal == QelHorizontalAlignment_Left    ? 0.5f
+                   : horizontal == QelHorizontalAlignment_Right ? -0.5f
+                                                                : 0;
     float shiftY = vertical == QelVerticalAlignment_Top ? -0.5f : vertical == QelVerticalAlignment_Bottom ? 0.5f : 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         positions[3 * i] = quad[i][0] + shiftX;
         positions[3 * i + 1] = quad[i][1] + shiftY;
         positions[3 * i + 2] = 0;
@@ -68,9 +71,9 @@ QelPoint2d QelSceneText_getAnchorOffset(QelSceneObject object, double renderWidt
     QelAnchor anchor = QelSceneText_getAnchor(object);
     if (anchor == QelAnchor_CenterCenter || !std::isfinite(renderWidth) || !(renderWidth > 0))
         return {0, 0};
-    QelImageTextData data = QelImage_getTextImageData(QelSceneObject_getText(object), false,
-                                                      QelSceneObject_getTextFont(object), backingScaleFactor,
-                                                      verticalScale, rotation);
+    QelImageTextData data =
+        QelImage_getTextImageData(QelSceneObject_getText(object), false, QelSceneObject_getTextFont(object),
+                                  backingScaleFactor, verticalScale, rotation);
     if (!data)
         return {0, 0};
     QelRetain(data);
@@ -81,7 +84,8 @@ QelPoint2d QelSceneText_getAnchorOffset(QelSceneObject object, double renderWidt
     QelRelease(data);
     float W = std::fmax(std::fabs(c[2].x - c[0].x), std::fabs(c[3].x - c[1].x));
     float H = std::fmax(std::fabs(c[2].y - c[0].y), std::fabs(c[3].y - c[1].y));
-    switch (anchor) {
+    switch (anchor)
+    {
     case 0: return {c[0].x, -c[0].y};
     case 1: return {(c[0].x + c[1].x) * 0.5f + W * 0.5f, -(c[0].y + c[1].y) * 0.5f};
     case 2: return {c[1].x + W, -c[1].y};
@@ -96,14 +100,15 @@ QelPoint2d QelSceneText_getAnchorOffset(QelSceneObject object, double renderWidt
 QelImage QelSceneText_prepareDraw(QelSceneObject object, float modelviewMatrix[16], double viewportWidth,
                                   double backingScaleFactor)
 {
-    if (QelSceneObject_getType(object) != QelSceneObjectSubType_Text || QelText_isEmpty(QelSceneObject_getText(object)) ||
-        !modelviewMatrix || !std::isfinite(viewportWidth) || !(viewportWidth > 0) ||
-        !std::isfinite(backingScaleFactor) || !(backingScaleFactor > 0))
+    if (QelSceneObject_getType(object) != QelSceneObjectSubType_Text ||
+        QelText_isEmpty(QelSceneObject_getText(object)) || !modelviewMatrix || !std::isfinite(viewportWidth) ||
+        !(viewportWidth > 0) || !std::isfinite(backingScaleFactor) || !(backingScaleFactor > 0))
         return nullptr;
     QelFont font = QelSceneObject_getTextFont(object);
     double wrapWidth = QelSceneObject_getTextWrapWidth(object);
     double verticalScale = 1, rotation = 0;
-    if (QelSceneObject_shouldTextScaleWithScene(object) && QelGraphicsWindowDefaultWidth > 0) {
+    if (QelSceneObject_shouldTextScaleWithScene(object) && QelGraphicsWindowDefaultWidth > 0)
+    {
         double k = viewportWidth / (QelGraphicsWindowDefaultWidth * backingScaleFactor);
         QelTransform t = QelTransform_makeFromMatrix4x4(modelviewMatrix);
         double sx = t.scale.x, sy = t.scale.y;
@@ -117,9 +122,9 @@ QelImage QelSceneText_prepareDraw(QelSceneObject object, float modelviewMatrix[1
                                        static_cast<float>(wrapWidth), nullptr);
     if (!image)
         return nullptr;
-    QelPoint2d offset = QelSceneText_getAnchorOffset(object, viewportWidth, backingScaleFactor,
-                                                     static_cast<float>(verticalScale), static_cast<float>(rotation),
-                                                     static_cast<float>(wrapWidth));
+    QelPoint2d offset =
+        QelSceneText_getAnchorOffset(object, viewportWidth, backingScaleFactor, static_cast<float>(verticalScale),
+                                     static_cast<float>(rotation), static_cast<float>(wrapWidth));
     modelviewMatrix[12] += offset.x;
     modelviewMatrix[13] += offset.y;
     return image;

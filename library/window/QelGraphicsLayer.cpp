@@ -39,7 +39,8 @@ GLuint CompileShader(GLenum type, const char *source)
     glCompileShader(shader);
     GLint logLength = 0;
     glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
-    if (logLength > 0) {
+    if (logLength > 0)
+    {
         std::string log(size_t(logLength), '\0');
         glGetShaderInfoLog(shader, logLength, nullptr, log.data());
         QEL_LOG("%s", log.c_str());
@@ -78,10 +79,12 @@ QelGraphicsLayer::~QelGraphicsLayer()
 
 void QelGraphicsLayer::releaseContext()
 {
-    if (context) {
+    if (context)
+    {
         CGLContextObj previous = CGLGetCurrentContext();
         CGLSetCurrentContext(context);
-        if (ioSurface) {
+        if (ioSurface)
+        {
             QelIoSurfacePool_signal(QelIoSurfacePool_getIOSurfaceRef(ioSurface));
             QelIoSurfacePool_disuse(ioSurface, false);
             ioSurface = nullptr;
@@ -93,7 +96,8 @@ void QelGraphicsLayer::releaseContext()
         CGLDestroyContext(context);
         context = nullptr;
     }
-    if (eglSurface != EGL_NO_SURFACE) {
+    if (eglSurface != EGL_NO_SURFACE)
+    {
         eglDestroySurface(QelEgl_getDisplay(), eglSurface);
         eglSurface = EGL_NO_SURFACE;
     }
@@ -104,7 +108,8 @@ bool QelGraphicsLayer::prepareContext(unsigned long xWindow)
     EGLDisplay display = QelEgl_getDisplay();
     EGLNativeWindowType native = xWindow;
     eglSurface = eglCreatePlatformWindowSurface(display, QelEgl_getConfig(), &native, nullptr);
-    if (eglSurface == EGL_NO_SURFACE) {
+    if (eglSurface == EGL_NO_SURFACE)
+    {
         QEL_LOG("Error: Couldn't make the window surface: %s", QelEgl_errorString(eglGetError()));
         return false;
     }
@@ -136,7 +141,8 @@ bool QelGraphicsLayer::prepareContext(unsigned long xWindow)
     receiveTextureUniform = glGetUniformLocation(program, "t");
     receiveTextureOffsetUniform = glGetUniformLocation(program, "textureOrigin");
     glUseProgram(program);
-    if (position >= 0) {
+    if (position >= 0)
+    {
         glVertexAttribPointer(GLuint(position), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
         glEnableVertexAttribArray(GLuint(position));
     }
@@ -154,7 +160,8 @@ void QelGraphicsLayer::draw()
 {
     uint64_t request = ++requestsMade;
     double t = QelLogGetElapsedTime();
-    if (t - renderScheduled.load() > 0.4) {
+    if (t - renderScheduled.load() > 0.4)
+    {
         renderScheduled.store(t);
         setNeedsDisplay();
     }
@@ -199,10 +206,12 @@ void QelGraphicsLayer::drawInContext()
     CGLSetCurrentContext(context);
     dispatch_sync(drawQueue, [this] { frameBlock(); });
     CGLSetCurrentContext(previous == context ? nullptr : previous);
-    if (QelIsDebugEnabled()) {
+    if (QelIsDebugEnabled())
+    {
         ++framesRenderedSinceProfileLogged;
         double t = QelLogGetTime();
-        if (t - lastProfileLoggedTime > 10) {
+        if (t - lastProfileLoggedTime > 10)
+        {
             QEL_LOG("%4.1f fps", framesRenderedSinceProfileLogged / 10.);
             lastProfileLoggedTime = t;
             framesRenderedSinceProfileLogged = 0;
@@ -212,7 +221,8 @@ void QelGraphicsLayer::drawInContext()
 
 void QelGraphicsLayer::frameBlock()
 {
-    if (ioSurface) {
+    if (ioSurface)
+    {
         QelIoSurfacePool_signal(QelIoSurfacePool_getIOSurfaceRef(ioSurface));
         QelIoSurfacePool_disuse(ioSurface, false);
         ioSurface = nullptr;
@@ -231,7 +241,8 @@ void QelGraphicsLayer::frameBlock()
         eglQuerySurface(QelEgl_getDisplay(), eglSurface, EGL_HEIGHT, &surfaceHeight) &&
         (surfaceWidth != QelWindowGeometry_truncatePixels(frame.width) ||
          surfaceHeight != QelWindowGeometry_truncatePixels(frame.height)) &&
-        framesWaitingForSize < 3) {
+        framesWaitingForSize < 3)
+    {
         framesWaitingForSize++;
         setNeedsDisplay();
         return;
@@ -246,14 +257,15 @@ void QelGraphicsLayer::frameBlock()
     QelWindowRect windowed = window->contentRectWhenWindowed();
     double scale = QelWindowGeometry_sanitizeScale(window->backingScaleFactor());
     QelWindowSize aspect = window->contentAspectRatio();
-    QelWindowRect rect = QelWindowGeometry_drawingRectangle(
-        frame, window->isFullScreen(), aspect.width, aspect.height,
-        !window->isFullScreen() || window->windowedStyleIsResizable(),
-        {windowed.width * scale, windowed.height * scale});
+    QelWindowRect rect =
+        QelWindowGeometry_drawingRectangle(frame, window->isFullScreen(), aspect.width, aspect.height,
+                                           !window->isFullScreen() || window->windowedStyleIsResizable(),
+                                           {windowed.width * scale, windowed.height * scale});
 
     double cached = double(window->backingScaleFactorCached());
     bool scaleChanged = !(cached == window->backingScaleFactor());
-    if (view->viewport() != rect || firstFrame || scaleChanged) {
+    if (view->viewport() != rect || firstFrame || scaleChanged)
+    {
         if (scaleChanged)
             viewDidChangeBackingProperties();
         if (resizeCallback)
@@ -266,7 +278,8 @@ void QelGraphicsLayer::frameBlock()
     uint64_t serving = requestsMade.load();
     QelIoSurface surface = drawCallback ? drawCallback(userData) : nullptr;
     announceFrameTaken(serving);
-    if (surface) {
+    if (surface)
+    {
         if (QelGraphicsWindowFrameConsumer *recorder = window->recorder.load())
             recorder->saveImage(surface);
         ioSurface = surface;
@@ -289,15 +302,17 @@ void QelGraphicsLayer::blit(QelIoSurface surface)
     GLuint texture = QelSurface_getTexture(ref);
     bool ownTexture = texture == 0;
     glActiveTexture(GL_TEXTURE0);
-    if (ownTexture) {
+    if (ownTexture)
+    {
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_RECTANGLE, texture);
         glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
         glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
         glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        CGLError error = CGLTexImageIOSurface2D(context, GL_TEXTURE_RECTANGLE, GL_RGB, GLsizei(width),
-                                                GLsizei(height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ref, 0);
-        if (error != kCGLNoError) {
+        CGLError error = CGLTexImageIOSurface2D(context, GL_TEXTURE_RECTANGLE, GL_RGB, GLsizei(width), GLsizei(height),
+                                                GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ref, 0);
+        if (error != kCGLNoError)
+        {
             QEL_LOG("Error in CGLTexImageIOSurface2D(context, GL_TEXTURE_RECTANGLE_EXT, GL_RGB, %zu, %zu, GL_BGRA, "
                     "GL_UNSIGNED_INT_8_8_8_8_REV, %d, 0) 2: %s",
                     size_t(width), size_t(height), int(QelIoSurfacePool_getId(surface)), CGLErrorString(error));
@@ -305,7 +320,9 @@ void QelGraphicsLayer::blit(QelIoSurface surface)
             glDeleteTextures(1, &texture);
             return;
         }
-    } else {
+    }
+    else
+    {
         QelSurface_waitForWriter(ref);
         glBindTexture(GL_TEXTURE_RECTANGLE, texture);
         glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
@@ -317,7 +334,8 @@ void QelGraphicsLayer::blit(QelIoSurface surface)
     glUniform1i(receiveTextureUniform, 0);
     glUniform2f(receiveTextureOffsetUniform, float(viewport.x), float(viewport.y));
     glViewport(GLint(viewport.x), GLint(viewport.y), GLsizei(viewport.width), GLsizei(viewport.height));
-    if (viewport != QelWindowRect{0, 0, std::trunc(frame.width), std::trunc(frame.height)}) {
+    if (viewport != QelWindowRect{0, 0, std::trunc(frame.width), std::trunc(frame.height)})
+    {
         // The bars around a letterboxed frame.
         glViewport(0, 0, GLsizei(frame.width), GLsizei(frame.height));
         glClearColor(0, 0, 0, 1);
@@ -378,7 +396,8 @@ void QelGraphicsLayer::close()
     if (closed.exchange(true))
         return;
     announceFrameTaken(0);
-    if (displayRefresh) {
+    if (displayRefresh)
+    {
         QelDisplayRefresh_disableTriggers(displayRefresh);
         QelRelease(displayRefresh);
         displayRefresh = nullptr;

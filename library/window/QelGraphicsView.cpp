@@ -22,15 +22,16 @@ Cursor makeCircleCursor(Display *display)
     image->xhot = image->yhot = 24;
     double centre = 24, radius = 23;
     for (int y = 0; y < size; y++)
-        for (int x = 0; x < size; x++) {
+        for (int x = 0; x < size; x++)
+        {
             double d = std::hypot(x + 0.5 - centre, y + 0.5 - centre);
             double fill = std::clamp(radius - d + 0.5, 0.0, 1.0) * 0.75;
             double stroke = std::clamp(0.5 - std::fabs(d - radius) + 0.5, 0.0, 1.0) * 0.15;
             double a = stroke + fill * (1 - stroke);
             double white = fill * (1 - stroke);  // premultiplied white of the fill under the stroke
             auto channel = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-            image->pixels[y * size + x] = (channel(a) << 24) | (channel(white) << 16) | (channel(white) << 8) |
-                                          channel(white);
+            image->pixels[y * size + x] =
+                (channel(a) << 24) | (channel(white) << 16) | (channel(white) << 8) | channel(white);
         }
     Cursor cursor = XcursorImageLoadCursor(display, image);
     XcursorImageDestroy(image);
@@ -69,7 +70,8 @@ void QelGraphicsView::resetCursorRects()
     if (!display || !window->xid())
         return;
     Cursor made = 0;
-    switch (window->cursor.load()) {
+    switch (window->cursor.load())
+    {
     case QelCursor_None: made = makeEmptyCursor(display); break;
     case QelCursor_Pointer: made = XcursorLibraryLoadCursor(display, "left_ptr"); break;
     case QelCursor_Crosshair: made = XcursorLibraryLoadCursor(display, "crosshair"); break;

@@ -43,7 +43,8 @@ double readBackingScale(Display *display)
     unsigned char *data = nullptr;
     if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING,
                            &type, &format, &count, &after, &data) != Success ||
-        !data) {
+        !data)
+    {
         if (data)
             XFree(data);
         return 1;
@@ -57,7 +58,8 @@ double readBackingScale(Display *display)
     double scale = 1;
     char *resourceType = nullptr;
     XrmValue value;
-    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &resourceType, &value) && value.addr) {
+    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &resourceType, &value) && value.addr)
+    {
         double dpi = atof(value.addr);
         if (dpi >= 144)
             scale = std::floor(dpi / 96 + 0.5);
@@ -73,8 +75,8 @@ bool windowManagerIsRunning(Display *display)
     int format;
     unsigned long count, after;
     unsigned char *data = nullptr;
-    bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                    &format, &count, &after, &data) == Success &&
+    bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                    &count, &after, &data) == Success &&
                  count == 1;
     if (data)
         XFree(data);
@@ -84,7 +86,8 @@ bool windowManagerIsRunning(Display *display)
 // _MOTIF_WM_HINTS: resize, move, minimise and maximise, but no close.
 void setWindowFunctions(Display *display, Window window)
 {
-    struct {
+    struct
+    {
         unsigned long flags, functions, decorations;
         long inputMode;
         unsigned long status;
@@ -124,7 +127,8 @@ QelGraphicsWindow::QelGraphicsWindow(QelGraphicsWindowInitCallback initCallback,
     display = QelX11_getDisplay();
     EGLDisplay eglDisplay = QelEgl_getDisplay();
     EGLConfig config = QelEgl_getConfig();
-    if (!display || eglDisplay == EGL_NO_DISPLAY || !config || !QelEgl_isX11()) {
+    if (!display || eglDisplay == EGL_NO_DISPLAY || !config || !QelEgl_isX11())
+    {
         QEL_LOG("Error: Couldn't open a window: no X display or no EGL window support.");
         return;
     }
@@ -137,7 +141,8 @@ QelGraphicsWindow::QelGraphicsWindow(QelGraphicsWindowInitCallback initCallback,
     templ.visualid = VisualID(visualId);
     int found = 0;
     XVisualInfo *visual = XGetVisualInfo(display, VisualIDMask, &templ, &found);
-    if (!visual || found < 1) {
+    if (!visual || found < 1)
+    {
         QEL_LOG("Error: Couldn't open a window: the EGL config's visual 0x%x is unknown.", visualId);
         if (visual)
             XFree(visual);
@@ -165,13 +170,14 @@ QelGraphicsWindow::QelGraphicsWindow(QelGraphicsWindowInitCallback initCallback,
     attributes.colormap = colormap;
     attributes.background_pixel = 0;
     attributes.border_pixel = 0;
-    attributes.event_mask = StructureNotifyMask | ExposureMask | ButtonPressMask | ButtonReleaseMask |
-                            FocusChangeMask | PropertyChangeMask | KeyPressMask;
-    xWindow = XCreateWindow(display, root, screenX, screenY, unsigned(pixelsW), unsigned(pixelsH), 0, visual->depth,
-                            InputOutput, visual->visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask,
-                            &attributes);
+    attributes.event_mask = StructureNotifyMask | ExposureMask | ButtonPressMask | ButtonReleaseMask | FocusChangeMask |
+                            PropertyChangeMask | KeyPressMask;
+    xWindow =
+        XCreateWindow(display, root, screenX, screenY, unsigned(pixelsW), unsigned(pixelsH), 0, visual->depth,
+                      InputOutput, visual->visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     XFree(visual);
-    if (!xWindow) {
+    if (!xWindow)
+    {
         XFreeColormap(display, colormap);
         return;
     }
@@ -226,7 +232,8 @@ QelGraphicsWindow::~QelGraphicsWindow()
     giveBackTransitionSemaphore();
     QelScreen_release(shouldGoFullscreen);
     resignMainWindow();
-    if (recorderObject) {
+    if (recorderObject)
+    {
         recorder.store(nullptr);
         if (layerObject)
             layerObject->waitForFrame();
@@ -236,10 +243,11 @@ QelGraphicsWindow::~QelGraphicsWindow()
     }
     if (popupWindow)
         closePopupMenu();
-    if (layerObject) {
+    if (layerObject)
+    {
         layerObject->close();
         layerObject->detachWindow();
-        layerObject->releaseContext();   // before the X window its surface draws on
+        layerObject->releaseContext();  // before the X window its surface draws on
     }
     if (!display || !xWindow)
         return;
@@ -257,9 +265,9 @@ void QelGraphicsWindow::setTitle(const char *title)
     if (!xWindow)
         return;
     XStoreName(display, xWindow, titleBackup.c_str());
-    XChangeProperty(display, xWindow, QelX11_getAtom(display, "_NET_WM_NAME"),
-                    QelX11_getAtom(display, "UTF8_STRING"), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(titleBackup.data()), int(titleBackup.size()));
+    XChangeProperty(display, xWindow, QelX11_getAtom(display, "_NET_WM_NAME"), QelX11_getAtom(display, "UTF8_STRING"),
+                    8, PropModeReplace, reinterpret_cast<const unsigned char *>(titleBackup.data()),
+                    int(titleBackup.size()));
     XFlush(display);
 }
 
@@ -285,16 +293,20 @@ void QelGraphicsWindow::applyNormalHints()
     hints->flags = PMinSize | PWinGravity;
     hints->win_gravity = StaticGravity;
     hints->min_width = hints->min_height = int(std::ceil(QelGraphicsWindowMinSize * scale));
-    if (!canResize) {
+    if (!canResize)
+    {
         hints->flags |= PMinSize | PMaxSize;
         hints->min_width = hints->max_width = int(pixels.width);
         hints->min_height = hints->max_height = int(pixels.height);
     }
-    if (!aspect.isZero()) {
+    if (!aspect.isZero())
+    {
         hints->flags |= PAspect;
         hints->min_aspect.x = hints->max_aspect.x = int(aspect.width);
         hints->min_aspect.y = hints->max_aspect.y = int(aspect.height);
-    } else {
+    }
+    else
+    {
         hints->flags |= PResizeInc;
         hints->width_inc = hints->height_inc = int(std::max(1.0, scale));
     }
@@ -333,7 +345,8 @@ bool QelGraphicsWindow::compositionIsPaused()
 
 void QelGraphicsWindow::fireUpdatedWindow(bool alsoShowed)
 {
-    if (QelGraphicsWindowUpdatedWindowTrigger trigger = updatedWindow.load()) {
+    if (QelGraphicsWindowUpdatedWindowTrigger trigger = updatedWindow.load())
+    {
         QelRenderedLayers value = QelRenderedLayers_makeEmpty();
         QelRenderedLayers_setWindow(value, QelWindowReference_make(this));
         trigger(value);
@@ -401,7 +414,8 @@ void QelGraphicsWindow::close()
     resignMainWindow();
     closePopupMenu();
     isClosed.store(true);
-    if (xWindow) {
+    if (xWindow)
+    {
         XUnmapWindow(display, xWindow);
         XFlush(display);
     }
@@ -410,7 +424,8 @@ void QelGraphicsWindow::close()
 void QelGraphicsWindow::setAlpha(double alpha)
 {
     alphaValue.store(alpha);
-    if (xWindow) {
+    if (xWindow)
+    {
         QelX11_ewmhSetOpacity(display, xWindow, alpha);
         XFlush(display);
     }
@@ -421,7 +436,8 @@ void QelGraphicsWindow::fadeTo(double target, double seconds, std::function<void
     uint64_t generation = nextGeneration.fetch_add(1);
     fadeGeneration.store(generation);
     double start = alpha();
-    if (!(seconds > 0)) {
+    if (!(seconds > 0))
+    {
         setAlpha(target);
         if (completion)
             completion();
@@ -429,14 +445,16 @@ void QelGraphicsWindow::fadeTo(double target, double seconds, std::function<void
     }
     double began = now();
     // Each step reschedules itself on the main queue; a newer fade or a close ends the chain.
-    struct Step {
+    struct Step
+    {
         static void run(QelGraphicsWindow *w, uint64_t generation, double start, double target, double began,
                         double seconds, std::function<void()> completion)
         {
             if (!isLive(w) || w->fadeGeneration.load() != generation)
                 return;
             double t = (now() - began) / seconds;
-            if (t >= 1) {
+            if (t >= 1)
+            {
                 w->setAlpha(target);
                 if (completion)
                     completion();
@@ -478,7 +496,8 @@ void QelGraphicsWindow::scheduleResize(QelWindowSize points)
 {
     if (QelIsDebugEnabled())
         QEL_LOG("Requested to resize to %gx%g points.", points.width, points.height);
-    if (leftMouseDown.load() || pointerButtonIsDown()) {
+    if (leftMouseDown.load() || pointerButtonIsDown())
+    {
         if (QelIsDebugEnabled())
             QEL_LOG("    The window is being dragged; deferring the resize.");
         {
@@ -487,7 +506,9 @@ void QelGraphicsWindow::scheduleResize(QelWindowSize points)
         }
         leftMouseDown.store(true);
         watchForButtonRelease();
-    } else {
+    }
+    else
+    {
         if (QelIsDebugEnabled())
             QEL_LOG("    The window is not being dragged; resizing now.");
         setContentSize(points);
@@ -499,18 +520,21 @@ void QelGraphicsWindow::watchForButtonRelease()
     if (watchingButton)
         return;
     watchingButton = true;
-    struct Poll {
+    struct Poll
+    {
         static void run(QelGraphicsWindow *w, uint64_t generation)
         {
             if (!isLive(w) || w->serial != generation)
                 return;
-            if (w->isClosed.load()) {
+            if (w->isClosed.load())
+            {
                 w->watchingButton = false;
                 return;
             }
-            if (w->pointerButtonIsDown()) {
-                dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 30 * int64_t(NSEC_PER_MSEC)),
-                               dispatch_get_main_queue(), [=] { run(w, generation); });
+            if (w->pointerButtonIsDown())
+            {
+                dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 30 * int64_t(NSEC_PER_MSEC)), dispatch_get_main_queue(),
+                               [=] { run(w, generation); });
                 return;
             }
             w->watchingButton = false;
@@ -555,7 +579,8 @@ void QelGraphicsWindow::setContentSize(QelWindowSize points, bool countsAsUser)
     QelWindowSize clamped = QelWindowGeometry_clampToMinimum(points, QelGraphicsWindowMinSize);
     int w = int(QelWindowGeometry_truncatePixels(clamped.width * scale));
     int h = int(QelWindowGeometry_truncatePixels(clamped.height * scale));
-    if (!countsAsUser) {
+    if (!countsAsUser)
+    {
         // Readers after this call see the size asked for, as they would after a synchronous
         // frame change; the notice that follows corrects it if the server gave another.
         std::lock_guard<std::mutex> lock(geometryLock);
@@ -597,7 +622,8 @@ void QelGraphicsWindow::enforceHintsWithoutManager(int width, int height)
 
 void QelGraphicsWindow::handleEvent(XEvent *event)
 {
-    if (event->type == PropertyNotify && event->xproperty.window == DefaultRootWindow(display)) {
+    if (event->type == PropertyNotify && event->xproperty.window == DefaultRootWindow(display))
+    {
         if (event->xproperty.atom == XA_RESOURCE_MANAGER)
             backingPropertiesChanged();
         else if (event->xproperty.atom == QelX11_getAtom(display, "_NET_SUPPORTING_WM_CHECK"))
@@ -606,7 +632,8 @@ void QelGraphicsWindow::handleEvent(XEvent *event)
             hasWindowManager = windowManagerIsRunning(display);
         return;
     }
-    if (popupWindow && event->xany.window == popupWindow) {
+    if (popupWindow && event->xany.window == popupWindow)
+    {
         handlePopupEvent(event);
         return;
     }
@@ -614,10 +641,9 @@ void QelGraphicsWindow::handleEvent(XEvent *event)
         return;
     if (handleDragEvent(event))
         return;
-    switch (event->type) {
-    case KeyPress:
-        handleKeyPress(&event->xkey);
-        break;
+    switch (event->type)
+    {
+    case KeyPress: handleKeyPress(&event->xkey); break;
     case FocusIn:
         if (event->xfocus.detail != NotifyInferior && event->xfocus.mode != NotifyUngrab)
             becomeMainWindow();
@@ -658,23 +684,27 @@ void QelGraphicsWindow::handleEvent(XEvent *event)
             contentRectCachedValue.x = x / scale;
             contentRectCachedValue.y = y / scale;
         }
-        if (sizeChanged) {
+        if (sizeChanged)
+        {
             // Requests older than a few seconds were refused or overtaken; forget them.
             double t = now();
             while (!requestedSizes.empty() && t - requestedSizes.front().time > 5)
                 requestedSizes.pop_front();
             bool programmatic = false, countsAsUser = false;
             for (size_t i = 0; i < requestedSizes.size(); i++)
-                if (requestedSizes[i].width == width && requestedSizes[i].height == height) {
+                if (requestedSizes[i].width == width && requestedSizes[i].height == height)
+                {
                     programmatic = true;
                     countsAsUser = requestedSizes[i].countsAsUser;
                     requestedSizes.erase(requestedSizes.begin(), requestedSizes.begin() + long(i) + 1);
                     break;
                 }
-            if (!programmatic && !hasWindowManager) {
+            if (!programmatic && !hasWindowManager)
+            {
                 enforceHintsWithoutManager(width, height);
                 if (!requestedSizes.empty() && requestedSizes.back().countsAsUser &&
-                    (requestedSizes.back().width != width || requestedSizes.back().height != height)) {
+                    (requestedSizes.back().width != width || requestedSizes.back().height != height))
+                {
                     // A correction is on its way; the size it brings is the one announced.
                     layerObject->setNeedsDisplay();
                     break;
@@ -684,7 +714,9 @@ void QelGraphicsWindow::handleEvent(XEvent *event)
             windowDidResize(!programmatic || countsAsUser);
             programmaticallyResizingWindow.store(false);
             layerObject->setNeedsDisplay();
-        } else if (moved) {
+        }
+        else if (moved)
+        {
             windowDidMove(false);
         }
         break;
@@ -700,19 +732,20 @@ void QelGraphicsWindow::handleEvent(XEvent *event)
             showPopupMenu(event->xbutton.x_root, event->xbutton.y_root);
         break;
     case ButtonRelease:
-        if (event->xbutton.button == Button1) {
+        if (event->xbutton.button == Button1)
+        {
             leftMouseDown.store(false);
             performPendingResize();
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 void QelGraphicsWindow::windowDidResize(bool byUser)
 {
-    if (byUser && !programmaticallyResizingWindow.load()) {
+    if (byUser && !programmaticallyResizingWindow.load())
+    {
         userResizedWindow.store(true);
         fireUpdatedWindow(true);
     }
@@ -756,7 +789,8 @@ void QelGraphicsWindow::backingPropertiesChanged()
     QelWindowRect content = contentRectCached();
     backingScale.store(newScale);
     applyNormalHints();
-    if (!maintainsPixelSizeWhenBackingChanges.load()) {
+    if (!maintainsPixelSizeWhenBackingChanges.load())
+    {
         programmaticallyResizingWindow.store(true);
         setContentSize({content.width, content.height});
         programmaticallyResizingWindow.store(false);

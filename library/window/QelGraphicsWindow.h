@@ -47,14 +47,16 @@ typedef void (*QelGraphicsWindowRequestedFrameTrigger)(double);
 extern const int32_t QelGraphicsWindowMinSize;
 
 // A consumer of every shown frame (the movie recorder); called on the draw queue.
-struct QelGraphicsWindowFrameConsumer {
+struct QelGraphicsWindowFrameConsumer
+{
     virtual ~QelGraphicsWindowFrameConsumer() = default;
     virtual void saveImage(QelIoSurface surface) = 0;
 };
 
 class QelGraphicsWindow;
 
-class QelGraphicsView {
+class QelGraphicsView
+{
 public:
     explicit QelGraphicsView(QelGraphicsWindow *window) : window(window) {}
     // Backing pixels inside the view, from its lower left, where the last frame was drawn.
@@ -71,7 +73,8 @@ private:
     unsigned long shownCursor = 0;  // X cursor in use, 0 for the parent's
 };
 
-class QelGraphicsLayer : public std::enable_shared_from_this<QelGraphicsLayer> {
+class QelGraphicsLayer : public std::enable_shared_from_this<QelGraphicsLayer>
+{
 public:
     QelGraphicsLayer(QelGraphicsWindow *window, QelGraphicsWindowInitCallback initCallback,
                      QelGraphicsWindowUpdateBackingCallback updateBackingCallback, float backingScaleFactor,
@@ -88,8 +91,8 @@ public:
     // returns once a frame has taken what the caller drew (or after 0.4 s, or when no frame will
     // come), so a producer never makes a second image before the window took the first.
     void draw();
-    void setNeedsDisplay();   // a drawing entry queued on the main queue, at most one waiting
-    void drawInContext();     // the drawing entry (main thread)
+    void setNeedsDisplay();  // a drawing entry queued on the main queue, at most one waiting
+    void drawInContext();  // the drawing entry (main thread)
     void viewDidChangeBackingProperties();
     void enableTriggers();
     void disableTriggers();
@@ -132,7 +135,7 @@ private:
     // Redraw requests made, and the last of them a frame's draw callback has served; a frame
     // entry is queued or running while requests may still be served.
     std::atomic<uint64_t> requestsMade{0};
-    std::mutex frameTakenLock;           // guards requestsServed, with frameTaken
+    std::mutex frameTakenLock;  // guards requestsServed, with frameTaken
     std::condition_variable frameTaken;
     uint64_t requestsServed = 0;
     std::atomic<bool> drawing{false};
@@ -144,7 +147,8 @@ private:
     double lastProfileLoggedTime = 0;
 };
 
-class QelGraphicsWindow {
+class QelGraphicsWindow
+{
 public:
     // Main thread only. The init callback runs before this returns. Check isValid afterwards.
     QelGraphicsWindow(QelGraphicsWindowInitCallback initCallback,
@@ -170,7 +174,7 @@ public:
     void setProperties(QelList_QelWindowProperty properties);
     void setAspectRatio(uint32_t width, uint32_t height);
     void unlockAspectRatio();
-    QelWindowRect liveFrame();                 // content rectangle in points, y down, root-relative
+    QelWindowRect liveFrame();  // content rectangle in points, y down, root-relative
     // Borderless or through the window manager; any thread.
     bool isFullScreen() const { return fullScreen.load() || isInMacFullScreenMode.load(); }
     // With a screen, full screen goes there; without, onto the window's own screen.
@@ -207,11 +211,11 @@ public:
     void setComposition(QelCompositionState *state) { composition = state; }
 
     // Geometry as last seen, for readers on any thread.
-    QelWindowRect contentRectCached();           // points, x/y of the top-left corner, y down
+    QelWindowRect contentRectCached();  // points, x/y of the top-left corner, y down
     float backingScaleFactorCached() const { return backingScaleCached.load(); }
     void setBackingScaleFactorCached(float scale) { backingScaleCached.store(scale); }
     double backingScaleFactor() const { return backingScale.load(); }  // the server's
-    QelWindowSize framePixels();                 // the X window's size in pixels as last seen
+    QelWindowSize framePixels();  // the X window's size in pixels as last seen
     QelWindowSize contentAspectRatio();
     QelWindowRect contentRectWhenWindowed();
     bool windowedStyleIsResizable() const { return styleMaskWhenWindowed.load() & 8; }
@@ -241,13 +245,14 @@ public:
     std::atomic<QelGraphicsWindowRequestedFrameTrigger> requestedFrame{nullptr};
     std::atomic<QelGraphicsWindowFrameConsumer *> recorder{nullptr};
     std::string titleBackup;
-    std::string temporaryMovieURL;           // main thread; the running recording's file path
-    std::atomic<uint64_t> styleMask{13};     // 0 while borderless full screen
+    std::string temporaryMovieURL;  // main thread; the running recording's file path
+    std::atomic<uint64_t> styleMask{13};  // 0 while borderless full screen
     // File drags: the four trigger sets the drag destination fires (filled by node classes).
     QelTriggerSet<QelDragEvent, void *> dragEntered, dragMovedTo, dragCompleted, dragExited;
 
 private:
-    struct RequestedSize {
+    struct RequestedSize
+    {
         int width, height;
         bool countsAsUser;
         double time;
@@ -294,19 +299,19 @@ private:
     std::unique_ptr<QelGraphicsView> viewObject;
 
     std::mutex geometryLock;  // guards the rectangles, sizes and aspect ratio below
-    QelWindowRect contentRectCachedValue;   // points, top-left, y down
+    QelWindowRect contentRectCachedValue;  // points, top-left, y down
     QelWindowRect contentRectWhenWindowedValue;
-    QelWindowSize pixelSize;                // of the X window
-    int rootX = 0, rootY = 0;               // of the content's top-left, pixels
-    QelWindowSize aspectRatioValue;         // (0, 0) when unlocked
-    QelWindowSize pendingResize;            // points; zero when none
+    QelWindowSize pixelSize;  // of the X window
+    int rootX = 0, rootY = 0;  // of the content's top-left, pixels
+    QelWindowSize aspectRatioValue;  // (0, 0) when unlocked
+    QelWindowSize pendingResize;  // points; zero when none
     bool resizable = true;
 
     std::deque<RequestedSize> requestedSizes;  // main thread only
-    bool watchingButton = false;               // main thread only
+    bool watchingButton = false;  // main thread only
     std::atomic<double> alphaValue{1};
     std::atomic<uint64_t> fadeGeneration{0};  // the running fade's number; a newer fade or close ends it
-    uint64_t serial = 0;                      // unique among the process's windows (main thread)
+    uint64_t serial = 0;  // unique among the process's windows (main thread)
     std::atomic<double> backingScale{1};
     std::atomic<float> backingScaleCached{1};
 
@@ -317,27 +322,28 @@ private:
     bool isMain = false;
     QelScreen shouldGoFullscreen{};
     bool hasShouldGoFullscreen = false;
-    uint64_t transitionHeld = 0;        // the transition that holds the semaphore, 0 when none
-    bool wantNetWmFullScreen = false;   // what the running window-manager transition asks for
+    uint64_t transitionHeld = 0;  // the transition that holds the semaphore, 0 when none
+    bool wantNetWmFullScreen = false;  // what the running window-manager transition asks for
 
     // File drags; main thread.
-    struct DragState {
+    struct DragState
+    {
         unsigned long source = 0;
         int version = 0;
-        bool offersFiles = false;    // text/uri-list among the types
-        bool requested = false;      // the data was asked for
+        bool offersFiles = false;  // text/uri-list among the types
+        bool requested = false;  // the data was asked for
         bool received = false;
-        bool accepted = false;       // files came and listeners listen
-        bool entered = false;        // dragEntered fired
+        bool accepted = false;  // files came and listeners listen
+        bool entered = false;  // dragEntered fired
         bool positionWaiting = false;
-        int x = 0, y = 0;            // pointer in window pixels
+        int x = 0, y = 0;  // pointer in window pixels
         unsigned long time = 0;
         std::vector<std::string> paths;
     } drag;
 
     // The popup menu; main thread.
     unsigned long popupWindow = 0;
-    std::vector<QelMenuItemRef> popupItems;   // one per line; NULL for a menu's heading
+    std::vector<QelMenuItemRef> popupItems;  // one per line; NULL for a menu's heading
     int popupHighlighted = -1;
 };
 

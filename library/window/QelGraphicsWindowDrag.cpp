@@ -52,7 +52,8 @@ bool QelGraphicsWindow::makeDragEvent(QelDragEvent *event)
     if (dragEntered.size() == 0 || !drag.offersFiles || drag.paths.empty())
         return false;
     QelList_QelUrl urls = QelListCreate_QelUrl();
-    for (const std::string &path : drag.paths) {
+    for (const std::string &path : drag.paths)
+    {
         QelText text = QelText_make(path.c_str());
         QelRetain(text);
         QelUrl url = QelUrl_normalize(text, QelUrlNormalize_default);
@@ -95,20 +96,23 @@ bool QelGraphicsWindow::handleDragEvent(XEvent *event)
         return true;
     };
 
-    if (event->type == SelectionNotify) {
+    if (event->type == SelectionNotify)
+    {
         if (event->xselection.selection != QelX11_getAtom(display, "XdndSelection") || !drag.requested)
             return false;
         drag.received = true;
-        if (event->xselection.property != None) {
+        if (event->xselection.property != None)
+        {
             Atom type;
             int format;
             unsigned long count = 0, after = 0;
             unsigned char *data = nullptr;
             // One byte past the cap tells an oversized list from one that fits.
             if (XGetWindowProperty(display, xWindow, event->xselection.property, 0,
-                                   long(QelUriList_maximumBytes / 4 + 1), True, AnyPropertyType, &type, &format,
-                                   &count, &after, &data) == Success &&
-                data && format == 8) {
+                                   long(QelUriList_maximumBytes / 4 + 1), True, AnyPropertyType, &type, &format, &count,
+                                   &after, &data) == Success &&
+                data && format == 8)
+            {
                 if (after == 0)
                     drag.paths = QelUriList_getLocalFilePaths(reinterpret_cast<const char *>(data), count);
                 else
@@ -127,45 +131,54 @@ bool QelGraphicsWindow::handleDragEvent(XEvent *event)
         return false;
     Atom type = event->xclient.message_type;
     const long *l = event->xclient.data.l;
-    if (type == QelX11_getAtom(display, "XdndEnter")) {
+    if (type == QelX11_getAtom(display, "XdndEnter"))
+    {
         drag = DragState{};
         drag.source = (unsigned long)l[0];
         drag.version = int((unsigned long)l[1] >> 24);
         Atom uriList = QelX11_getAtom(display, "text/uri-list");
-        if (l[1] & 1) {
+        if (l[1] & 1)
+        {
             Atom actualType;
             int format;
             unsigned long count = 0, after = 0;
             unsigned char *data = nullptr;
             if (XGetWindowProperty(display, drag.source, QelX11_getAtom(display, "XdndTypeList"), 0, 1024, False,
                                    XA_ATOM, &actualType, &format, &count, &after, &data) == Success &&
-                data && format == 32) {
+                data && format == 32)
+            {
                 const Atom *types = reinterpret_cast<const Atom *>(data);
                 for (unsigned long i = 0; i < count; i++)
                     drag.offersFiles |= types[i] == uriList;
             }
             if (data)
                 XFree(data);
-        } else {
+        }
+        else
+        {
             for (int i = 2; i < 5; i++)
                 drag.offersFiles |= Atom(l[i]) == uriList;
         }
         return true;
     }
-    if (type == QelX11_getAtom(display, "XdndPosition")) {
+    if (type == QelX11_getAtom(display, "XdndPosition"))
+    {
         if ((unsigned long)l[0] != drag.source)
             return true;
-        int rootXPosition = int(((unsigned long)l[2] >> 16) & 0xffff), rootYPosition = int((unsigned long)l[2] & 0xffff);
+        int rootXPosition = int(((unsigned long)l[2] >> 16) & 0xffff),
+            rootYPosition = int((unsigned long)l[2] & 0xffff);
         Window child;
         XTranslateCoordinates(display, DefaultRootWindow(display), xWindow, rootXPosition, rootYPosition, &drag.x,
                               &drag.y, &child);
         drag.time = (unsigned long)l[3];
-        if (!drag.offersFiles || dragEntered.size() == 0) {
+        if (!drag.offersFiles || dragEntered.size() == 0)
+        {
             drag.accepted = false;
             answerDragPosition();
             return true;
         }
-        if (!drag.requested) {
+        if (!drag.requested)
+        {
             // The files are read once, before the first answer, so the entering event carries them.
             drag.requested = true;
             drag.positionWaiting = true;
@@ -175,7 +188,8 @@ bool QelGraphicsWindow::handleDragEvent(XEvent *event)
             XFlush(display);
             return true;
         }
-        if (!drag.received) {
+        if (!drag.received)
+        {
             drag.positionWaiting = true;
             return true;
         }
@@ -184,7 +198,8 @@ bool QelGraphicsWindow::handleDragEvent(XEvent *event)
         answerDragPosition();
         return true;
     }
-    if (type == QelX11_getAtom(display, "XdndLeave")) {
+    if (type == QelX11_getAtom(display, "XdndLeave"))
+    {
         if ((unsigned long)l[0] != drag.source)
             return true;
         if (drag.entered)
@@ -192,7 +207,8 @@ bool QelGraphicsWindow::handleDragEvent(XEvent *event)
         drag = DragState{};
         return true;
     }
-    if (type == QelX11_getAtom(display, "XdndDrop")) {
+    if (type == QelX11_getAtom(display, "XdndDrop"))
+    {
         if ((unsigned long)l[0] != drag.source)
             return true;
         bool accepted = drag.accepted && drag.received && fire(dragCompleted);

@@ -111,24 +111,31 @@ void QelGraphicsWindow::setFullScreen(bool want, const QelScreen *screen)
     QelWindowRect content = contentRectCached();
     int sx = 0, sy = 0, sw = 0, sh = 0;
     bool haveScreen = false;
-    if (screen) {
+    if (screen)
+    {
         QelScreen_retain(*screen);
         haveScreen = QelScreen_getRootFrame(*screen, &sx, &sy, &sw, &sh);
         QelScreen_release(*screen);
     }
-    if (isFullScreen() == want) {
+    if (isFullScreen() == want)
+    {
         // Full screen on another screen: leave, then enter there.
-        if (want && haveScreen) {
+        if (want && haveScreen)
+        {
             int cx = int((content.x + content.width / 2) * scale), cy = int((content.y + content.height / 2) * scale);
-            if (!(cx >= sx && cx < sx + sw && cy >= sy && cy < sy + sh)) {
+            if (!(cx >= sx && cx < sx + sw && cy >= sy && cy < sy + sh))
+            {
                 bool throughManager = isInMacFullScreenMode.load();
                 setFullScreen(false);
-                if (throughManager) {
+                if (throughManager)
+                {
                     QelScreen_retain(*screen);
                     QelScreen_release(shouldGoFullscreen);
                     shouldGoFullscreen = *screen;
                     hasShouldGoFullscreen = true;
-                } else {
+                }
+                else
+                {
                     setFullScreen(true, screen);
                 }
             }
@@ -137,25 +144,30 @@ void QelGraphicsWindow::setFullScreen(bool want, const QelScreen *screen)
     }
     programmaticallyResizingWindow.store(true);
 
-    if (want) {
+    if (want)
+    {
         {
             std::lock_guard<std::mutex> lock(geometryLock);
             contentRectWhenWindowedValue = contentRectCachedValue;
         }
         styleMaskWhenWindowed.store(styleMask.load());
-        if (!haveScreen) {
+        if (!haveScreen)
+        {
             QelScreen own = QelScreen_makeFromRootPoint(int((content.x + content.width / 2) * scale),
                                                         int((content.y + content.height / 2) * scale));
             QelScreen_retain(own);
             haveScreen = QelScreen_getRootFrame(own, &sx, &sy, &sw, &sh);
             QelScreen_release(own);
-        } else {
+        }
+        else
+        {
             // Centred on the screen first, so the manager puts it there.
             QelWindowSize pixels = framePixels();
             int w = int(pixels.width), h = int(pixels.height);
             XMoveWindow(display, xWindow, sx + sw / 2 - w / 2, sy + sh / 2 - h / 2);
         }
-        if (hasWindowManager && managerSupportsFullScreen(display)) {
+        if (hasWindowManager && managerSupportsFullScreen(display))
+        {
             isInMacFullScreenMode.store(true);
             styleMask.fetch_or(8);
             updateFullScreenMenu();
@@ -163,7 +175,8 @@ void QelGraphicsWindow::setFullScreen(bool want, const QelScreen *screen)
             dispatch_async(dispatch_get_global_queue(0, 0), [this, windowSerial] {
                 dispatch_semaphore_wait(QelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_FOREVER);
                 dispatch_async(dispatch_get_main_queue(), [this, windowSerial] {
-                    if (!windowIsOpen(this) || serial != windowSerial) {
+                    if (!windowIsOpen(this) || serial != windowSerial)
+                    {
                         dispatch_semaphore_signal(QelGraphicsWindow_fullScreenTransitionSemaphore);
                         return;
                     }
@@ -187,14 +200,16 @@ void QelGraphicsWindow::setFullScreen(bool want, const QelScreen *screen)
         return;
     }
 
-    if (isInMacFullScreenMode.load()) {
+    if (isInMacFullScreenMode.load())
+    {
         isInMacFullScreenMode.store(false);
         updateFullScreenMenu();
         uint64_t windowSerial = serial;
         dispatch_async(dispatch_get_global_queue(0, 0), [this, windowSerial] {
             dispatch_semaphore_wait(QelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_FOREVER);
             dispatch_async(dispatch_get_main_queue(), [this, windowSerial] {
-                if (!windowIsOpen(this) || serial != windowSerial) {
+                if (!windowIsOpen(this) || serial != windowSerial)
+                {
                     dispatch_semaphore_signal(QelGraphicsWindow_fullScreenTransitionSemaphore);
                     return;
                 }
@@ -225,7 +240,8 @@ void QelGraphicsWindow::finishFullScreenTransition()
     windowDidResize(true);
     if (layerObject)
         layerObject->setNeedsDisplay();
-    if (hasShouldGoFullscreen) {
+    if (hasShouldGoFullscreen)
+    {
         QelScreen screen = shouldGoFullscreen;  // its reference moves into the block
         hasShouldGoFullscreen = false;
         shouldGoFullscreen = {};

@@ -36,18 +36,22 @@ bool windowIsOpen(const QelGraphicsWindow *window)
 bool copyFile(int from, int to)
 {
     char buffer[1 << 16];
-    for (;;) {
+    for (;;)
+    {
         ssize_t n = read(from, buffer, sizeof buffer);
         if (n == 0)
             return true;
-        if (n < 0) {
+        if (n < 0)
+        {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        for (ssize_t done = 0; done < n;) {
+        for (ssize_t done = 0; done < n;)
+        {
             ssize_t w = write(to, buffer + done, size_t(n - done));
-            if (w < 0) {
+            if (w < 0)
+            {
                 if (errno == EINTR)
                     continue;
                 return false;
@@ -67,7 +71,8 @@ std::string folderOf(const std::string &path)
 // other threads make meanwhile come out with every permission.
 mode_t currentUmask()
 {
-    if (FILE *status = fopen("/proc/self/status", "re")) {
+    if (FILE *status = fopen("/proc/self/status", "re"))
+    {
         char line[256];
         unsigned mask = 0;
         bool found = false;
@@ -90,22 +95,24 @@ mode_t savedFileMode()
 
 }  // namespace
 
-bool QelWindowRecorder_moveMovie(const std::string &from, const std::string &to, std::string *error,
-                                 bool forceCopy)
+bool QelWindowRecorder_moveMovie(const std::string &from, const std::string &to, std::string *error, bool forceCopy)
 {
     // The recording was private while it was written; it is opened up only as it goes into place.
     struct stat source;
-    if (stat(from.c_str(), &source) != 0) {
+    if (stat(from.c_str(), &source) != 0)
+    {
         if (error)
             *error = strerror(errno);
         return false;
     }
-    if (!forceCopy) {
+    if (!forceCopy)
+    {
         if (chmod(from.c_str(), savedFileMode()) == 0 && rename(from.c_str(), to.c_str()) == 0)
             return true;
         int savedErrno = errno;
         chmod(from.c_str(), source.st_mode & 07777);
-        if (savedErrno != EXDEV) {
+        if (savedErrno != EXDEV)
+        {
             if (error)
                 *error = strerror(savedErrno);
             return false;
@@ -115,7 +122,8 @@ bool QelWindowRecorder_moveMovie(const std::string &from, const std::string &to,
     // over it, so the destination is never a half-written movie; only then does the source go.
     std::string temporary = to + ".XXXXXX";
     int out = mkstemp(temporary.data());
-    if (out < 0) {
+    if (out < 0)
+    {
         if (error)
             *error = strerror(errno);
         return false;
@@ -125,22 +133,26 @@ bool QelWindowRecorder_moveMovie(const std::string &from, const std::string &to,
     int savedErrno = errno;
     if (in >= 0)
         close(in);
-    if (close(out) != 0 && ok) {
+    if (close(out) != 0 && ok)
+    {
         ok = false;
         savedErrno = errno;
     }
-    if (ok && rename(temporary.c_str(), to.c_str()) != 0) {
+    if (ok && rename(temporary.c_str(), to.c_str()) != 0)
+    {
         ok = false;
         savedErrno = errno;
     }
-    if (!ok) {
+    if (!ok)
+    {
         unlink(temporary.c_str());
         if (error)
             *error = strerror(savedErrno);
         return false;
     }
     int folder = open(folderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
+    if (folder >= 0)
+    {
         fsync(folder);
         close(folder);
     }
@@ -178,7 +190,8 @@ void QelGraphicsWindow::becomeMainWindow()
     view->tag = QelViewMenuItemTag;
 
     auto minimize = [this, windowSerial] {
-        if (windowIsOpen(this) && serial == windowSerial) {
+        if (windowIsOpen(this) && serial == windowSerial)
+        {
             XIconifyWindow(display, xWindow, DefaultScreen(display));
             XFlush(display);
         }
@@ -189,7 +202,8 @@ void QelGraphicsWindow::becomeMainWindow()
         Atom vertical = QelX11_getAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT");
         std::vector<Atom> state = QelX11_ewmhGetState(display, xWindow);
         bool zoomed = std::find(state.begin(), state.end(), vertical) != state.end();
-        QelX11_ewmhSetState(display, xWindow, !zoomed, vertical, QelX11_getAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+        QelX11_ewmhSetState(display, xWindow, !zoomed, vertical,
+                            QelX11_getAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ"));
         XFlush(display);
     };
     auto cycle = [this, windowSerial] {
@@ -205,9 +219,9 @@ void QelGraphicsWindow::becomeMainWindow()
         XFlush(display);
     };
     QelMenuItemRef windowMenu = QelMenuItem_makeWithSubmenu(
-        "Window", {QelMenuItem_make("Minimize", "m", QelMenuModifierCommand, minimize),
-                   QelMenuItem_make("Zoom", "", 0, zoom),
-                   QelMenuItem_make("Cycle Through Windows", "`", QelMenuModifierCommand, cycle)});
+        "Window",
+        {QelMenuItem_make("Minimize", "m", QelMenuModifierCommand, minimize), QelMenuItem_make("Zoom", "", 0, zoom),
+         QelMenuItem_make("Cycle Through Windows", "`", QelMenuModifierCommand, cycle)});
     oldMenu = QelApp_setMenuItems({file, view, windowMenu});
     updateFullScreenMenu();
     updateUI();
@@ -232,7 +246,8 @@ void QelGraphicsWindow::handleKeyPress(XKeyEvent *event)
         modifiers |= QelMenuModifierOption;
     if (event->state & ShiftMask)
         modifiers |= QelMenuModifierShift;
-    if (keysym == XK_Menu || keysym == XK_F10) {
+    if (keysym == XK_Menu || keysym == XK_F10)
+    {
         QelWindowRect content = contentRectCached();
         double scale = backingScale.load();
         showPopupMenu(int(content.x * scale) + 20, int(content.y * scale) + 20);
@@ -245,9 +260,12 @@ void QelGraphicsWindow::handleKeyPress(XKeyEvent *event)
         key = char('0' + (keysym - XK_0));
     else if (keysym == XK_grave)
         key = "`";
-    if (!key.empty() && modifiers) {
-        if (QelMenuItemRef item = QelMenu_findItemForKeyEquivalent(QelApp_getMenu(), key, modifiers)) {
-            if (item->action) {
+    if (!key.empty() && modifiers)
+    {
+        if (QelMenuItemRef item = QelMenu_findItemForKeyEquivalent(QelApp_getMenu(), key, modifiers))
+        {
+            if (item->action)
+            {
                 std::function<void()> action = item->action;
                 action();
             }
@@ -261,7 +279,8 @@ void QelGraphicsWindow::handleKeyPress(XKeyEvent *event)
 
 void QelGraphicsWindow::toggleRecording()
 {
-    if (recorder.load()) {
+    if (recorder.load())
+    {
         stopRecording();
         return;
     }
@@ -269,14 +288,16 @@ void QelGraphicsWindow::toggleRecording()
     std::string path = std::string(folder && *folder ? folder : "/tmp") + "/qel-movie-XXXXXX";
     // A name nobody else can have taken, made without a race.
     int fd = mkstemp(path.data());
-    if (fd < 0) {
+    if (fd < 0)
+    {
         QEL_LOG("Error: Couldn't make a temporary movie file in %s: %s", folder && *folder ? folder : "/tmp",
                 strerror(errno));
         return;
     }
     ::close(fd);
     QelWindowRecorder *made = QelWindowRecorder::make(this, path);
-    if (!made) {
+    if (!made)
+    {
         unlink(path.c_str());
         updateUI();
         return;
@@ -314,9 +335,11 @@ void QelGraphicsWindow::promptToSaveMovie()
     dispatch_async(dispatch_get_global_queue(0, 0), [temporary, options] {
         // A place that cannot be replaced asks again, a few times: a panel program that keeps
         // answering the same place must not keep this thread forever.
-        for (int asked = 1;; asked++) {
+        for (int asked = 1;; asked++)
+        {
             std::string chosen = QelDialog_runSavePanel(options);
-            if (chosen.empty()) {
+            if (chosen.empty())
+            {
                 QEL_LOG("The movie was not saved; it stays at %s", temporary.c_str());
                 return;
             }
@@ -327,7 +350,8 @@ void QelGraphicsWindow::promptToSaveMovie()
                 return;
             QEL_LOG("Error: Couldn't save the movie to %s: %s", chosen.c_str(), error.c_str());
             QelDialog_showAlert("Save Movie", "The movie couldn't be saved to \"" + chosen + "\": " + error);
-            if (!replacing || asked >= QelGraphicsWindow_maximumSaveAttempts) {
+            if (!replacing || asked >= QelGraphicsWindow_maximumSaveAttempts)
+            {
                 QEL_LOG("The movie was not saved; it stays at %s", temporary.c_str());
                 return;
             }
@@ -350,7 +374,8 @@ void QelGraphicsWindow::showPopupMenu(int x, int y)
     QelMenuRef menu = QelApp_getMenu();
     if (!menu)
         return;
-    for (const QelMenuItemRef &top : menu->items) {
+    for (const QelMenuItemRef &top : menu->items)
+    {
         if (!top || !top->submenu)
             continue;
         popupItems.push_back(QelMenuItem_makeWithSubmenu(top->submenu->title, {}));
@@ -396,15 +421,19 @@ void QelGraphicsWindow::drawPopupMenu()
     unsigned long white = WhitePixel(display, DefaultScreen(display));
     XSetForeground(display, gc, white);
     XFillRectangle(display, popupWindow, gc, 0, 0, popupWidth, unsigned(popupItems.size()) * popupLineHeight + 4);
-    for (size_t i = 0; i < popupItems.size(); i++) {
+    for (size_t i = 0; i < popupItems.size(); i++)
+    {
         const QelMenuItemRef &item = popupItems[i];
         int top = 2 + int(i) * popupLineHeight;
         bool heading = item->submenu != nullptr;
-        if (int(i) == popupHighlighted && !heading) {
+        if (int(i) == popupHighlighted && !heading)
+        {
             XSetForeground(display, gc, black);
             XFillRectangle(display, popupWindow, gc, 0, top, popupWidth, popupLineHeight);
             XSetForeground(display, gc, white);
-        } else {
+        }
+        else
+        {
             XSetForeground(display, gc, black);
         }
         std::string title = heading ? item->title : "    " + item->title;
@@ -432,14 +461,16 @@ void QelGraphicsWindow::handlePopupEvent(XEvent *event)
         if (action)
             action();
     };
-    switch (event->type) {
+    switch (event->type)
+    {
     case Expose:
         if (event->xexpose.count == 0)
             drawPopupMenu();
         break;
     case MotionNotify: {
         int line = lineAt(event->xmotion.x, event->xmotion.y);
-        if (line != popupHighlighted) {
+        if (line != popupHighlighted)
+        {
             popupHighlighted = line;
             drawPopupMenu();
         }
@@ -457,24 +488,29 @@ void QelGraphicsWindow::handlePopupEvent(XEvent *event)
     case KeyPress: {
         KeySym keysym = XLookupKeysym(&event->xkey, 0);
         int count = int(popupItems.size());
-        if (keysym == XK_Escape) {
+        if (keysym == XK_Escape)
+        {
             closePopupMenu();
-        } else if (keysym == XK_Down || keysym == XK_Up) {
+        }
+        else if (keysym == XK_Down || keysym == XK_Up)
+        {
             int step = keysym == XK_Down ? 1 : -1;
             int line = popupHighlighted;
-            for (int i = 0; i < count; i++) {
+            for (int i = 0; i < count; i++)
+            {
                 line = ((line < 0 && step < 0 ? count : line) + step + count) % count;
                 if (!popupItems[size_t(line)]->submenu)
                     break;
             }
             popupHighlighted = line;
             drawPopupMenu();
-        } else if (keysym == XK_Return || keysym == XK_KP_Enter) {
+        }
+        else if (keysym == XK_Return || keysym == XK_KP_Enter)
+        {
             choose(popupHighlighted);
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }

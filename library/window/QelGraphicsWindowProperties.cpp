@@ -24,32 +24,36 @@ void QelGraphicsWindow::setProperties(QelList_QelWindowProperty properties)
 
 void QelGraphicsWindow::applyProperty(const QelWindowProperty &property)
 {
-    if (QelIsDebugEnabled()) {
+    if (QelIsDebugEnabled())
+    {
         char *summary = QelWindowProperty_getSummary(property);
         QEL_LOG("%s", summary);
         free(summary);
     }
     double scale = backingScale.load();
     bool inPixels = property.unit == QelCoordinateUnit_Pixels;
-    switch (property.type) {
+    switch (property.type)
+    {
     case QelWindowProperty_Title:
         setTitle(property.title ? property.title : "");
         fireUpdatedWindow(false);
         break;
-    case QelWindowProperty_FullScreen:
-        setFullScreen(property.fullScreen, property.screen);
-        break;
+    case QelWindowProperty_FullScreen: setFullScreen(property.fullScreen, property.screen); break;
     case QelWindowProperty_Position: {
         double left = double(property.left), top = double(property.top);
-        if (inPixels) {
+        if (inPixels)
+        {
             left /= scale;
             top /= scale;
         }
-        if (isFullScreen()) {
+        if (isFullScreen())
+        {
             std::lock_guard<std::mutex> lock(geometryLock);
             contentRectWhenWindowedValue.x = left;
             contentRectWhenWindowedValue.y = top;
-        } else if (xWindow) {
+        }
+        else if (xWindow)
+        {
             // X11 measures from the top-left already: the content's corner goes where asked.
             XMoveWindow(display, xWindow, int(std::lround(left * scale)), int(std::lround(top * scale)));
             XFlush(display);
@@ -58,12 +62,14 @@ void QelGraphicsWindow::applyProperty(const QelWindowProperty &property)
     }
     case QelWindowProperty_Size: {
         QelWindowSize size{double(property.width), double(property.height)};
-        if (inPixels) {
+        if (inPixels)
+        {
             size.width /= scale;
             size.height /= scale;
         }
         maintainsPixelSizeWhenBackingChanges.store(inPixels);
-        if (isFullScreen()) {
+        if (isFullScreen())
+        {
             std::lock_guard<std::mutex> lock(geometryLock);
             contentRectWhenWindowedValue.width = size.width;
             contentRectWhenWindowedValue.height = size.height;
@@ -79,7 +85,8 @@ void QelGraphicsWindow::applyProperty(const QelWindowProperty &property)
     }
     case QelWindowProperty_AspectRatio: {
         double r = property.aspectRatio;
-        if (!(r >= 0.0001 && r <= 10000)) {
+        if (!(r >= 0.0001 && r <= 10000))
+        {
             QEL_LOG("Error: Couldn't change window aspect ratio to %g since it's unrealistically narrow.", r);
             break;
         }
@@ -88,25 +95,26 @@ void QelGraphicsWindow::applyProperty(const QelWindowProperty &property)
         setAspectRatio(uint32_t(QelWindowGeometry_truncatePixels(w)), uint32_t(QelWindowGeometry_truncatePixels(h)));
         break;
     }
-    case QelWindowProperty_AspectRatioReset:
-        unlockAspectRatio();
-        break;
-    case QelWindowProperty_Resizable:
+    case QelWindowProperty_AspectRatioReset: unlockAspectRatio(); break;
+    case QelWindowProperty_Resizable: {
+        std::lock_guard<std::mutex> lock(geometryLock);
+        resizable = property.resizable;
+    }
+        if (isFullScreen())
         {
-            std::lock_guard<std::mutex> lock(geometryLock);
-            resizable = property.resizable;
+            if (property.resizable)
+                styleMaskWhenWindowed.fetch_or(8);
+            else
+                styleMaskWhenWindowed.fetch_and(~uint64_t(8));
         }
-        if (isFullScreen()) {
+        else
+        {
             if (property.resizable)
                 styleMaskWhenWindowed.fetch_or(8);
             else
                 styleMaskWhenWindowed.fetch_and(~uint64_t(8));
-        } else {
-            if (property.resizable)
-                styleMaskWhenWindowed.fetch_or(8);
-            else
-                styleMaskWhenWindowed.fetch_and(~uint64_t(8));
-            if (xWindow) {
+            if (xWindow)
+            {
                 applyNormalHints();
                 XFlush(display);
             }
@@ -125,11 +133,14 @@ void QelGraphicsWindow::applyProperty(const QelWindowProperty &property)
         Atom wanted = property.level == QelWindowLevel_Floating     ? above
                       : property.level == QelWindowLevel_Background ? below
                                                                     : Atom(0);
-        if (hasWindowManager) {
+        if (hasWindowManager)
+        {
             QelX11_ewmhSetState(display, xWindow, false, above, below);
             if (wanted)
                 QelX11_ewmhSetState(display, xWindow, true, wanted, 0);
-        } else {
+        }
+        else
+        {
             // Nobody would answer the request; the state is written for a manager that comes later.
             std::vector<Atom> state = QelX11_ewmhGetState(display, xWindow);
             state.erase(std::remove_if(state.begin(), state.end(), [&](Atom a) { return a == above || a == below; }),
@@ -142,8 +153,7 @@ void QelGraphicsWindow::applyProperty(const QelWindowProperty &property)
         XFlush(display);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -156,11 +166,13 @@ void QelGraphicsWindow::setAspectRatio(uint32_t width, uint32_t height)
             return;
         aspectRatioValue = {w, h};
     }
-    if (xWindow) {
+    if (xWindow)
+    {
         applyNormalHints();
         XFlush(display);
     }
-    if (!isFullScreen()) {
+    if (!isFullScreen())
+    {
         QelWindowRect live = liveFrame();
         QelWindowSize size = QelWindowGeometry_aspectLockedSize(w, h, userResizedWindow.load(),
                                                                 {live.width, live.height}, visibleAreaPoints());
@@ -177,7 +189,8 @@ void QelGraphicsWindow::unlockAspectRatio()
         std::lock_guard<std::mutex> lock(geometryLock);
         aspectRatioValue = {};
     }
-    if (xWindow) {
+    if (xWindow)
+    {
         applyNormalHints();
         XFlush(display);
     }

@@ -40,7 +40,8 @@ QelPoint2d QelMouse_convertViewToQelCoordinates(QelGraphicsWindow *window, QelPo
 
 QelPoint2d QelMouse_convertWindowToQelCoordinates(QelPoint2d p, QelGraphicsWindow *window, bool *inside)
 {
-    if (!window) {
+    if (!window)
+    {
         if (inside)
             *inside = false;
         return point(0, 0);
@@ -62,7 +63,8 @@ QelPoint2d QelMouse_convertWindowToQelCoordinates(QelPoint2d p, QelGraphicsWindo
 
 QelPoint2d QelMouse_convertFullScreenToQelCoordinates(QelGraphicsWindow *window, bool *inside, QelPoint2d p)
 {
-    if (!window) {
+    if (!window)
+    {
         if (inside)
             *inside = false;
         return point(0, 0);

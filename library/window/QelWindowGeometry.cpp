@@ -27,7 +27,8 @@ QelWindowRect QelWindowGeometry_drawingRectangle(QelWindowSize frame, bool fullS
     if (!fullScreen || fw == 0 || fh == 0)
         return r;
 
-    if (!windowedResizable) {
+    if (!windowedResizable)
+    {
         int64_t w = QelWindowGeometry_truncatePixels(windowed.width);
         int64_t h = QelWindowGeometry_truncatePixels(windowed.height);
         r.x = double(QelWindowGeometry_truncatePixels(frame.width * 0.5 - double(w / 2)));
@@ -41,10 +42,13 @@ QelWindowRect QelWindowGeometry_drawingRectangle(QelWindowSize frame, bool fullS
         return r;
     float t = float(aspectWidth / aspectHeight);
     float s = float(double(fw) / double(fh));
-    if (t > s) {
+    if (t > s)
+    {
         int64_t h = QelWindowGeometry_truncatePixels(double(fw) / t);
         r = {0, double(QelWindowGeometry_truncatePixels(frame.height * 0.5 - double(h / 2))), double(fw), double(h)};
-    } else {
+    }
+    else
+    {
         int64_t w = QelWindowGeometry_truncatePixels(double(fh) * t);
         r = {double(QelWindowGeometry_truncatePixels(frame.width * 0.5 - double(w / 2))), 0, double(w), double(fh)};
     }
@@ -70,7 +74,8 @@ QelWindowSize QelWindowGeometry_aspectLockedSize(double w, double h, bool userRe
     QelWindowSize wanted{w, h};
     if (userResized && current.width > 0)
         wanted = {current.width, current.width * h / w};
-    if (visible.width > 0 && visible.height > 0 && (wanted.width > visible.width || wanted.height > visible.height)) {
+    if (visible.width > 0 && visible.height > 0 && (wanted.width > visible.width || wanted.height > visible.height))
+    {
         if (w / h >= visible.width / visible.height)
             wanted = {visible.width, visible.width * h / w};
         else
@@ -82,7 +87,8 @@ QelWindowSize QelWindowGeometry_aspectLockedSize(double w, double h, bool userRe
 void QelWindowGeometry_viewToComposition(double px, double py, QelWindowRect r, float *x, float *y)
 {
     double w = r.width, h = r.height;
-    if (!(w > 1) || !(h > 1) || !std::isfinite(w) || !std::isfinite(h)) {
+    if (!(w > 1) || !(h > 1) || !std::isfinite(w) || !std::isfinite(h))
+    {
         *x = 0;
         *y = 0;
         return;

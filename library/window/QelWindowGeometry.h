@@ -7,7 +7,8 @@
 
 #include <stdint.h>
 
-struct QelWindowRect {
+struct QelWindowRect
+{
     double x = 0, y = 0, width = 0, height = 0;
     bool operator==(const QelWindowRect &o) const
     {
@@ -16,7 +17,8 @@ struct QelWindowRect {
     bool operator!=(const QelWindowRect &o) const { return !(*this == o); }
 };
 
-struct QelWindowSize {
+struct QelWindowSize
+{
     double width = 0, height = 0;
     bool isZero() const { return width == 0 && height == 0; }
 };

@@ -132,9 +132,16 @@ double referenceFirstScreenHeight(void)
 }
 
 const QelWindowReferenceInterface referenceInterface = {
-    referenceIsLive,        referenceCopyTitle,        referenceGetContentSize,      referenceGetPosition,
-    referenceIsFocused,     referenceIsFullScreen,     referenceGetScreen,           referenceAddDragCallbacks,
-    referenceRemoveDragCallbacks, referenceFirstScreenHeight,
+    referenceIsLive,
+    referenceCopyTitle,
+    referenceGetContentSize,
+    referenceGetPosition,
+    referenceIsFocused,
+    referenceIsFullScreen,
+    referenceGetScreen,
+    referenceAddDragCallbacks,
+    referenceRemoveDragCallbacks,
+    referenceFirstScreenHeight,
 };
 
 }  // namespace
@@ -159,10 +166,13 @@ QelWindowOpenGl QelWindowOpenGl_make(QelGraphicsWindowInitCallback initCallback,
             qelAddCompositionStateToThreadLocalStorage(state);
         QelApp_init(true);
         window = new QelGraphicsWindow(initCallback, updateBackingCallback, resizeCallback, drawCallback, userData);
-        if (!window->isValid()) {
+        if (!window->isValid())
+        {
             delete window;
             window = nullptr;
-        } else {
+        }
+        else
+        {
             if (state)
                 window->compositionUid.store(qelGetCompositionUniqueIdentifier(state));
             window->setAlpha(0);
@@ -174,7 +184,8 @@ QelWindowOpenGl QelWindowOpenGl_make(QelGraphicsWindowInitCallback initCallback,
         if (state)
             qelRemoveCompositionStateFromThreadLocalStorage();
     });
-    if (!window) {
+    if (!window)
+    {
         free(state);
         return nullptr;
     }
@@ -194,7 +205,8 @@ void QelWindowOpenGl_enableTriggers(QelWindowOpenGl window, QelGraphicsWindowUpd
         asWindow(window)->enableUpdatedWindowTrigger(updatedWindow);
 }
 
-void QelWindowOpenGl_enableTriggers_deprecated(QelWindowOpenGl window, QelGraphicsWindowShowedWindowTrigger showedWindow,
+void QelWindowOpenGl_enableTriggers_deprecated(QelWindowOpenGl window,
+                                               QelGraphicsWindowShowedWindowTrigger showedWindow,
                                                QelGraphicsWindowRequestedFrameTrigger requestedFrame)
 {
     if (window)
@@ -245,7 +257,8 @@ void QelWindowOpenGl_unlockAspectRatio(QelWindowOpenGl window)
 
 void QelWindowOpenGl_close(QelWindowOpenGl window, std::function<void()> completion)
 {
-    if (!window) {
+    if (!window)
+    {
         if (completion)
             completion();
         return;

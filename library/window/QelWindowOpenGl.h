@@ -29,7 +29,8 @@ QelWindowOpenGl QelWindowOpenGl_make(QelGraphicsWindowInitCallback initCallback,
                                      QelGraphicsWindowDrawCallback drawCallback, void *userData);
 void QelWindowOpenGl_destroy(void *window);
 void QelWindowOpenGl_enableTriggers(QelWindowOpenGl window, QelGraphicsWindowUpdatedWindowTrigger updatedWindow);
-void QelWindowOpenGl_enableTriggers_deprecated(QelWindowOpenGl window, QelGraphicsWindowShowedWindowTrigger showedWindow,
+void QelWindowOpenGl_enableTriggers_deprecated(QelWindowOpenGl window,
+                                               QelGraphicsWindowShowedWindowTrigger showedWindow,
                                                QelGraphicsWindowRequestedFrameTrigger requestedFrame);
 void QelWindowOpenGl_disableTriggers(QelWindowOpenGl window);
 void QelWindowOpenGl_redraw(QelWindowOpenGl window);

@@ -28,7 +28,8 @@ QelWindowRecorder *QelWindowRecorder::make(int width, int height, const std::str
 {
     const char *error = "";
     QelMovieWriter *writer = QelMovieWriter_open(path.c_str(), width, height, &error);
-    if (!writer) {
+    if (!writer)
+    {
         QEL_LOG("Error starting writing: %s (%dx%d, %s)", error, width, height, path.c_str());
         return nullptr;
     }
@@ -46,7 +47,8 @@ QelWindowRecorder *QelWindowRecorder::make(int width, int height, const std::str
 QelWindowRecorder *QelWindowRecorder::make(QelGraphicsWindow *window, const std::string &path)
 {
     int w = 0, h = 0;
-    if (window) {
+    if (window)
+    {
         // The movie is as large as the content in backing pixels, fixed for the recording.
         QelWindowSize pixels = window->framePixels();
         w = int(QelWindowGeometry_truncatePixels(pixels.width));
@@ -72,12 +74,14 @@ void QelWindowRecorder::setBeforeAppend(std::function<void()> hook)
 
 void QelWindowRecorder::saveImage(QelIoSurface surface)
 {
-    if (!surface) {
+    if (!surface)
+    {
         QEL_LOG("Error: NULL IOSurface. Skipping frame.");
         return;
     }
     uint32_t surfaceWidth = QelIoSurfacePool_getWidth(surface), surfaceHeight = QelIoSurfacePool_getHeight(surface);
-    if (surfaceWidth == 0 || surfaceHeight == 0) {
+    if (surfaceWidth == 0 || surfaceHeight == 0)
+    {
         QEL_LOG("Error: Invalid viewport size %dx%d. Skipping frame.", int(surfaceWidth), int(surfaceHeight));
         return;
     }
@@ -87,11 +91,11 @@ void QelWindowRecorder::saveImage(QelIoSurface surface)
         return;
 
     // Each waiting copy is a frame-sized texture: the queue stays bounded whatever the encoder does.
-    if (framesQueued.load() >= maximumQueuedFrames) {
+    if (framesQueued.load() >= maximumQueuedFrames)
+    {
         int64_t dropped = ++framesDropped;
         if (!droppingRun)
-            QEL_LOG("Warning: The video encoder isn't keeping up. Dropping frames (%lld so far).",
-                    (long long)dropped);
+            QEL_LOG("Warning: The video encoder isn't keeping up. Dropping frames (%lld so far).", (long long)dropped);
         droppingRun = true;
         return;
     }
@@ -102,13 +106,16 @@ void QelWindowRecorder::saveImage(QelIoSurface surface)
     QelGlContext_perform([&](CGLContextObj) {
         // The node drew the surface in another context; its commands must land before the copy.
         QelSurface_waitForWriter(QelIoSurfacePool_getIOSurfaceRef(surface));
-        QelImage wrapper = QelImage_makeClientOwnedGlTextureRectangle(
-            QelIoSurfacePool_getTexture(surface), GL_RGBA8, surfaceWidth, surfaceHeight,
-            QelWindowRecorder_doNothingCallback, nullptr);
+        QelImage wrapper =
+            QelImage_makeClientOwnedGlTextureRectangle(QelIoSurfacePool_getTexture(surface), GL_RGBA8, surfaceWidth,
+                                                       surfaceHeight, QelWindowRecorder_doNothingCallback, nullptr);
         QelImage_retain(wrapper);
-        if (int(surfaceWidth) == width && int(surfaceHeight) == height) {
+        if (int(surfaceWidth) == width && int(surfaceHeight) == height)
+        {
             copy = QelImage_makeCopy(wrapper, false, 0, 0, false);
-        } else {
+        }
+        else
+        {
             copy = QelImageResize_resize(wrapper, static_cast<QelImageResize>(resize), QelSizingMode_Fit,
                                          (unsigned long)width, (unsigned long)height);
             resized = true;
@@ -118,7 +125,8 @@ void QelWindowRecorder::saveImage(QelIoSurface surface)
         if (copy)
             glFlush();  // the recorder queue's thread reads it next
     });
-    if (!copy) {
+    if (!copy)
+    {
         QEL_LOG(resized ? "Error: Failed to resize image." : "Error: Couldn't copy image.");
         return;
     }
@@ -146,11 +154,14 @@ void QelWindowRecorder::appendBuffer(const unsigned char *bgra, int frameWidth, 
 {
     double now = QelLogGetTime();
     int64_t time;
-    if (first) {
+    if (first)
+    {
         time = 0;
         first = false;
         startTime = QelLogGetTime();
-    } else {
+    }
+    else
+    {
         time = int64_t(std::trunc((now - startTime) * 60));
     }
     // Two frames within one sixtieth still get distinct, increasing times.
@@ -194,9 +205,11 @@ bool QelWindowRecorder::finish()
     resize = nullptr;
     if (framesDropped.load() > 0)
         QEL_LOG("The movie lacks %lld frames that came while the encoder was busy.", (long long)framesDropped.load());
-    if (QelIsDebugEnabled() && framesAppended.load() > 0) {
+    if (QelIsDebugEnabled() && framesAppended.load() > 0)
+    {
         QEL_LOG("Average render-blocking record time per frame: %g", totalSyncTime / double(framesAppended.load()));
-        QEL_LOG("Average background      record time per frame: %g", totalAsyncTime.load() / double(framesAppended.load()));
+        QEL_LOG("Average background      record time per frame: %g",
+                totalAsyncTime.load() / double(framesAppended.load()));
     }
     return complete;
 }

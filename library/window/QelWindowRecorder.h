@@ -16,7 +16,8 @@
 #include "platform/movie/QelMovieWriter.h"
 #include "type/QelImage.h"
 
-class QelWindowRecorder : public QelGraphicsWindowFrameConsumer {
+class QelWindowRecorder : public QelGraphicsWindowFrameConsumer
+{
 public:
     static constexpr int maximumQueuedFrames = 8;
 
@@ -49,18 +50,18 @@ private:
     void *resize = nullptr;  // QelImageResize, retained
     int width = 0, height = 0;
     int priorWidth = 0, priorHeight = 0;
-    bool first = true;                 // recorder queue
-    double startTime = 0;              // recorder queue
-    int64_t priorFrameTime = -1;       // sixtieths; recorder queue
-    std::vector<unsigned char> rows;   // flipped frame; recorder queue
-    std::mutex recorderLock;           // guards stopping against a copy under way
+    bool first = true;  // recorder queue
+    double startTime = 0;  // recorder queue
+    int64_t priorFrameTime = -1;  // sixtieths; recorder queue
+    std::vector<unsigned char> rows;  // flipped frame; recorder queue
+    std::mutex recorderLock;  // guards stopping against a copy under way
     bool stopping = false;
     bool finished = false;
     std::atomic<int> framesQueued{0};
     std::atomic<int64_t> framesAppended{0};
     std::atomic<int64_t> framesDropped{0};
-    bool droppingRun = false;          // draw queue: inside a run of dropped frames
-    double totalSyncTime = 0;          // draw queue
+    bool droppingRun = false;  // draw queue: inside a run of dropped frames
+    double totalSyncTime = 0;  // draw queue
     std::atomic<double> totalAsyncTime{0};
     std::function<void()> beforeAppend;  // recorder queue
 };

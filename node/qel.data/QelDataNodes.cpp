@@ -8,7 +8,9 @@ const char *qel_data_hold2_QelInteger__moduleDetails =
     "{\"title\":\"Hold Value\",\"keywords\":[\"keep\",\"store\",\"save\",\"latch\"],\"version\":\"3.0.0\","
     "\"node\":{\"exampleCompositions\":[]}}";
 
-void qel_data_hold2_QelInteger__nodeEvent(bool updateEvent, QelInteger value, bool, QelInteger *heldValue) {
-    if (updateEvent) *heldValue = value;
+void qel_data_hold2_QelInteger__nodeEvent(bool updateEvent, QelInteger value, bool, QelInteger *heldValue)
+{
+    if (updateEvent)
+        *heldValue = value;
 }
 }

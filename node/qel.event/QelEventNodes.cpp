@@ -25,8 +25,8 @@ const char *qel_event_fireOnReload__moduleDetails =
 const char *qel_event_spinOffEvent2__moduleDetails =
     "{\"title\":\"Spin Off Event\",\"keywords\":[\"event\",\"thread\"],\"version\":\"1.0.0\","
     "\"node\":{\"exampleCompositions\":[]}}";
-#define QEL_ALLOW_FIRST_VALUE_DETAILS                                                                 \
-    "{\"title\":\"Allow First Value\",\"keywords\":[\"gate\",\"once\",\"first\"],\"version\":\"1.0.0\"," \
+#define QEL_ALLOW_FIRST_VALUE_DETAILS                                                                                  \
+    "{\"title\":\"Allow First Value\",\"keywords\":[\"gate\",\"once\",\"first\"],\"version\":\"1.0.0\","               \
     "\"node\":{\"exampleCompositions\":[]}}"
 const char *qel_event_allowFirstValue_QelReal__moduleDetails = QEL_ALLOW_FIRST_VALUE_DETAILS;
 const char *qel_event_allowFirstValue_QelInteger__moduleDetails = QEL_ALLOW_FIRST_VALUE_DETAILS;
@@ -39,62 +39,83 @@ const char *qel_event_allowChanges2_QelInteger__moduleDetails =
     "\"node\":{\"exampleCompositions\":[]}}";
 
 // Fire on Display Refresh: the instance is the ticker.
-void *qel_event_fireOnDisplayRefresh__nodeInstanceInit(void) { return QelDisplayRefresh_make(nullptr); }
+void *qel_event_fireOnDisplayRefresh__nodeInstanceInit(void)
+{
+    return QelDisplayRefresh_make(nullptr);
+}
 void qel_event_fireOnDisplayRefresh__nodeInstanceEvent(void **) {}
-void qel_event_fireOnDisplayRefresh__nodeInstanceTriggerStart(void **instance, void (*requestedFrame)(QelReal)) {
+void qel_event_fireOnDisplayRefresh__nodeInstanceTriggerStart(void **instance, void (*requestedFrame)(QelReal))
+{
     if (instance && *instance)
         QelDisplayRefresh_enableTriggers(static_cast<QelDisplayRefresh>(*instance), requestedFrame, nullptr);
 }
-void qel_event_fireOnDisplayRefresh__nodeInstanceTriggerStop(void **instance) {
-    if (instance && *instance) QelDisplayRefresh_disableTriggers(static_cast<QelDisplayRefresh>(*instance));
+void qel_event_fireOnDisplayRefresh__nodeInstanceTriggerStop(void **instance)
+{
+    if (instance && *instance)
+        QelDisplayRefresh_disableTriggers(static_cast<QelDisplayRefresh>(*instance));
 }
 void qel_event_fireOnDisplayRefresh__nodeInstanceFini(void **) {}
 
 // Fire on Start: fires at the first trigger start of the instance only.
-void *qel_event_fireOnStart__nodeInstanceInit(void) {
+void *qel_event_fireOnStart__nodeInstanceInit(void)
+{
     bool *hasStarted = static_cast<bool *>(malloc(sizeof(bool)));
     *hasStarted = false;
     QelRegisterF(hasStarted, free, __FILE__, __LINE__, __func__, "hasStarted");
     return hasStarted;
 }
 void qel_event_fireOnStart__nodeInstanceEvent(void **) {}
-void qel_event_fireOnStart__nodeInstanceTriggerStart(void **instance, void (*started)(void)) {
+void qel_event_fireOnStart__nodeInstanceTriggerStart(void **instance, void (*started)(void))
+{
     bool *hasStarted = instance ? static_cast<bool *>(*instance) : nullptr;
-    if (!hasStarted || *hasStarted) return;
-    if (started) started();
+    if (!hasStarted || *hasStarted)
+        return;
+    if (started)
+        started();
     *hasStarted = true;
 }
 void qel_event_fireOnStart__nodeInstanceFini(void **) {}
 
 // Fire on Live-Editing Reload: no instance data; fires at every trigger start.
-void *qel_event_fireOnReload__nodeInstanceInit(void) { return nullptr; }
+void *qel_event_fireOnReload__nodeInstanceInit(void)
+{
+    return nullptr;
+}
 void qel_event_fireOnReload__nodeInstanceEvent(void **) {}
-void qel_event_fireOnReload__nodeInstanceTriggerStart(void **, void (*reloaded)(void)) {
-    if (reloaded) reloaded();
+void qel_event_fireOnReload__nodeInstanceTriggerStart(void **, void (*reloaded)(void))
+{
+    if (reloaded)
+        reloaded();
 }
 
-void qel_event_spinOffEvent2__nodeEvent(bool, void (*spunOff)(void)) {
-    if (spunOff) spunOff();
+void qel_event_spinOffEvent2__nodeEvent(bool, void (*spunOff)(void))
+{
+    if (spunOff)
+        spunOff();
 }
 
 // Allow First Value: one 64-bit word, 1 once a value has passed.
-#define QEL_ALLOW_FIRST_VALUE(T)                                                                             \
-    void *qel_event_allowFirstValue_##T##__nodeInstanceInit(void) {                                          \
-        uint64_t *receivedEvent = static_cast<uint64_t *>(malloc(sizeof(uint64_t)));                         \
-        *receivedEvent = 0;                                                                                  \
-        QelRegisterF(receivedEvent, free, __FILE__, __LINE__, __func__, "receivedEvent");                    \
-        return receivedEvent;                                                                                \
-    }                                                                                                        \
-    void qel_event_allowFirstValue_##T##__nodeInstanceEvent(void **instance, T value, bool valueEvent,       \
-                                                            bool resetEvent, T *firstValue, bool *firstValueEvent) { \
-        uint64_t *receivedEvent = static_cast<uint64_t *>(*instance);                                        \
-        if (resetEvent) *receivedEvent = 0;                                                                  \
-        if (valueEvent && *receivedEvent == 0) {                                                             \
-            *firstValue = value;                                                                             \
-            *receivedEvent = 1;                                                                              \
-            *firstValueEvent = true;                                                                         \
-        }                                                                                                    \
-    }                                                                                                        \
+#define QEL_ALLOW_FIRST_VALUE(T)                                                                                       \
+    void *qel_event_allowFirstValue_##T##__nodeInstanceInit(void)                                                      \
+    {                                                                                                                  \
+        uint64_t *receivedEvent = static_cast<uint64_t *>(malloc(sizeof(uint64_t)));                                   \
+        *receivedEvent = 0;                                                                                            \
+        QelRegisterF(receivedEvent, free, __FILE__, __LINE__, __func__, "receivedEvent");                              \
+        return receivedEvent;                                                                                          \
+    }                                                                                                                  \
+    void qel_event_allowFirstValue_##T##__nodeInstanceEvent(void **instance, T value, bool valueEvent,                 \
+                                                            bool resetEvent, T *firstValue, bool *firstValueEvent)     \
+    {                                                                                                                  \
+        uint64_t *receivedEvent = static_cast<uint64_t *>(*instance);                                                  \
+        if (resetEvent)                                                                                                \
+            *receivedEvent = 0;                                                                                        \
+        if (valueEvent && *receivedEvent == 0)                                                                         \
+        {                                                                                                              \
+            *firstValue = value;                                                                                       \
+            *receivedEvent = 1;                                                                                        \
+            *firstValueEvent = true;                                                                                   \
+        }                                                                                                              \
+    }                                                                                                                  \
     void qel_event_allowFirstValue_##T##__nodeInstanceFini(void **) {}
 QEL_ALLOW_FIRST_VALUE(QelReal)
 QEL_ALLOW_FIRST_VALUE(QelInteger)
@@ -104,30 +125,38 @@ QEL_ALLOW_FIRST_VALUE(QelColor)
 
 // Allow Changes: passes a value only when it differs from the last one passed.
 namespace {
-struct AllowChangesContext {
+struct AllowChangesContext
+{
     bool isFirst;
     QelInteger lastValue;
 };
 }  // namespace
 
-void *qel_event_allowChanges2_QelInteger__nodeInstanceInit(void) {
+void *qel_event_allowChanges2_QelInteger__nodeInstanceInit(void)
+{
     AllowChangesContext *context = static_cast<AllowChangesContext *>(calloc(1, sizeof(AllowChangesContext)));
     context->isFirst = true;
     QelRegisterF(context, free, __FILE__, __LINE__, __func__, "context");
     return context;
 }
 void qel_event_allowChanges2_QelInteger__nodeInstanceEvent(void **instance, QelInteger value, bool,
-                                                           QelInteger *changedValue, bool *changedValueEvent) {
+                                                           QelInteger *changedValue, bool *changedValueEvent)
+{
     AllowChangesContext *context = static_cast<AllowChangesContext *>(*instance);
-    if (context->isFirst) {
+    if (context->isFirst)
+    {
         *changedValue = value;
         *changedValueEvent = true;
         context->isFirst = false;
         context->lastValue = value;
         QelInteger_retain(value);
-    } else if (QelInteger_areEqual(context->lastValue, value)) {
+    }
+    else if (QelInteger_areEqual(context->lastValue, value))
+    {
         return;
-    } else {
+    }
+    else
+    {
         *changedValue = value;
         *changedValueEvent = true;
         QelInteger_release(context->lastValue);
@@ -135,9 +164,11 @@ void qel_event_allowChanges2_QelInteger__nodeInstanceEvent(void **instance, QelI
         QelInteger_retain(value);
     }
 }
-void qel_event_allowChanges2_QelInteger__nodeInstanceFini(void **instance) {
+void qel_event_allowChanges2_QelInteger__nodeInstanceFini(void **instance)
+{
     AllowChangesContext *context = static_cast<AllowChangesContext *>(*instance);
-    if (context && !context->isFirst) QelInteger_release(context->lastValue);
+    if (context && !context->isFirst)
+        QelInteger_release(context->lastValue);
 }
 
 }  // extern "C"

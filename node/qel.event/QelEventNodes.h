@@ -27,10 +27,10 @@ void qel_event_fireOnReload__nodeInstanceTriggerStart(void **instance, void (*re
 
 void qel_event_spinOffEvent2__nodeEvent(bool fireEvent, void (*spunOff)(void));
 
-#define QEL_ALLOW_FIRST_VALUE_DECLARATIONS(T)                                                                    \
-    void *qel_event_allowFirstValue_##T##__nodeInstanceInit(void);                                               \
-    void qel_event_allowFirstValue_##T##__nodeInstanceEvent(void **instance, T value, bool valueEvent,           \
-                                                            bool resetEvent, T *firstValue, bool *firstValueEvent); \
+#define QEL_ALLOW_FIRST_VALUE_DECLARATIONS(T)                                                                          \
+    void *qel_event_allowFirstValue_##T##__nodeInstanceInit(void);                                                     \
+    void qel_event_allowFirstValue_##T##__nodeInstanceEvent(void **instance, T value, bool valueEvent,                 \
+                                                            bool resetEvent, T *firstValue, bool *firstValueEvent);    \
     void qel_event_allowFirstValue_##T##__nodeInstanceFini(void **instance);
 QEL_ALLOW_FIRST_VALUE_DECLARATIONS(QelReal)
 QEL_ALLOW_FIRST_VALUE_DECLARATIONS(QelInteger)

@@ -18,10 +18,12 @@
 
 const char *qel_image_render_window2__moduleDetails =
     "{\"title\":\"Render Image to Window\",\"keywords\":[\"display\",\"output\",\"screen\",\"show\"],"
-    "\"version\":\"4.0.0\",\"dependencies\":[\"QelSceneRenderer\",\"QelWindow\"],\"node\":{\"exampleCompositions\":[]}}";
+    "\"version\":\"4.0.0\",\"dependencies\":[\"QelSceneRenderer\",\"QelWindow\"],\"node\":{\"exampleCompositions\":[]}"
+    "}";
 
 namespace {
-struct RenderImageToWindow {
+struct RenderImageToWindow
+{
     QelWindowOpenGl window;
     QelSceneRenderer sceneRenderer;
     bool aspectRatioOverridden;
@@ -66,9 +68,8 @@ void qel_image_render_window_init(void *userData, float backingScaleFactor)
     RenderImageToWindow *context = record(userData);
     context->sceneRenderer = QelSceneRenderer_make(backingScaleFactor);
     QelRetain(context->sceneRenderer);
-    context->imageObject = QelSceneObject_makeMesh(QelMesh_makeQuadWithoutNormals(),
-                                                   QelShader_makeUnlitImageShader(nullptr, 1.0),
-                                                   QelTransform_makeIdentity());
+    context->imageObject = QelSceneObject_makeMesh(
+        QelMesh_makeQuadWithoutNormals(), QelShader_makeUnlitImageShader(nullptr, 1.0), QelTransform_makeIdentity());
     QelSceneObject_retain(context->imageObject);
     QelSceneRenderer_setRootSceneObject(context->sceneRenderer, context->imageObject);
 }
@@ -111,11 +112,13 @@ void qel_image_render_window2__nodeInstanceEvent(void **instance, QelImage image
     RenderImageToWindow *context = record(*instance);
     if (!context->window)
         return;
-    if (setWindowDescriptionEvent) {
+    if (setWindowDescriptionEvent)
+    {
         QelList_QelWindowProperty properties = QelWindowDescription_getWindowProperties(setWindowDescription);
         uint64_t count = QelListGetCount_QelWindowProperty(properties);
         bool wasOverridden = context->aspectRatioOverridden, setsRatio = false;
-        for (uint64_t i = 1; i <= count; i++) {
+        for (uint64_t i = 1; i <= count; i++)
+        {
             QelWindowProperty property = QelListGetValue_QelWindowProperty(properties, i);
             if (property.type == QelWindowProperty_Size || property.type == QelWindowProperty_AspectRatio)
                 context->aspectRatioOverridden = true;
@@ -134,7 +137,8 @@ void qel_image_render_window2__nodeInstanceEvent(void **instance, QelImage image
     QelShader_setUniform_QelImage(QelSceneObject_getShader(context->imageObject), "texture", image);
     bool lock = false;
     uint32_t pointsWide = 0, pointsHigh = 0;
-    if (image && image->pixelsWide && image->pixelsHigh) {
+    if (image && image->pixelsWide && image->pixelsHigh)
+    {
         QelPoint3d scale{};
         scale.x = 2;
         scale.y = float(2. * double(float(image->pixelsHigh)) / double(float(image->pixelsWide)));

@@ -16,16 +16,21 @@
 
 namespace {
 
-struct Context {
+struct Context
+{
     QelSceneRenderer sceneRenderer;
 };
 
-void freeContext(void *context) { free(context); }
+void freeContext(void *context)
+{
+    free(context);
+}
 
 std::once_flag limitRead;
 int64_t largestSide = 0;
 
-void readLimit(CGLContextObj, void *) {
+void readLimit(CGLContextObj, void *)
+{
     GLint texture = 0, renderbuffer = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
     glGetIntegerv(0x84E8 /* GL_MAX_RENDERBUFFER_SIZE */, &renderbuffer);
@@ -42,17 +47,21 @@ const char *qel_scene_render_image2__moduleDetails =
     "\"display\",\"view\",\"depth\"],\"version\":\"2.0.0\",\"dependencies\":[\"QelSceneRenderer\"],"
     "\"node\":{\"exampleCompositions\":[]}}";
 
-unsigned int QelRenderSceneToImage_clampSize(int64_t pixels) {
+unsigned int QelRenderSceneToImage_clampSize(int64_t pixels)
+{
     // Narrowing a negative size would ask for a render four billion pixels wide.
-    if (pixels <= 0) return 0;
+    if (pixels <= 0)
+        return 0;
     std::call_once(limitRead, [] { QelGlContext_perform_f(nullptr, readLimit); });
     int64_t limit = largestSide > 0 ? largestSide : 16384;
     return static_cast<unsigned int>(std::min(pixels, limit));
 }
 
-void *qel_scene_render_image2__nodeInstanceInit(void) {
+void *qel_scene_render_image2__nodeInstanceInit(void)
+{
     auto *context = static_cast<Context *>(calloc(1, sizeof(Context)));
-    if (!context) return nullptr;
+    if (!context)
+        return nullptr;
     context->sceneRenderer = QelSceneRenderer_make(1.0f);
     QelRetain(context->sceneRenderer);
     QelRegisterF(context, freeContext, __FILE__, __LINE__, __func__, "context");
@@ -62,9 +71,11 @@ void *qel_scene_render_image2__nodeInstanceInit(void) {
 void qel_scene_render_image2__nodeInstanceEvent(void **instance, QelList_QelSceneObject objects, QelInteger width,
                                                 QelInteger height, QelImageColorDepth colorDepth,
                                                 QelMultisample multisampling, QelText cameraName, QelImage *image,
-                                                QelImage *depthImage) {
+                                                QelImage *depthImage)
+{
     auto *context = static_cast<Context *>(*instance);
-    if (!context || !context->sceneRenderer) {
+    if (!context || !context->sceneRenderer)
+    {
         *image = nullptr;
         *depthImage = nullptr;
         return;
@@ -75,7 +86,8 @@ void qel_scene_render_image2__nodeInstanceEvent(void **instance, QelList_QelScen
     const unsigned int pixelsWide = QelRenderSceneToImage_clampSize(width),
                        pixelsHigh = QelRenderSceneToImage_clampSize(height);
     // Before the window reports its size there is nothing to render: no GL work, no images.
-    if (pixelsWide == 0 || pixelsHigh == 0) {
+    if (pixelsWide == 0 || pixelsHigh == 0)
+    {
         *image = nullptr;
         *depthImage = nullptr;
         return;
@@ -84,8 +96,10 @@ void qel_scene_render_image2__nodeInstanceEvent(void **instance, QelList_QelScen
     QelSceneRenderer_renderToImage(context->sceneRenderer, image, colorDepth, multisampling, depthImage, true);
 }
 
-void qel_scene_render_image2__nodeInstanceFini(void **instance) {
+void qel_scene_render_image2__nodeInstanceFini(void **instance)
+{
     auto *context = static_cast<Context *>(*instance);
-    if (context) QelRelease(context->sceneRenderer);
+    if (context)
+        QelRelease(context->sceneRenderer);
 }
 }

@@ -4,14 +4,15 @@
 
 extern "C" {
 
-const char
-    *qel_in_10_Lobes_Exponent_ShowThirdEdge_NoiseSpeed_NoiseScale_Color_LineWidth_Scale_Rows_Columns_QelReal_QelReal_QelBoolean_QelReal_QelReal_QelColor_QelReal_QelReal_QelInteger_QelInteger__moduleDetails =
+const char *
+    qel_in_10_Lobes_Exponent_ShowThirdEdge_NoiseSpeed_NoiseScale_Color_LineWidth_Scale_Rows_Columns_QelReal_QelReal_QelBoolean_QelReal_QelReal_QelColor_QelReal_QelReal_QelInteger_QelInteger__moduleDetails =
         "{}";
 
-#define QEL_PASS(name)                \
-    if (name##Event) {                \
-        *name##Out = name;            \
-        *name##OutEvent = true;       \
+#define QEL_PASS(name)                                                                                                 \
+    if (name##Event)                                                                                                   \
+    {                                                                                                                  \
+        *name##Out = name;                                                                                             \
+        *name##OutEvent = true;                                                                                        \
     }
 
 void qel_in_10_Lobes_Exponent_ShowThirdEdge_NoiseSpeed_NoiseScale_Color_LineWidth_Scale_Rows_Columns_QelReal_QelReal_QelBoolean_QelReal_QelReal_QelColor_QelReal_QelReal_QelInteger_QelInteger__nodeEvent(
@@ -22,7 +23,8 @@ void qel_in_10_Lobes_Exponent_ShowThirdEdge_NoiseSpeed_NoiseScale_Color_LineWidt
     QelReal *ExponentOut, bool *ExponentOutEvent, QelBoolean *ShowThirdEdgeOut, bool *ShowThirdEdgeOutEvent,
     QelReal *NoiseSpeedOut, bool *NoiseSpeedOutEvent, QelReal *NoiseScaleOut, bool *NoiseScaleOutEvent,
     QelColor *ColorOut, bool *ColorOutEvent, QelReal *LineWidthOut, bool *LineWidthOutEvent, QelReal *ScaleOut,
-    bool *ScaleOutEvent, QelInteger *RowsOut, bool *RowsOutEvent, QelInteger *ColumnsOut, bool *ColumnsOutEvent) {
+    bool *ScaleOutEvent, QelInteger *RowsOut, bool *RowsOutEvent, QelInteger *ColumnsOut, bool *ColumnsOutEvent)
+{
     QEL_PASS(Lobes)
     QEL_PASS(Exponent)
     QEL_PASS(ShowThirdEdge)

@@ -7,8 +7,8 @@
 
 #include "node/qel.data/QelNodeValueTypes.h"
 
-#define QEL_PUBLISHED_INPUT_CLASS_PREFIX                                                                   \
-    qel_in_10_Lobes_Exponent_ShowThirdEdge_NoiseSpeed_NoiseScale_Color_LineWidth_Scale_Rows_Columns_QelReal_ \
+#define QEL_PUBLISHED_INPUT_CLASS_PREFIX                                                                               \
+    qel_in_10_Lobes_Exponent_ShowThirdEdge_NoiseSpeed_NoiseScale_Color_LineWidth_Scale_Rows_Columns_QelReal_           \
         QelReal_QelBoolean_QelReal_QelReal_QelColor_QelReal_QelReal_QelInteger_QelInteger
 
 extern "C" {
@@ -21,6 +21,6 @@ void qel_in_10_Lobes_Exponent_ShowThirdEdge_NoiseSpeed_NoiseScale_Color_LineWidt
     QelReal *NoiseSpeedOut, bool *NoiseSpeedOutEvent, QelReal *NoiseScaleOut, bool *NoiseScaleOutEvent,
     QelColor *ColorOut, bool *ColorOutEvent, QelReal *LineWidthOut, bool *LineWidthOutEvent, QelReal *ScaleOut,
     bool *ScaleOutEvent, QelInteger *RowsOut, bool *RowsOutEvent, QelInteger *ColumnsOut, bool *ColumnsOutEvent);
-extern const char
-    *qel_in_10_Lobes_Exponent_ShowThirdEdge_NoiseSpeed_NoiseScale_Color_LineWidth_Scale_Rows_Columns_QelReal_QelReal_QelBoolean_QelReal_QelReal_QelColor_QelReal_QelReal_QelInteger_QelInteger__moduleDetails;
+extern const char *
+    qel_in_10_Lobes_Exponent_ShowThirdEdge_NoiseSpeed_NoiseScale_Color_LineWidth_Scale_Rows_Columns_QelReal_QelReal_QelBoolean_QelReal_QelReal_QelColor_QelReal_QelReal_QelInteger_QelInteger__moduleDetails;
 }

@@ -7,7 +7,8 @@ extern "C" {
 
 const char *qel_list_make_1_QelSceneObject__moduleDetails = "{}";
 
-void qel_list_make_1_QelSceneObject__nodeEvent(QelSceneObject item, bool, QelList_QelSceneObject *list, bool *) {
+void qel_list_make_1_QelSceneObject__nodeEvent(QelSceneObject item, bool, QelList_QelSceneObject *list, bool *)
+{
     *list = QelListCreate_QelSceneObject();
     QelListAppendValue_QelSceneObject(*list, item);
 }

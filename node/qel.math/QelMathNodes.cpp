@@ -12,7 +12,8 @@ const char *qel_math_round__moduleDetails =
     "{\"title\":\"Round\",\"keywords\":[\"integer\",\"nearest\",\"convert\",\"math\"],\"version\":\"2.0.0\","
     "\"node\":{\"exampleCompositions\":[]}}";
 
-void qel_math_round__nodeEvent(QelReal real, QelInteger *rounded) {
+void qel_math_round__nodeEvent(QelReal real, QelInteger *rounded)
+{
     constexpr double twoTo63 = 9223372036854775808.0;
     if (isnan(real))
         *rounded = 0;

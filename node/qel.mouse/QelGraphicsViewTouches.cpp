@@ -19,7 +19,8 @@
 
 namespace {
 
-struct TriggerSets {
+struct TriggerSets
+{
     std::set<QelGraphicsViewTouchesTrigger> touches;
     std::set<QelGraphicsViewZoomedTrigger> zoomed;
     std::set<QelGraphicsViewSwipedTrigger> swipedLeft, swipedRight;
@@ -60,7 +61,8 @@ QelGraphicsWindow *windowOfXid(unsigned long xid)
 
 void handleGeneric(void *data, int evtype)
 {
-    if (evtype == XI_TouchBegin || evtype == XI_TouchUpdate || evtype == XI_TouchEnd) {
+    if (evtype == XI_TouchBegin || evtype == XI_TouchUpdate || evtype == XI_TouchEnd)
+    {
         auto *event = static_cast<XIDeviceEvent *>(data);
         QelGraphicsWindow *window = windowOfXid(event->event);
         if (!window)
@@ -77,7 +79,9 @@ void handleGeneric(void *data, int evtype)
         if (evtype == XI_TouchEnd)
             sets.activeTouches.erase(event->detail);
         QelGraphicsViewTouches_fireTouches(window, touches);
-    } else if (evtype == XI_GesturePinchBegin || evtype == XI_GesturePinchUpdate) {
+    }
+    else if (evtype == XI_GesturePinchBegin || evtype == XI_GesturePinchUpdate)
+    {
         auto *event = static_cast<XIGesturePinchEvent *>(data);
         QelGraphicsWindow *window = windowOfXid(event->event);
         if (!window)
@@ -89,7 +93,9 @@ void handleGeneric(void *data, int evtype)
         double magnification = event->scale - sets.pinchScale;
         sets.pinchScale = event->scale;
         QelGraphicsViewTouches_magnify(window, magnification);
-    } else if (evtype == XI_GestureSwipeBegin || evtype == XI_GestureSwipeUpdate || evtype == XI_GestureSwipeEnd) {
+    }
+    else if (evtype == XI_GestureSwipeBegin || evtype == XI_GestureSwipeUpdate || evtype == XI_GestureSwipeEnd)
+    {
         auto *event = static_cast<XIGestureSwipeEvent *>(data);
         QelGraphicsWindow *window = windowOfXid(event->event);
         if (!window)
@@ -116,7 +122,8 @@ void selectTouches(QelGraphicsWindow *window, TriggerSets &sets)
     XISetMask(bits, XI_TouchBegin);
     XISetMask(bits, XI_TouchUpdate);
     XISetMask(bits, XI_TouchEnd);
-    if (gestures) {
+    if (gestures)
+    {
         XISetMask(bits, XI_GesturePinchBegin);
         XISetMask(bits, XI_GesturePinchUpdate);
         XISetMask(bits, XI_GesturePinchEnd);
@@ -130,8 +137,7 @@ void selectTouches(QelGraphicsWindow *window, TriggerSets &sets)
     sets.selected = true;
 }
 
-template <typename T>
-std::vector<T> nonNull(const std::set<T> &set)
+template <typename T> std::vector<T> nonNull(const std::set<T> &set)
 {
     std::vector<T> out;
     for (T trigger : set)
@@ -163,8 +169,7 @@ void QelGraphicsViewTouches_addTriggers(QelGraphicsWindow *window, QelGraphicsVi
 }
 
 void QelGraphicsViewTouches_removeTriggers(QelGraphicsWindow *window, QelGraphicsViewTouchesTrigger touchesMoved,
-                                           QelGraphicsViewZoomedTrigger zoomed,
-                                           QelGraphicsViewSwipedTrigger swipedLeft,
+                                           QelGraphicsViewZoomedTrigger zoomed, QelGraphicsViewSwipedTrigger swipedLeft,
                                            QelGraphicsViewSwipedTrigger swipedRight)
 {
     if (!window)
@@ -210,7 +215,8 @@ void QelGraphicsViewTouches_fireTouches(QelGraphicsWindow *window, std::vector<Q
     QelPoint2d zero{};
     QelList_QelPoint2d list = QelListCreateWithCount_QelPoint2d(touches.size(), zero);
     QelPoint2d *points = QelListGetData_QelPoint2d(list);
-    for (size_t i = 0; i < touches.size(); i++) {
+    for (size_t i = 0; i < touches.size(); i++)
+    {
         const QelGraphicsViewTouch &t = touches[i];
         double w = t.deviceWidth, h = t.deviceHeight;
         points[i].x = float(2.0 * t.normalizedX - 1);

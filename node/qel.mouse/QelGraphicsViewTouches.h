@@ -18,7 +18,8 @@ typedef void (*QelGraphicsViewSwipedTrigger)(void);
 
 // One touch as the view reads it: position normalised to 0..1 from the lower left of the touch
 // surface, and that surface's size (any unit).
-struct QelGraphicsViewTouch {
+struct QelGraphicsViewTouch
+{
     float normalizedX, normalizedY;
     double deviceWidth, deviceHeight;
 };
@@ -27,8 +28,7 @@ void QelGraphicsViewTouches_addTriggers(QelGraphicsWindow *window, QelGraphicsVi
                                         QelGraphicsViewZoomedTrigger zoomed, QelGraphicsViewSwipedTrigger swipedLeft,
                                         QelGraphicsViewSwipedTrigger swipedRight);
 void QelGraphicsViewTouches_removeTriggers(QelGraphicsWindow *window, QelGraphicsViewTouchesTrigger touchesMoved,
-                                           QelGraphicsViewZoomedTrigger zoomed,
-                                           QelGraphicsViewSwipedTrigger swipedLeft,
+                                           QelGraphicsViewZoomedTrigger zoomed, QelGraphicsViewSwipedTrigger swipedLeft,
                                            QelGraphicsViewSwipedTrigger swipedRight);
 // Drops the window's sets at once; windows that closed are also dropped on their own.
 void QelGraphicsViewTouches_forgetWindow(QelGraphicsWindow *window);

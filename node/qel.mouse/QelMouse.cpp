@@ -24,7 +24,8 @@
 
 namespace {
 
-struct QelMouseContext {
+struct QelMouseContext
+{
     uint64_t monitor = 0;
     uint64_t secondMonitor = 0;
     dispatch_queue_t clickQueue = nullptr;
@@ -82,7 +83,8 @@ void destroyContext(void *pointer)
     QelMouseContext *mouse = asContext(pointer);
     QelApp_executeOnMainThread([&] { stopOnMainThread(mouse); });
     // Every pending decision holds a reference, so none is left to wait for here.
-    if (mouse->clickQueue) {
+    if (mouse->clickQueue)
+    {
         dispatch_release(mouse->clickQueue);
         dispatch_release(mouse->clickGroup);
     }
@@ -97,7 +99,8 @@ void fireMousePositionIfNeeded(const QelMouseEvent &event, QelGraphicsWindow *wi
         return;
     QelPoint2d pos{};
     bool inside = false;
-    if (window) {
+    if (window)
+    {
         // A click decision can come due after its window closed.
         if (!windowIsLive(window))
             return;
@@ -109,11 +112,13 @@ void fireMousePositionIfNeeded(const QelMouseEvent &event, QelGraphicsWindow *wi
         else if (event.xWindow || !key)
             return;
         else
-            pos = QelMouse_convertWindowToQelCoordinates(rootToWindow(window, event.rootX, event.rootY), window,
-                                                         &inside);
+            pos =
+                QelMouse_convertWindowToQelCoordinates(rootToWindow(window, event.rootX, event.rootY), window, &inside);
         if (!alwaysFire)
             inside = inside && !QelMouse_isResizing();
-    } else {
+    }
+    else
+    {
         // Root pixels are already measured down from the top of the screen.
         inside = event.overRenderWindow;
         pos = point(event.rootX, event.rootY);
@@ -125,13 +130,11 @@ void fireMousePositionIfNeeded(const QelMouseEvent &event, QelGraphicsWindow *wi
 QelMouseEventMask maskFor(QelMouseEventType left, QelMouseEventType other, QelMouseEventType right,
                           QelMouseButton button)
 {
-    switch (button) {
-    case QelMouseButton_Left:
-        return QelMouseEventMask_of(left);
-    case QelMouseButton_Middle:
-        return QelMouseEventMask_of(other);
-    case QelMouseButton_Right:
-        return QelMouseEventMask_of(right);
+    switch (button)
+    {
+    case QelMouseButton_Left: return QelMouseEventMask_of(left);
+    case QelMouseButton_Middle: return QelMouseEventMask_of(other);
+    case QelMouseButton_Right: return QelMouseEventMask_of(right);
     case QelMouseButton_Any:
         return QelMouseEventMask_of(left) | QelMouseEventMask_of(other) | QelMouseEventMask_of(right);
     }
@@ -147,13 +150,14 @@ void install(QelMouseContext *mouse, QelMouseEventMask mask, QelMouseButton butt
         mouse->monitor = QelMouseEvents_addMonitor(
             mask, [handler, modifierKey](const QelMouseEvent &event) { handler(event, modifierKey); });
     if (button == QelMouseButton_Right)
-        mouse->secondMonitor = QelMouseEvents_addMonitor(
-            QelMouseEventMask_of(leftType), [handler](const QelMouseEvent &event) {
+        mouse->secondMonitor =
+            QelMouseEvents_addMonitor(QelMouseEventMask_of(leftType), [handler](const QelMouseEvent &event) {
                 handler(event, QelModifierKey_Control);
             });
 }
 
-struct ClickDecision {
+struct ClickDecision
+{
     QelMouseContext *mouse;
     QelMouseEvent event;  // a copy: the event handed to the monitor is gone by the time this runs
     QelGraphicsWindow *window;
@@ -185,7 +189,8 @@ void decideClick(void *context)
     dispatch_group_t group = decision->mouse->clickGroup;
     if (decision->mouse->pendingClickCount.load() == decision->clickCount)
         dispatch_async_f(dispatch_get_main_queue(), decision, decideClickOnMainThread);
-    else {
+    else
+    {
         QelMouseContext *mouse = decision->mouse;
         delete decision;
         QelRelease(mouse);
@@ -207,8 +212,7 @@ void fireMouseClickIfNeeded(QelMouseContext *mouse, const QelMouseEvent &event, 
     auto *decision = new ClickDecision{mouse, event, window, modifierKey, *trigger, n, mouse->generation.load()};
     QelRetain(mouse);
     dispatch_group_enter(mouse->clickGroup);
-    dispatch_time_t due =
-        dispatch_time(DISPATCH_TIME_NOW, int64_t(QelMouseUtility_getDoubleClickInterval() * 1e9));
+    dispatch_time_t due = dispatch_time(DISPATCH_TIME_NOW, int64_t(QelMouseUtility_getDoubleClickInterval() * 1e9));
     dispatch_after_f(due, mouse->clickQueue, decision, decideClick);
 }
 
@@ -220,7 +224,8 @@ void stopOnMainThread(QelMouseContext *mouse)
     if (mouse->secondMonitor)
         QelMouseEvents_removeMonitor(mouse->secondMonitor);
     mouse->monitor = mouse->secondMonitor = 0;
-    if (mouse->touchesMovedTrigger) {
+    if (mouse->touchesMovedTrigger)
+    {
         QelGraphicsViewTouches_removeTriggers(asWindow(mouse->touchWindow), mouse->touchesMovedTrigger,
                                               mouse->zoomedTrigger, mouse->swipedLeftTrigger,
                                               mouse->swipedRightTrigger);
@@ -243,7 +248,8 @@ void trackStatus(const QelMouseEvent &event)
     statusX.store(event.rootX);
     statusY.store(event.rootY);
     bool resizing = QelMouse_isResizing();
-    switch (event.type) {
+    switch (event.type)
+    {
     case QelMouseEventType_LeftMouseDown:
         if (!resizing)
             statusLeft.store(true);
@@ -256,17 +262,10 @@ void trackStatus(const QelMouseEvent &event)
         if (!resizing)
             statusMiddle.store(true);
         break;
-    case QelMouseEventType_LeftMouseUp:
-        statusLeft.store(false);
-        break;
-    case QelMouseEventType_RightMouseUp:
-        statusRight.store(false);
-        break;
-    case QelMouseEventType_OtherMouseUp:
-        statusMiddle.store(false);
-        break;
-    default:
-        break;
+    case QelMouseEventType_LeftMouseUp: statusLeft.store(false); break;
+    case QelMouseEventType_RightMouseUp: statusRight.store(false); break;
+    case QelMouseEventType_OtherMouseUp: statusMiddle.store(false); break;
+    default: break;
     }
 }
 
@@ -320,8 +319,8 @@ void QelMouse_startListeningForPresses(QelMouse mouse, void (*pressed)(QelPoint2
                                        QelMouseButton button, QelWindowReference window, QelModifierKey modifierKey)
 {
     QelMouse_startListeningForPressesWithCallback(mouse, pressed ? QelMousePointCallback(pressed) : nullptr,
-                                                  forcePressed ? QelMousePointCallback(forcePressed) : nullptr,
-                                                  button, window, modifierKey);
+                                                  forcePressed ? QelMousePointCallback(forcePressed) : nullptr, button,
+                                                  window, modifierKey);
 }
 
 void QelMouse_startListeningForPressureChanges(QelMouse mouse, void (*pressureChanged)(QelReal), QelMouseButton button,
@@ -334,25 +333,25 @@ void QelMouse_startListeningForPressureChanges(QelMouse mouse, void (*pressureCh
 void QelMouse_startListeningForReleases(QelMouse mouse, void (*released)(QelPoint2d), QelMouseButton button,
                                         QelWindowReference window, QelModifierKey modifierKey, bool alwaysFire)
 {
-    QelMouse_startListeningForReleasesWithCallback(mouse, released ? QelMousePointCallback(released) : nullptr,
-                                                   button, window, modifierKey, alwaysFire);
+    QelMouse_startListeningForReleasesWithCallback(mouse, released ? QelMousePointCallback(released) : nullptr, button,
+                                                   window, modifierKey, alwaysFire);
 }
 
 void QelMouse_startListeningForClicks(QelMouse mouse, void (*singleClicked)(QelPoint2d),
                                       void (*doubleClicked)(QelPoint2d), void (*tripleClicked)(QelPoint2d),
                                       QelMouseButton button, QelWindowReference window, QelModifierKey modifierKey)
 {
-    QelMouse_startListeningForClicksWithCallback(
-        mouse, singleClicked ? QelMousePointCallback(singleClicked) : nullptr,
-        doubleClicked ? QelMousePointCallback(doubleClicked) : nullptr,
-        tripleClicked ? QelMousePointCallback(tripleClicked) : nullptr, button, window, modifierKey);
+    QelMouse_startListeningForClicksWithCallback(mouse, singleClicked ? QelMousePointCallback(singleClicked) : nullptr,
+                                                 doubleClicked ? QelMousePointCallback(doubleClicked) : nullptr,
+                                                 tripleClicked ? QelMousePointCallback(tripleClicked) : nullptr, button,
+                                                 window, modifierKey);
 }
 
 void QelMouse_startListeningForScrolls(QelMouse mouse, void (*scrolled)(QelPoint2d), QelWindowReference window,
                                        QelModifierKey modifierKey)
 {
-    QelMouse_startListeningForScrollsWithCallback(mouse, scrolled ? QelMousePointCallback(scrolled) : nullptr,
-                                                  window, modifierKey);
+    QelMouse_startListeningForScrollsWithCallback(mouse, scrolled ? QelMousePointCallback(scrolled) : nullptr, window,
+                                                  modifierKey);
 }
 
 void QelMouse_startListeningForDeltas(QelMouse mouse, void (*moved)(QelPoint2d), QelWindowReference window,
@@ -385,7 +384,8 @@ void QelMouse_stopListening(QelMouse mouse)
     if (!m)
         return;
     QelApp_executeOnMainThread([&] { stopOnMainThread(m); });
-    if (m->clickGroup) {
+    if (m->clickGroup)
+    {
         // Decisions hand their verdict to the main thread without waiting, so this wait ends
         // within one double-click interval on any thread, the main one included; verdicts still
         // queued there see the new generation and fire nothing.
@@ -443,11 +443,15 @@ bool QelMouse_getStatus(QelPoint2d *position, bool *isPressed, QelMouseButton bu
     QelGraphicsWindow *w = asWindow(window);
     if (w && !windowIsLive(w))
         return false;
-    if (w) {
+    if (w)
+    {
         bool inWindow = false;
-        if (w->isFullScreen()) {
+        if (w->isFullScreen())
+        {
             *position = QelMouse_convertFullScreenToQelCoordinates(w, &inWindow, point(x, y));
-        } else {
+        }
+        else
+        {
             QelPoint2d p{};
             bool key = false;
             QelApp_executeOnMainThread([&] {
@@ -461,29 +465,27 @@ bool QelMouse_getStatus(QelPoint2d *position, bool *isPressed, QelMouseButton bu
         // A press that began inside is followed until it ends, wherever the pointer goes.
         if (!inWindow && !*isPressed)
             return true;
-    } else {
+    }
+    else
+    {
         *position = point(x, y);
     }
     uint64_t flags = 0;
     QelApp_executeOnMainThread([&] { QelMouseEvents_queryPointer(nullptr, nullptr, &flags); });
     bool pressed = false;
-    switch (button) {
-    case QelMouseButton_Left:
-        pressed = statusLeft.load();
-        break;
-    case QelMouseButton_Middle:
-        pressed = statusMiddle.load();
-        break;
+    switch (button)
+    {
+    case QelMouseButton_Left: pressed = statusLeft.load(); break;
+    case QelMouseButton_Middle: pressed = statusMiddle.load(); break;
     case QelMouseButton_Right:
-        if (statusLeft.load() && (flags & QelMouseEventFlag_Control)) {
+        if (statusLeft.load() && (flags & QelMouseEventFlag_Control))
+        {
             *isPressed = true;
             return true;
         }
         pressed = statusRight.load();
         break;
-    case QelMouseButton_Any:
-        pressed = statusLeft.load() || statusMiddle.load() || statusRight.load();
-        break;
+    case QelMouseButton_Any: pressed = statusLeft.load() || statusMiddle.load() || statusRight.load(); break;
     }
     *isPressed = pressed && QelModifierKey_doMacEventFlagsMatch(flags, modifierKey);
     return true;
@@ -498,7 +500,8 @@ void QelMouse_GetScreenDimensions(int64_t *width, int64_t *height)
 {
     int64_t w = 0, h = 0;
     QelApp_executeOnMainThread([&] {
-        if (Display *display = QelX11_getDisplay()) {
+        if (Display *display = QelX11_getDisplay())
+        {
             w = int32_t(DisplayWidth(display, DefaultScreen(display)));
             h = int32_t(DisplayHeight(display, DefaultScreen(display)));
         }
@@ -522,12 +525,12 @@ void QelMouse_startListeningForMovesWithCallback(QelMouse mouse, QelMousePointCa
                                  QelMouseEventMask_of(QelMouseEventType_LeftMouseDragged) |
                                  QelMouseEventMask_of(QelMouseEventType_RightMouseDragged) |
                                  QelMouseEventMask_of(QelMouseEventType_OtherMouseDragged);
-        m->monitor = QelMouseEvents_addMonitor(mask, [=](const QelMouseEvent &event) {
-            fireMousePositionIfNeeded(event, w, modifierKey, true, moved);
-        });
+        m->monitor = QelMouseEvents_addMonitor(
+            mask, [=](const QelMouseEvent &event) { fireMousePositionIfNeeded(event, w, modifierKey, true, moved); });
     });
     // The initial event: a move listener on a window learns where the pointer is at once.
-    if (w && moved && (modifierKey == QelModifierKey_Any || modifierKey == QelModifierKey_None)) {
+    if (w && moved && (modifierKey == QelModifierKey_Any || modifierKey == QelModifierKey_None))
+    {
         QelMouseStatus_use();
         QelPoint2d position{};
         bool pressed = false;
@@ -541,8 +544,8 @@ namespace {
 
 // Installs a listener that reports the pointer's position for one kind of button event.
 void listenForPositions(QelMouse mouse, QelMousePointCallback callback, QelMouseButton button,
-                        QelWindowReference window, QelModifierKey modifierKey, bool alwaysFire,
-                        QelMouseEventType left, QelMouseEventType other, QelMouseEventType right)
+                        QelWindowReference window, QelModifierKey modifierKey, bool alwaysFire, QelMouseEventType left,
+                        QelMouseEventType other, QelMouseEventType right)
 {
     QelMouseContext *m = prepare(mouse);
     if (!m)
@@ -550,26 +553,26 @@ void listenForPositions(QelMouse mouse, QelMousePointCallback callback, QelMouse
     QelGraphicsWindow *w = asWindow(window);
     QelMouseEventMask mask = maskFor(left, other, right, button);
     QelApp_executeOnMainThread([&] {
-        install(m, mask, button, left,
-                [=](const QelMouseEvent &event, QelModifierKey key) {
-                    fireMousePositionIfNeeded(event, w, key, alwaysFire, callback);
-                },
-                modifierKey);
+        install(
+            m, mask, button, left,
+            [=](const QelMouseEvent &event, QelModifierKey key) {
+                fireMousePositionIfNeeded(event, w, key, alwaysFire, callback);
+            },
+            modifierKey);
     });
 }
 
 }  // namespace
 
 void QelMouse_startListeningForDragsWithCallback(QelMouse mouse, QelMousePointCallback dragged, QelMouseButton button,
-                                                 QelWindowReference window, QelModifierKey modifierKey,
-                                                 bool alwaysFire)
+                                                 QelWindowReference window, QelModifierKey modifierKey, bool alwaysFire)
 {
     listenForPositions(mouse, dragged, button, window, modifierKey, alwaysFire, QelMouseEventType_LeftMouseDragged,
                        QelMouseEventType_OtherMouseDragged, QelMouseEventType_RightMouseDragged);
 }
 
 void QelMouse_startListeningForPressureChangesWithCallback(QelMouse mouse, QelMousePressureCallback pressureChanged,
-                                                          QelMouseButton button, QelModifierKey modifierKey)
+                                                           QelMouseButton button, QelModifierKey modifierKey)
 {
     QelMouseContext *m = prepare(mouse);
     if (!m || !pressureChanged)
@@ -619,19 +622,21 @@ void QelMouse_startListeningForClicksWithCallback(QelMouse mouse, QelMousePointC
     if (!m)
         return;
     QelGraphicsWindow *w = asWindow(window);
-    if (!m->clickQueue) {
+    if (!m->clickQueue)
+    {
         m->clickQueue = dispatch_queue_create("qel.mouse.click", DISPATCH_QUEUE_SERIAL);
         m->clickGroup = dispatch_group_create();
     }
     m->pendingClickCount.store(0);
-    QelMouseEventMask mask = maskFor(QelMouseEventType_LeftMouseUp, QelMouseEventType_OtherMouseUp,
-                                     QelMouseEventType_RightMouseUp, button);
+    QelMouseEventMask mask =
+        maskFor(QelMouseEventType_LeftMouseUp, QelMouseEventType_OtherMouseUp, QelMouseEventType_RightMouseUp, button);
     QelApp_executeOnMainThread([&] {
-        install(m, mask, button, QelMouseEventType_LeftMouseUp,
-                [=](const QelMouseEvent &event, QelModifierKey key) {
-                    fireMouseClickIfNeeded(m, event, w, key, singleClicked, doubleClicked, tripleClicked);
-                },
-                modifierKey);
+        install(
+            m, mask, button, QelMouseEventType_LeftMouseUp,
+            [=](const QelMouseEvent &event, QelModifierKey key) {
+                fireMouseClickIfNeeded(m, event, w, key, singleClicked, doubleClicked, tripleClicked);
+            },
+            modifierKey);
     });
 }
 
@@ -675,13 +680,17 @@ void QelMouse_startListeningForDeltasWithCallback(QelMouse mouse, QelMousePointC
             if (std::fabs(dx) < 1e-4 && std::fabs(dy) < 1e-4)
                 return;
             QelPoint2d delta = point(dx, dy);
-            if (w) {
-                if (w->isFullScreen()) {
+            if (w)
+            {
+                if (w->isFullScreen())
+                {
                     bool inside = false;
                     QelMouse_convertFullScreenToQelCoordinates(w, &inside, point(event.rootX, event.rootY));
                     if (!inside)
                         return;
-                } else if (event.xWindow != w->xid() && (event.xWindow || !w->isMainWindow())) {
+                }
+                else if (event.xWindow != w->xid() && (event.xWindow || !w->isMainWindow()))
+                {
                     return;
                 }
                 delta = QelMouse_convertDeltaToQelCoordinates(w, dx, dy);

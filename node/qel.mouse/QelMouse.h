@@ -79,7 +79,7 @@ void QelMouse_startListeningForReleasesWithCallback(QelMouse mouse, QelMousePoin
 typedef std::function<void(QelReal)> QelMousePressureCallback;
 // Fires while the button is held (any button: always), for each change of pressure.
 void QelMouse_startListeningForPressureChangesWithCallback(QelMouse mouse, QelMousePressureCallback pressureChanged,
-                                                          QelMouseButton button, QelModifierKey modifierKey);
+                                                           QelMouseButton button, QelModifierKey modifierKey);
 void QelMouse_startListeningForClicksWithCallback(QelMouse mouse, QelMousePointCallback singleClicked,
                                                   QelMousePointCallback doubleClicked,
                                                   QelMousePointCallback tripleClicked, QelMouseButton button,

@@ -25,7 +25,8 @@
 
 namespace {
 
-struct Monitor {
+struct Monitor
+{
     QelMouseEventMask mask;
     QelMouseEventHandler handler;
 };
@@ -38,8 +39,8 @@ int xiOpcode = -1;
 bool xiQueried = false;
 QelMouseEventsGenericHandler genericHandler = nullptr;
 
-unsigned buttonsDown = 0;         // bit per X button 1..31
-unsigned long grabWindow = 0;     // where the first held button went down
+unsigned buttonsDown = 0;  // bit per X button 1..31
+unsigned long grabWindow = 0;  // where the first held button went down
 double lastRootX = NAN, lastRootY = NAN;
 int lastPressButton = 0;
 double lastPressTime = -1e9, lastPressX = 0, lastPressY = 0;
@@ -52,7 +53,8 @@ bool modifiersKnown = false;
 
 // Pressure axes by device id, for every device seen; one without an axis keeps number -1, so a
 // plain mouse costs a single query. Forgotten when devices come or go (ids are reused).
-struct PressureAxis {
+struct PressureAxis
+{
     int number = -1;
     double minimum = 0, maximum = 0;
 };
@@ -71,27 +73,19 @@ void handleRawKey(Display *display, int evtype, XIRawEvent *raw)
 {
     KeySym keysym = XkbKeycodeToKeysym(display, KeyCode(raw->detail), 0, 0);
     uint64_t flag = 0;
-    switch (keysym) {
+    switch (keysym)
+    {
     case XK_Shift_L:
-    case XK_Shift_R:
-        flag = QelMouseEventFlag_Shift;
-        break;
+    case XK_Shift_R: flag = QelMouseEventFlag_Shift; break;
     case XK_Control_L:
-    case XK_Control_R:
-        flag = QelMouseEventFlag_Control;
-        break;
+    case XK_Control_R: flag = QelMouseEventFlag_Control; break;
     case XK_Alt_L:
     case XK_Alt_R:
     case XK_Meta_L:
-    case XK_Meta_R:
-        flag = QelMouseEventFlag_Alternate;
-        break;
+    case XK_Meta_R: flag = QelMouseEventFlag_Alternate; break;
     case XK_Super_L:
-    case XK_Super_R:
-        flag = QelMouseEventFlag_Command;
-        break;
-    default:
-        return;
+    case XK_Super_R: flag = QelMouseEventFlag_Command; break;
+    default: return;
     }
     if (evtype == XI_RawKeyPress)
         heldModifierKeys[raw->detail] = flag;
@@ -110,12 +104,14 @@ int queryOpcode(Display *display)
         return xiOpcode;
     xiQueried = true;
     int event, error;
-    if (!XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error)) {
+    if (!XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error))
+    {
         xiOpcode = -1;
         return -1;
     }
     int major = 2, minor = 2;
-    if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
+    if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+    {
         QEL_LOG("Warning: The X server has no XInput 2.2; mouse listeners hear nothing.");
         xiOpcode = -1;
     }
@@ -127,14 +123,16 @@ unsigned long renderWindowUnderPointer(Display *display, int rootX, int rootY, d
 {
     Window root = DefaultRootWindow(display);
     Window current = root;
-    for (int depth = 0; depth < 8; depth++) {
+    for (int depth = 0; depth < 8; depth++)
+    {
         Window rootReturn, child = 0;
         int rx, ry, x, y;
         unsigned mask;
         if (!XQueryPointer(display, current, &rootReturn, &child, &rx, &ry, &x, &y, &mask) || !child)
             break;
         current = child;
-        if (QelMouseEvents_isRenderWindow(child)) {
+        if (QelMouseEvents_isRenderWindow(child))
+        {
             int cx = 0, cy = 0;
             Window ignored;
             XTranslateCoordinates(display, root, child, rootX, rootY, &cx, &cy, &ignored);
@@ -176,7 +174,8 @@ void deliver(const QelMouseEvent &event)
     for (auto &entry : monitors)
         if (entry.second.mask & QelMouseEventMask_of(event.type))
             ids.push_back(entry.first);
-    for (uint64_t id : ids) {
+    for (uint64_t id : ids)
+    {
         auto it = monitors.find(id);
         if (it == monitors.end())
             continue;
@@ -192,13 +191,15 @@ PressureAxis pressureAxisOf(Display *display, const XIDeviceInfo &device)
     Atom label = XInternAtom(display, "Abs Pressure", True);
     if (label == None)
         return axis;
-    for (int i = 0; i < device.num_classes; i++) {
+    for (int i = 0; i < device.num_classes; i++)
+    {
         const XIAnyClassInfo *any = device.classes[i];
         if (!any || any->type != XIValuatorClass)
             continue;
         auto *valuator = reinterpret_cast<const XIValuatorClassInfo *>(any);
         // An axis without a range cannot be scaled to 0–1.
-        if (valuator->label == label && valuator->max > valuator->min) {
+        if (valuator->label == label && valuator->max > valuator->min)
+        {
             axis.number = valuator->number;
             axis.minimum = valuator->min;
             axis.maximum = valuator->max;
@@ -215,7 +216,8 @@ const PressureAxis &pressureAxisOfDevice(Display *display, int deviceid)
         return known->second;
     PressureAxis axis;
     int count = 0;
-    if (XIDeviceInfo *info = XIQueryDevice(display, deviceid, &count)) {
+    if (XIDeviceInfo *info = XIQueryDevice(display, deviceid, &count))
+    {
         if (count > 0)
             axis = pressureAxisOf(display, info[0]);
         XIFreeDeviceInfo(info);
@@ -271,7 +273,8 @@ void handleDevice(Display *display, int evtype, const XIDeviceEvent *device)
     for (int b = 1; b < 32 && b < device->buttons.mask_len * 8; b++)
         if (XIMaskIsSet(device->buttons.mask, b))
             xButtons |= 1u << b;
-    if (device->detail >= 1 && device->detail <= 31) {
+    if (device->detail >= 1 && device->detail <= 31)
+    {
         if (evtype == XI_ButtonPress)
             xButtons |= 1u << device->detail;
         else if (evtype == XI_ButtonRelease)
@@ -302,7 +305,8 @@ void handleRaw(Display *display, int evtype, XIRawEvent *raw)
     event.windowY = wy;
 
     int button = raw->detail;
-    if (evtype == XI_RawButtonPress && isScrollButton(button)) {
+    if (evtype == XI_RawButtonPress && isScrollButton(button))
+    {
         event.type = QelMouseEventType_ScrollWheel;
         event.deltaY = button == 4 ? 1 : button == 5 ? -1 : 0;
         event.deltaX = button == 6 ? 1 : button == 7 ? -1 : 0;
@@ -312,7 +316,8 @@ void handleRaw(Display *display, int evtype, XIRawEvent *raw)
     if (evtype == XI_RawButtonRelease && isScrollButton(button))
         return;
 
-    if (evtype == XI_RawButtonPress) {
+    if (evtype == XI_RawButtonPress)
+    {
         if (button < 1 || button > 31)
             return;
         double t = event.time;
@@ -332,14 +337,18 @@ void handleRaw(Display *display, int evtype, XIRawEvent *raw)
         event.type = downType(button);
         event.button = button;
         event.clickCount = lastClickCount;
-    } else if (evtype == XI_RawButtonRelease) {
+    }
+    else if (evtype == XI_RawButtonRelease)
+    {
         if (button < 1 || button > 31 || !(buttonsDown & (1u << button)))
             return;
         event.type = upType(button);
         event.button = button;
         event.clickCount = clickCountOfHeldButton[button];
         clickCountOfHeldButton.erase(button);
-    } else {
+    }
+    else
+    {
         double dx = std::isnan(lastRootX) ? 0 : rx - lastRootX;
         double dy = std::isnan(lastRootY) ? 0 : ry - lastRootY;
         if (dx == 0 && dy == 0)
@@ -360,7 +369,8 @@ void handleRaw(Display *display, int evtype, XIRawEvent *raw)
 
     // While a button is held, its events belong to the window it went down in, as with the
     // server's own implicit grab.
-    if (buttonsDown && grabWindow && grabWindow != under) {
+    if (buttonsDown && grabWindow && grabWindow != under)
+    {
         Window ignored;
         int cx = 0, cy = 0;
         XTranslateCoordinates(display, DefaultRootWindow(display), grabWindow, rx, ry, &cx, &cy, &ignored);
@@ -368,7 +378,8 @@ void handleRaw(Display *display, int evtype, XIRawEvent *raw)
         event.windowX = cx;
         event.windowY = cy;
     }
-    if (evtype == XI_RawButtonRelease) {
+    if (evtype == XI_RawButtonRelease)
+    {
         buttonsDown &= ~(1u << button);
         if (!buttonsDown)
             grabWindow = 0;
@@ -413,7 +424,8 @@ bool startListening()
     XFlush(display);
     double x, y;
     uint64_t flags;
-    if (QelMouseEvents_queryPointer(&x, &y, &flags)) {
+    if (QelMouseEvents_queryPointer(&x, &y, &flags))
+    {
         lastRootX = x;
         lastRootY = y;
     }
@@ -422,7 +434,8 @@ bool startListening()
     char keys[32] = {};
     XQueryKeymap(display, keys);
     for (int code = 8; code < 256; code++)
-        if (keys[code / 8] & (1 << (code % 8))) {
+        if (keys[code / 8] & (1 << (code % 8)))
+        {
             XIRawEvent fake{};
             fake.detail = code;
             handleRawKey(display, XI_RawKeyPress, &fake);
@@ -510,7 +523,8 @@ void QelMouseEvents_handleXInputEvent(void *xiEvent, int evtype)
     Display *display = QelX11_getDisplay();
     if (!display || !xiEvent)
         return;
-    switch (evtype) {
+    switch (evtype)
+    {
     case XI_RawButtonPress:
     case XI_RawButtonRelease:
     case XI_RawMotion: {
@@ -520,17 +534,11 @@ void QelMouseEvents_handleXInputEvent(void *xiEvent, int evtype)
         break;
     }
     case XI_RawKeyPress:
-    case XI_RawKeyRelease:
-        handleRawKey(display, evtype, static_cast<XIRawEvent *>(xiEvent));
-        break;
+    case XI_RawKeyRelease: handleRawKey(display, evtype, static_cast<XIRawEvent *>(xiEvent)); break;
     case XI_Motion:
     case XI_ButtonPress:
-    case XI_ButtonRelease:
-        handleDevice(display, evtype, static_cast<XIDeviceEvent *>(xiEvent));
-        break;
-    case XI_HierarchyChanged:
-        pressureAxes.clear();
-        break;
+    case XI_ButtonRelease: handleDevice(display, evtype, static_cast<XIDeviceEvent *>(xiEvent)); break;
+    case XI_HierarchyChanged: pressureAxes.clear(); break;
     default:
         if (genericHandler)
             genericHandler(xiEvent, evtype);

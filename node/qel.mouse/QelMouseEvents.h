@@ -13,7 +13,8 @@
 #include <functional>
 
 // Event kinds, numbered as the listeners' masks count them (mask bit = 1 << kind).
-enum QelMouseEventType : uint32_t {
+enum QelMouseEventType : uint32_t
+{
     QelMouseEventType_LeftMouseDown = 1,
     QelMouseEventType_LeftMouseUp = 2,
     QelMouseEventType_RightMouseDown = 3,
@@ -35,7 +36,8 @@ constexpr QelMouseEventMask QelMouseEventMask_of(QelMouseEventType type)
 }
 
 // Event modifier bits as the modifier-key type reads them.
-enum : uint64_t {
+enum : uint64_t
+{
     QelMouseEventFlag_Shift = 1ull << 17,
     QelMouseEventFlag_Control = 1ull << 18,
     QelMouseEventFlag_Alternate = 1ull << 19,
@@ -43,19 +45,20 @@ enum : uint64_t {
 };
 
 // One pointer event, a plain value: handlers that keep it for later copy it.
-struct QelMouseEvent {
+struct QelMouseEvent
+{
     QelMouseEventType type = QelMouseEventType_MouseMoved;
-    int button = 0;               // X button number of a press or release, 0 otherwise
-    int64_t clickCount = 0;       // presses of this button in quick succession, for downs and ups
+    int button = 0;  // X button number of a press or release, 0 otherwise
+    int64_t clickCount = 0;  // presses of this button in quick succession, for downs and ups
     uint64_t modifierFlags = 0;
     double rootX = 0, rootY = 0;  // pointer on the screen, root pixels, y down
-    unsigned long xWindow = 0;    // the render window the event belongs to (under the pointer,
-                                  // or the one a held button was pressed in), 0 for none
+    unsigned long xWindow = 0;  // the render window the event belongs to (under the pointer,
+        // or the one a held button was pressed in), 0 for none
     double windowX = 0, windowY = 0;  // location in that window, pixels from its top-left
-    bool overRenderWindow = false;    // the pointer is over the content of a render window
-    double deltaX = 0, deltaY = 0;    // movement in pixels (y down), or scroll steps (y up)
+    bool overRenderWindow = false;  // the pointer is over the content of a render window
+    double deltaX = 0, deltaY = 0;  // movement in pixels (y down), or scroll steps (y up)
     double time = 0;
-    double pressure = 0;          // pressure events: 0 (none) to 1 (the device's maximum)
+    double pressure = 0;  // pressure events: 0 (none) to 1 (the device's maximum)
     unsigned pressedButtons = 0;  // pressure events: bit 0 left, bit 1 right, bit 2 middle held
 };
 

@@ -11,7 +11,8 @@ const char *qel_scene_back__moduleDetails =
     "{\"title\":\"Show Back of 3D Object\",\"keywords\":[\"face\",\"culling\",\"two-sided\",\"inside\"],"
     "\"version\":\"1.0.0\",\"node\":{\"exampleCompositions\":[]}}";
 
-void qel_scene_back__nodeEvent(QelSceneObject object, QelBoolean keepFront, QelSceneObject *backObject) {
+void qel_scene_back__nodeEvent(QelSceneObject object, QelBoolean keepFront, QelSceneObject *backObject)
+{
     QelSceneObject copy = QelSceneObject_copy(object);
     QelSceneObject_setFaceCulling(copy, keepFront ? QelMesh_FaceCulling_None : QelMesh_FaceCulling_Front);
     *backObject = copy;

@@ -28,7 +28,8 @@ vec3 deform(vec3 position, vec3 normal, vec2 textureCoordinate)
 }
 )GLSL";
 
-struct Instance {
+struct Instance
+{
     QelShader shader;
     QelSceneObjectRenderer sceneObjectRenderer;
 };
@@ -36,7 +37,8 @@ struct Instance {
 }  // namespace
 
 QelSceneObjectRenderer_DeformFunction QelSceneNoise_makeDeformFunction(QelPoint3d amount, double inverseScale,
-                                                                       double time) {
+                                                                       double time)
+{
     return [amount, inverseScale, time](QelPoint3d p, QelPoint3d, QelPoint2d) {
         QelPoint4d q = {static_cast<float>(p.x * inverseScale), static_cast<float>(p.y * inverseScale),
                         static_cast<float>(p.z * inverseScale), static_cast<float>(time)};
@@ -52,7 +54,8 @@ const char *qel_scene_noise__moduleDetails =
     "\"version\":\"1.0.1\",\"dependencies\":[\"QelGradientNoiseCommon\",\"QelSceneObjectRenderer\"],"
     "\"node\":{\"exampleCompositions\":[]}}";
 
-QelShader QelSceneNoise_makeShader(void) {
+QelShader QelSceneNoise_makeShader(void)
+{
     QelShader shader = QelShader_make("Add Noise to Object");
     QelShader_addSource(shader, QelMesh_Points, deformSource, nullptr, nullptr);
     QelShader_addSource(shader, QelMesh_IndividualLines, deformSource, nullptr, nullptr);
@@ -60,37 +63,48 @@ QelShader QelSceneNoise_makeShader(void) {
     return shader;
 }
 
-double QelSceneNoise_inverseScale(double scale) {
+double QelSceneNoise_inverseScale(double scale)
+{
     // A NaN scale would make every vertex NaN and the object vanish.
-    if (isnan(scale)) scale = defaultScale;
+    if (isnan(scale))
+        scale = defaultScale;
     return 1 / QelReal_makeNonzero(scale);
 }
 
-double QelSceneNoise_noiseTime(double time) {
-    if (!isfinite(time)) return 0;
+double QelSceneNoise_noiseTime(double time)
+{
+    if (!isfinite(time))
+        return 0;
     return fmod(time, QelSceneNoise_timePeriod);
 }
 
-QelPoint3d QelSceneNoise_boundedAmount(QelPoint3d amount) {
+QelPoint3d QelSceneNoise_boundedAmount(QelPoint3d amount)
+{
     auto bounded = [](float a) {
         return isfinite(a) ? fmaxf(-QelSceneNoise_largestAmount, fminf(a, QelSceneNoise_largestAmount)) : 0.f;
     };
     return QelPoint3d{bounded(amount.x), bounded(amount.y), bounded(amount.z)};
 }
 
-void QelSceneNoise_setUniforms(QelShader shader, double time, QelPoint3d amount, double inverseScale) {
+void QelSceneNoise_setUniforms(QelShader shader, double time, QelPoint3d amount, double inverseScale)
+{
     QelShader_setUniform_QelReal(shader, "time", time);
     QelShader_setUniform_QelPoint3d(shader, "amount", amount);
     QelShader_setUniform_QelReal(shader, "scale", inverseScale);
 }
 
 namespace {
-void freeInstance(void *instance) { free(instance); }
+void freeInstance(void *instance)
+{
+    free(instance);
+}
 }  // namespace
 
-void *qel_scene_noise__nodeInstanceInit(void) {
+void *qel_scene_noise__nodeInstanceInit(void)
+{
     auto *instance = static_cast<Instance *>(calloc(1, sizeof(Instance)));
-    if (!instance) return nullptr;
+    if (!instance)
+        return nullptr;
     QelRegisterF(instance, freeInstance, __FILE__, __LINE__, __func__, "instance");
     instance->shader = QelSceneNoise_makeShader();
     QelRetain(instance->shader);
@@ -100,9 +114,11 @@ void *qel_scene_noise__nodeInstanceInit(void) {
 }
 
 void qel_scene_noise__nodeInstanceEvent(void **instanceCell, QelSceneObject object, QelReal time, QelPoint3d amount,
-                                        QelReal scale, QelSceneObject *noisedObject) {
+                                        QelReal scale, QelSceneObject *noisedObject)
+{
     auto *instance = static_cast<Instance *>(*instanceCell);
-    if (!instance || !instance->sceneObjectRenderer) {
+    if (!instance || !instance->sceneObjectRenderer)
+    {
         *noisedObject = nullptr;
         return;
     }
@@ -119,9 +135,11 @@ void qel_scene_noise__nodeInstanceEvent(void **instanceCell, QelSceneObject obje
     QelRelease(deformer);
 }
 
-void qel_scene_noise__nodeInstanceFini(void **instanceCell) {
+void qel_scene_noise__nodeInstanceFini(void **instanceCell)
+{
     auto *instance = static_cast<Instance *>(*instanceCell);
-    if (!instance) return;
+    if (!instance)
+        return;
     QelRelease(instance->shader);
     QelRelease(instance->sceneObjectRenderer);
 }

@@ -27,12 +27,19 @@ const char *const zExpression =
     "((abs(cos(m*u/4)/a)^n2 + abs(sin(m*u/4)/b)^n3) ^ (-1/n1)) * cos(u) * ((abs(cos(m*v/4)/a)^n2 + "
     "abs(sin(m*v/4)/b)^n3) ^ (-1/n1)) * cos(v) * mix(r0, r1, (u - uMin) / (uMax - uMin)) / 2.";
 
-double atLeastTiny(double value) { return value < 0.0001 ? 0.0001 : value; }  // NaN stays NaN
-int64_t clampCount(int64_t value) { return value < 4 ? 4 : value > 512 ? 512 : value; }
+double atLeastTiny(double value)
+{
+    return value < 0.0001 ? 0.0001 : value;
+}  // NaN stays NaN
+int64_t clampCount(int64_t value)
+{
+    return value < 4 ? 4 : value > 512 ? 512 : value;
+}
 
 std::atomic<QelMesh (*)(const QelSupershapeParameters *)> meshMaker{QelSupershape_makeMesh};
 
-struct Context {
+struct Context
+{
     QelSupershapeParameters cache;
     bool built;  // false until a build succeeded
 };
@@ -48,7 +55,8 @@ const char *qel_scene_make_supershape_QelShader__moduleDetails =
     "\"QelImage\"]}},\"node\":{\"exampleCompositions\":[]}}";
 
 QelSupershapeParameters QelSupershape_makeParameters(double m, double n1, double n2, double n3, double a, double b,
-                                                     QelRange angle, QelRange radius, int64_t rows, int64_t columns) {
+                                                     QelRange angle, QelRange radius, int64_t rows, int64_t columns)
+{
     QelSupershapeParameters p{};
     p.m = m;
     p.n1 = atLeastTiny(n1);
@@ -63,22 +71,26 @@ QelSupershapeParameters QelSupershape_makeParameters(double m, double n1, double
     return p;
 }
 
-bool QelSupershape_areSameParameters(const QelSupershapeParameters *x, const QelSupershapeParameters *y) {
+bool QelSupershape_areSameParameters(const QelSupershapeParameters *x, const QelSupershapeParameters *y)
+{
     return x->m == y->m && x->n1 == y->n1 && x->n2 == y->n2 && x->n3 == y->n3 && x->a == y->a && x->b == y->b &&
            x->angle.minimum == y->angle.minimum && x->angle.maximum == y->angle.maximum &&
            x->radius.minimum == y->radius.minimum && x->radius.maximum == y->radius.maximum && x->rows == y->rows &&
            x->columns == y->columns;
 }
 
-bool QelSupershape_isClosed(const QelSupershapeParameters *p) {
+bool QelSupershape_isClosed(const QelSupershapeParameters *p)
+{
     return QelReal_areEqual(p->radius.minimum, p->radius.maximum) &&
            QelReal_areEqual(fabs(p->angle.maximum - p->angle.minimum), 360);
 }
 
-QelMesh QelSupershape_makeMesh(const QelSupershapeParameters *p) {
+QelMesh QelSupershape_makeMesh(const QelSupershapeParameters *p)
+{
     QelDictionary_QelText_QelReal constants = QelDictionaryCreate_QelText_QelReal();
     QelDictionary_QelText_QelReal_retain(constants);
-    const struct {
+    const struct
+    {
         const char *key;
         double value;
     } entries[] = {{"m", p->m},
@@ -107,25 +119,31 @@ QelMesh QelSupershape_makeMesh(const QelSupershapeParameters *p) {
 }
 
 namespace {
-void freeContext(void *context) { free(context); }
+void freeContext(void *context)
+{
+    free(context);
+}
 }  // namespace
 
-void *qel_scene_make_supershape_QelShader__nodeInstanceInit(void) {
+void *qel_scene_make_supershape_QelShader__nodeInstanceInit(void)
+{
     void *context = calloc(1, sizeof(Context));
-    if (context) QelRegisterF(context, freeContext, __FILE__, __LINE__, __func__, "context");
+    if (context)
+        QelRegisterF(context, freeContext, __FILE__, __LINE__, __func__, "context");
     return context;
 }
 
-void qel_scene_make_supershape_QelShader__nodeInstanceEvent(void **instance, QelTransform transform,
-                                                            QelShader material, QelReal m, QelReal n1, QelReal n2,
-                                                            QelReal n3, QelReal a, QelReal b, QelRange angle,
-                                                            QelRange radius, QelInteger rows, QelInteger columns,
-                                                            QelSceneObject *object) {
+void qel_scene_make_supershape_QelShader__nodeInstanceEvent(void **instance, QelTransform transform, QelShader material,
+                                                            QelReal m, QelReal n1, QelReal n2, QelReal n3, QelReal a,
+                                                            QelReal b, QelRange angle, QelRange radius, QelInteger rows,
+                                                            QelInteger columns, QelSceneObject *object)
+{
     auto *context = static_cast<Context *>(*instance);
     QelSupershapeParameters parameters =
         QelSupershape_makeParameters(m, n1, n2, n3, a, b, angle, radius, rows, columns);
     // Reuse needs both a cached build and the object it made; without either, build again.
-    if (context && context->built && *object && QelSupershape_areSameParameters(&parameters, &context->cache)) {
+    if (context && context->built && *object && QelSupershape_areSameParameters(&parameters, &context->cache))
+    {
         QelSceneObject copy = QelSceneObject_copy(*object);
         QelSceneObject_setTransform(copy, transform);
         QelSceneObject_setShader(copy, QelShader_make_QelShader(material));
@@ -133,16 +151,19 @@ void qel_scene_make_supershape_QelShader__nodeInstanceEvent(void **instance, Qel
         return;
     }
     QelMesh mesh = meshMaker.load()(&parameters);
-    if (!mesh) {
+    if (!mesh)
+    {
         // Not cached: the next event tries again instead of reusing a shape that does not exist.
-        if (context) context->built = false;
+        if (context)
+            context->built = false;
         *object = nullptr;
         return;
     }
     QelSceneObject made = QelSceneObject_makeMesh(mesh, QelShader_make_QelShader(material), transform);
     QelSceneObject_setName(made, QelText_make("Supershape"));
     *object = made;
-    if (context) {
+    if (context)
+    {
         context->cache = parameters;
         context->built = true;
     }
@@ -150,7 +171,8 @@ void qel_scene_make_supershape_QelShader__nodeInstanceEvent(void **instance, Qel
 
 void qel_scene_make_supershape_QelShader__nodeInstanceFini(void **) {}
 
-void QelSupershape_setMeshMakerForTesting(QelMesh (*maker)(const QelSupershapeParameters *parameters)) {
+void QelSupershape_setMeshMakerForTesting(QelMesh (*maker)(const QelSupershapeParameters *parameters))
+{
     meshMaker.store(maker ? maker : QelSupershape_makeMesh);
 }
 }

@@ -16,15 +16,15 @@
 extern "C" {
 
 void *qel_scene_make_supershape_QelShader__nodeInstanceInit(void);
-void qel_scene_make_supershape_QelShader__nodeInstanceEvent(void **instance, QelTransform transform,
-                                                            QelShader material, QelReal m, QelReal n1, QelReal n2,
-                                                            QelReal n3, QelReal a, QelReal b, QelRange angle,
-                                                            QelRange radius, QelInteger rows, QelInteger columns,
-                                                            QelSceneObject *object);
+void qel_scene_make_supershape_QelShader__nodeInstanceEvent(void **instance, QelTransform transform, QelShader material,
+                                                            QelReal m, QelReal n1, QelReal n2, QelReal n3, QelReal a,
+                                                            QelReal b, QelRange angle, QelRange radius, QelInteger rows,
+                                                            QelInteger columns, QelSceneObject *object);
 void qel_scene_make_supershape_QelShader__nodeInstanceFini(void **instance);
 
 // The parameters of one shape, n1, a, b, rows and columns as clamped.
-typedef struct {
+typedef struct
+{
     double m, n1, n2, n3, a, b;
     QelRange angle, radius;
     int64_t rows, columns;

@@ -9,7 +9,8 @@ const char *qel_select_latest_2_QelInteger__moduleDetails =
     "\"node\":{\"exampleCompositions\":[]}}";
 
 void qel_select_latest_2_QelInteger__nodeEvent(QelInteger option1, bool option1Event, QelInteger option2,
-                                               bool option2Event, QelInteger *latest) {
+                                               bool option2Event, QelInteger *latest)
+{
     *latest = (option2Event && !option1Event) ? option2 : option1;
 }
 }

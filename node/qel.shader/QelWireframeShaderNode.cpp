@@ -166,12 +166,13 @@ const char *qel_shader_make_wireframe__moduleDetails =
     "{\"title\":\"Make Wireframe Shader\",\"keywords\":[\"outline\",\"edges\",\"lines\",\"mesh\",\"material\"],"
     "\"version\":\"1.1.0\",\"dependencies\":[],\"node\":{\"exampleCompositions\":[]}}";
 
-void qel_shader_make_wireframe__nodeEvent(QelColor frontColor, QelColor backColor, QelReal width,
-                                          QelReal standoffWidth, QelBoolean showThirdEdge, QelBoolean uniformWidth,
-                                          QelShader *shader) {
+void qel_shader_make_wireframe__nodeEvent(QelColor frontColor, QelColor backColor, QelReal width, QelReal standoffWidth,
+                                          QelBoolean showThirdEdge, QelBoolean uniformWidth, QelShader *shader)
+{
     QelShader made = QelShader_make("Wireframe Shader");
     *shader = made;
-    if (!made) return;
+    if (!made)
+        return;
     made->useAlphaAsCoverage = true;
     char *fragment =
         QelText_format("#version 120\n#define SCREENSPACE %d\n\n%s", uniformWidth ? 1 : 0, wireframeFragment);

@@ -8,7 +8,6 @@
 #include "type/QelShader.h"
 
 extern "C" {
-void qel_shader_make_wireframe__nodeEvent(QelColor frontColor, QelColor backColor, QelReal width,
-                                          QelReal standoffWidth, QelBoolean showThirdEdge, QelBoolean uniformWidth,
-                                          QelShader *shader);
+void qel_shader_make_wireframe__nodeEvent(QelColor frontColor, QelColor backColor, QelReal width, QelReal standoffWidth,
+                                          QelBoolean showThirdEdge, QelBoolean uniformWidth, QelShader *shader);
 }

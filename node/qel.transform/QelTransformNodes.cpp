@@ -9,7 +9,8 @@ const char *qel_transform_make__moduleDetails =
     "\"version\":\"1.0.0\",\"node\":{\"exampleCompositions\":[]}}";
 
 void qel_transform_make__nodeEvent(QelPoint3d translation, QelPoint3d rotation, QelPoint3d scale,
-                                   QelTransform *transform) {
+                                   QelTransform *transform)
+{
     QelPoint3d radians = QelPoint3d_multiply(rotation, 0.017453292f);
     *transform = QelTransform_makeEuler(translation, radians, scale);
 }

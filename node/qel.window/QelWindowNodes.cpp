@@ -17,7 +17,8 @@ const char *qel_window_get_dimensions3__moduleDetails =
     "\"node\":{\"exampleCompositions\":[]}}";
 
 namespace {
-struct DimensionsContext {
+struct DimensionsContext
+{
     QelRenderedLayers renderedLayers;
     QelCoordinateUnit lastUnit;
     QelPoint2d lastPosition;
@@ -59,10 +60,9 @@ void *qel_window_get_dimensions3__nodeInstanceInit(void)
 
 void qel_window_get_dimensions3__nodeInstanceEvent(void **instance, QelRenderedLayers window, bool windowEvent,
                                                    QelCoordinateUnit unit, bool unitEvent, QelPoint2d *topLeft,
-                                                   bool *topLeftEvent, QelPoint2d *bottomRight,
-                                                   bool *bottomRightEvent, QelReal *width, bool *widthEvent,
-                                                   QelReal *height, bool *heightEvent, QelReal *aspectRatio,
-                                                   bool *aspectRatioEvent)
+                                                   bool *topLeftEvent, QelPoint2d *bottomRight, bool *bottomRightEvent,
+                                                   QelReal *width, bool *widthEvent, QelReal *height, bool *heightEvent,
+                                                   QelReal *aspectRatio, bool *aspectRatioEvent)
 {
     DimensionsContext *context = static_cast<DimensionsContext *>(*instance);
     bool changed = false;
@@ -83,18 +83,23 @@ void qel_window_get_dimensions3__nodeInstanceEvent(void **instance, QelRenderedL
         return;
 
     double ratio = double(pixelsWide) / double(pixelsHigh);
-    if (unit == QelCoordinateUnit_Pixels) {
+    if (unit == QelCoordinateUnit_Pixels)
+    {
         *width = double(pixelsWide);
         *height = double(pixelsHigh);
         *topLeft = point(position.x * scale, position.y * scale);
         *bottomRight = point(topLeft->x + float(pixelsWide), topLeft->y + float(pixelsHigh));
-    } else if (unit == QelCoordinateUnit_Points) {
+    }
+    else if (unit == QelCoordinateUnit_Points)
+    {
         float w = float(pixelsWide) / scale, h = float(pixelsHigh) / scale;
         *width = double(w);
         *height = double(h);
         *topLeft = position;
         *bottomRight = point(position.x + w, position.y + h);
-    } else {
+    }
+    else
+    {
         *width = 2;
         *height = 2 / ratio;
         *topLeft = point(-1, float(*height / 2));

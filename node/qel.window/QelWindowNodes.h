@@ -25,9 +25,8 @@ void qel_window_size2__nodeEvent(QelWindowDescription windowDescription, QelInte
 void *qel_window_get_dimensions3__nodeInstanceInit(void);
 void qel_window_get_dimensions3__nodeInstanceEvent(void **instance, QelRenderedLayers window, bool windowEvent,
                                                    QelCoordinateUnit unit, bool unitEvent, QelPoint2d *topLeft,
-                                                   bool *topLeftEvent, QelPoint2d *bottomRight,
-                                                   bool *bottomRightEvent, QelReal *width, bool *widthEvent,
-                                                   QelReal *height, bool *heightEvent, QelReal *aspectRatio,
-                                                   bool *aspectRatioEvent);
+                                                   bool *topLeftEvent, QelPoint2d *bottomRight, bool *bottomRightEvent,
+                                                   QelReal *width, bool *widthEvent, QelReal *height, bool *heightEvent,
+                                                   QelReal *aspectRatio, bool *aspectRatioEvent);
 void qel_window_get_dimensions3__nodeInstanceFini(void **instance);
 }

@@ -33,24 +33,29 @@ int runDialog(const std::vector<std::string> &arguments, std::string &output)
     int status = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    if (status != 0) {
+    if (status != 0)
+    {
         close(fds[0]);
         return -1;
     }
     char buffer[1024];
-    for (;;) {
+    for (;;)
+    {
         ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n > 0) {
+        if (n > 0)
+        {
             if (output.size() < 65536)
                 output.append(buffer, size_t(n));
-        } else if (n == 0 || errno != EINTR) {
+        }
+        else if (n == 0 || errno != EINTR)
+        {
             break;
         }
     }
     close(fds[0]);
     int waitStatus = 0;
-    while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR)
+    {}
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
 }
 
@@ -72,9 +77,8 @@ std::string QelDialog_runSavePanel(const QelSavePanelOptions &options)
     std::string proposed = options.proposedName;
     if (!options.fileType.empty())
         proposed += "." + options.fileType;
-    std::vector<std::string> arguments{QelDialog_getCommand(), "--file-selection", "--save",
-                                       "--confirm-overwrite", "--title=" + options.title,
-                                       "--filename=" + proposed};
+    std::vector<std::string> arguments{QelDialog_getCommand(), "--file-selection",         "--save",
+                                       "--confirm-overwrite",  "--title=" + options.title, "--filename=" + proposed};
     if (!options.fileType.empty())
         arguments.push_back("--file-filter=" + options.label + " *." + options.fileType);
     std::string output;
@@ -92,7 +96,7 @@ std::string QelDialog_runSavePanel(const QelSavePanelOptions &options)
 bool QelDialog_showAlert(const std::string &title, const std::string &message)
 {
     std::string output;
-    std::vector<std::string> arguments{QelDialog_getCommand(), "--error", "--title=" + title,
-                                       "--no-markup", "--text=" + message};
+    std::vector<std::string> arguments{QelDialog_getCommand(), "--error", "--title=" + title, "--no-markup",
+                                       "--text=" + message};
     return runDialog(arguments, output) >= 0;
 }

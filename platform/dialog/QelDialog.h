@@ -7,12 +7,13 @@
 
 #include <string>
 
-struct QelSavePanelOptions {
-    std::string title;          // window title, e.g. "Save Movie"
-    std::string label;          // name-field label, e.g. "Save Movie To:"
-    std::string prompt;         // confirm button, e.g. "Save"
-    std::string fileType;       // the only allowed extension, without the dot, e.g. "mov"
-    std::string proposedName;   // proposed file name without extension
+struct QelSavePanelOptions
+{
+    std::string title;  // window title, e.g. "Save Movie"
+    std::string label;  // name-field label, e.g. "Save Movie To:"
+    std::string prompt;  // confirm button, e.g. "Save"
+    std::string fileType;  // the only allowed extension, without the dot, e.g. "mov"
+    std::string proposedName;  // proposed file name without extension
 };
 
 // The chosen absolute path (with the extension added when missing), or "" when cancelled or

@@ -12,7 +12,8 @@
 
 namespace {
 
-struct Display {
+struct Display
+{
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLConfig config = nullptr;
     bool x11 = false;
@@ -25,7 +26,8 @@ EGLDisplay openPlatformDisplay(EGLenum platform)
     if (display == EGL_NO_DISPLAY)
         return EGL_NO_DISPLAY;
     EGLint major = 0, minor = 0;
-    if (!eglInitialize(display, &major, &minor)) {
+    if (!eglInitialize(display, &major, &minor))
+    {
         std::fprintf(stderr, "EGL: eglInitialize failed (%s)\n", QelEgl_errorString(eglGetError()));
         return EGL_NO_DISPLAY;
     }
@@ -35,13 +37,25 @@ EGLDisplay openPlatformDisplay(EGLenum platform)
 EGLConfig chooseConfig(EGLDisplay display, bool x11)
 {
     EGLint surfaceTypes[2] = {EGL_PBUFFER_BIT | EGL_WINDOW_BIT, EGL_PBUFFER_BIT};
-    for (int attempt = x11 ? 0 : 1; attempt < 2; ++attempt) {
-        const EGLint attributes[] = {
-            EGL_SURFACE_TYPE, surfaceTypes[attempt],
-            EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-            EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
-            EGL_DEPTH_SIZE, 24, EGL_STENCIL_SIZE, 8,
-            EGL_NONE};
+    for (int attempt = x11 ? 0 : 1; attempt < 2; ++attempt)
+    {
+        const EGLint attributes[] = {EGL_SURFACE_TYPE,
+                                     surfaceTypes[attempt],
+                                     EGL_RENDERABLE_TYPE,
+                                     EGL_OPENGL_BIT,
+                                     EGL_RED_SIZE,
+                                     8,
+                                     EGL_GREEN_SIZE,
+                                     8,
+                                     EGL_BLUE_SIZE,
+                                     8,
+                                     EGL_ALPHA_SIZE,
+                                     8,
+                                     EGL_DEPTH_SIZE,
+                                     24,
+                                     EGL_STENCIL_SIZE,
+                                     8,
+                                     EGL_NONE};
         EGLConfig config = nullptr;
         EGLint count = 0;
         if (eglChooseConfig(display, attributes, &config, 1, &count) && count > 0)
@@ -62,7 +76,8 @@ Display makeDisplay()
     mallopt(M_ARENA_MAX, mallocArenas);
     Display d;
     const char *name = std::getenv("DISPLAY");
-    if (name && *name) {
+    if (name && *name)
+    {
         d.display = openPlatformDisplay(EGL_PLATFORM_X11_KHR);
         d.x11 = d.display != EGL_NO_DISPLAY;
         if (!d.x11)
@@ -70,7 +85,8 @@ Display makeDisplay()
     }
     if (d.display == EGL_NO_DISPLAY)
         d.display = openPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA);
-    if (d.display == EGL_NO_DISPLAY) {
+    if (d.display == EGL_NO_DISPLAY)
+    {
         std::fprintf(stderr, "EGL: no display could be opened\n");
         return d;
     }
@@ -113,12 +129,16 @@ EGLContext QelEgl_createContext(EGLContext shareContext)
     if (!eglBindAPI(EGL_OPENGL_API))
         return EGL_NO_CONTEXT;
     // Luminance formats and wide lines need the compatibility profile without forward compatibility.
-    const EGLint attributes[] = {
-        EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
-        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
-        EGL_NONE};
+    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                 4,
+                                 EGL_CONTEXT_MINOR_VERSION,
+                                 5,
+                                 EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                 EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                 EGL_NONE};
     EGLContext context = eglCreateContext(d.display, d.config, shareContext, attributes);
-    if (context == EGL_NO_CONTEXT) {
+    if (context == EGL_NO_CONTEXT)
+    {
         std::fprintf(stderr, "EGL: no GL 4.5 compatibility context (%s); trying the default version\n",
                      QelEgl_errorString(eglGetError()));
         context = eglCreateContext(d.display, d.config, shareContext, nullptr);
@@ -158,7 +178,8 @@ bool QelEgl_makeCurrent(EGLSurface surface, EGLContext context)
     eglBindAPI(EGL_OPENGL_API);
     if (context == EGL_NO_CONTEXT)
         return eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (!eglMakeCurrent(d, surface, surface, context)) {
+    if (!eglMakeCurrent(d, surface, surface, context))
+    {
         std::fprintf(stderr, "EGL: eglMakeCurrent failed (%s)\n", QelEgl_errorString(eglGetError()));
         return false;
     }
@@ -174,8 +195,10 @@ bool QelEgl_restoreCurrent(const QelEglCurrent *saved)
 
 const char *QelEgl_errorString(EGLint error)
 {
-    switch (error) {
-#define QEL_EGL_ERROR(e) case e: return #e;
+    switch (error)
+    {
+#define QEL_EGL_ERROR(e)                                                                                               \
+    case e: return #e;
         QEL_EGL_ERROR(EGL_SUCCESS)
         QEL_EGL_ERROR(EGL_NOT_INITIALIZED)
         QEL_EGL_ERROR(EGL_BAD_ACCESS)
@@ -192,7 +215,6 @@ const char *QelEgl_errorString(EGLint error)
         QEL_EGL_ERROR(EGL_BAD_SURFACE)
         QEL_EGL_ERROR(EGL_CONTEXT_LOST)
 #undef QEL_EGL_ERROR
-    default:
-        return "unknown EGL error";
+    default: return "unknown EGL error";
     }
 }

@@ -36,7 +36,8 @@ EGLContext QelEgl_createContext(EGLContext shareContext);
 EGLSurface QelEgl_createPbuffer(int width, int height);
 
 // What is current on the calling thread, saved and restored around a borrowed context.
-typedef struct {
+typedef struct
+{
     EGLDisplay display;
     EGLSurface draw;
     EGLSurface read;

@@ -25,14 +25,15 @@ namespace {
 constexpr uint32_t headerMagic = 0x46525351;  // "QSRF"
 constexpr uint32_t headerVersion = 1;
 
-struct SharedHeader {
+struct SharedHeader
+{
     uint32_t magic;
     uint32_t version;
     uint32_t width;
     uint32_t height;
     uint32_t bytesPerRow;
     uint32_t reserved;
-    std::atomic<uint32_t> ready;         // 1 once the pixels after the header are complete
+    std::atomic<uint32_t> ready;  // 1 once the pixels after the header are complete
     std::atomic<uint32_t> consumerDone;  // set by the reading process when it has finished
     uint64_t pixelOffset;
 };
@@ -41,7 +42,8 @@ constexpr size_t pixelOffset = 64;
 
 }  // namespace
 
-struct QelSurface {
+struct QelSurface
+{
     uint32_t id = 0;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -105,7 +107,7 @@ void forgetExported(uint32_t id)
 
 uint32_t nextId()
 {
-    static std::atomic<uint32_t> *shared = [] () -> std::atomic<uint32_t> * {
+    static std::atomic<uint32_t> *shared = []() -> std::atomic<uint32_t> * {
         int fd = shm_open("/qel-surface-ids", O_CREAT | O_RDWR, 0600);
         if (fd < 0)
             return nullptr;
@@ -128,7 +130,8 @@ void unmap(QelSurface *s)
         munmap(s->mapping, s->mappingSize);
     s->mapping = nullptr;
     s->mappingSize = 0;
-    if (s->exported) {
+    if (s->exported)
+    {
         shm_unlink(sharedName(s->id).c_str());
         forgetExported(s->id);
     }
@@ -140,7 +143,8 @@ IOSurfaceRef importShared(uint32_t id)
     int fd = shm_open(sharedName(id).c_str(), O_RDWR, 0);
     if (fd < 0)
         return nullptr;
-    struct stat st {};
+    struct stat st
+    {};
     void *p = MAP_FAILED;
     if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= pixelOffset)
         p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -149,9 +153,10 @@ IOSurfaceRef importShared(uint32_t id)
         return nullptr;
     auto *header = static_cast<SharedHeader *>(p);
     size_t needed = pixelOffset + static_cast<size_t>(header->bytesPerRow) * header->height;
-    if (header->magic != headerMagic || header->version != headerVersion
-        || header->ready.load(std::memory_order_acquire) != 1 || header->width == 0 || header->height == 0
-        || header->bytesPerRow != header->width * 4 || needed > static_cast<size_t>(st.st_size)) {
+    if (header->magic != headerMagic || header->version != headerVersion ||
+        header->ready.load(std::memory_order_acquire) != 1 || header->width == 0 || header->height == 0 ||
+        header->bytesPerRow != header->width * 4 || needed > static_cast<size_t>(st.st_size))
+    {
         munmap(p, static_cast<size_t>(st.st_size));
         return nullptr;
     }
@@ -188,7 +193,8 @@ IOSurfaceRef QelSurface_lookup(uint32_t id)
     {
         std::lock_guard<std::mutex> lock(registryLock);
         auto found = registry().find(id);
-        if (found != registry().end()) {
+        if (found != registry().end())
+        {
             found->second->references.fetch_add(1);
             return found->second;
         }
@@ -198,7 +204,8 @@ IOSurfaceRef QelSurface_lookup(uint32_t id)
         return nullptr;
     std::lock_guard<std::mutex> lock(registryLock);
     auto found = registry().find(id);
-    if (found != registry().end()) {
+    if (found != registry().end())
+    {
         // Another thread imported it meanwhile: keep one object per id.
         unmap(imported);
         delete imported;
@@ -289,10 +296,12 @@ bool QelSurface_exportToSharedMemory(IOSurfaceRef surface)
     std::lock_guard<std::mutex> lock(surface->sharedLock);
     size_t bytesPerRow = static_cast<size_t>(surface->width) * 4;
     size_t size = pixelOffset + bytesPerRow * surface->height;
-    if (!surface->mapping) {
+    if (!surface->mapping)
+    {
         std::string name = sharedName(surface->id);
         int fd = shm_open(name.c_str(), O_CREAT | O_RDWR, 0600);
-        if (fd < 0) {
+        if (fd < 0)
+        {
             std::fprintf(stderr, "Surface: shm_open(%s) failed: %s\n", name.c_str(), std::strerror(errno));
             return false;
         }
@@ -300,7 +309,8 @@ bool QelSurface_exportToSharedMemory(IOSurfaceRef surface)
         if (ftruncate(fd, static_cast<off_t>(size)) == 0)
             p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         close(fd);
-        if (p == MAP_FAILED) {
+        if (p == MAP_FAILED)
+        {
             std::fprintf(stderr, "Surface: no shared memory of %zu bytes for %s\n", size, name.c_str());
             shm_unlink(name.c_str());
             return false;
@@ -335,8 +345,10 @@ bool QelSurface_exportToSharedMemory(IOSurfaceRef surface)
     glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousPackBuffer));
     GLenum error = glGetError();
-    if (error != GL_NO_ERROR) {
-        std::fprintf(stderr, "Surface: reading texture %u for export failed (GL error 0x%x)\n", surface->texture, error);
+    if (error != GL_NO_ERROR)
+    {
+        std::fprintf(stderr, "Surface: reading texture %u for export failed (GL error 0x%x)\n", surface->texture,
+                     error);
         return false;
     }
     header->consumerDone.store(0, std::memory_order_relaxed);
@@ -358,6 +370,6 @@ bool QelSurface_isConsumerDone(IOSurfaceRef surface)
     if (!surface)
         return false;
     std::lock_guard<std::mutex> lock(surface->sharedLock);
-    return surface->mapping
-        && static_cast<SharedHeader *>(surface->mapping)->consumerDone.load(std::memory_order_acquire) == 1;
+    return surface->mapping &&
+           static_cast<SharedHeader *>(surface->mapping)->consumerDone.load(std::memory_order_acquire) == 1;
 }

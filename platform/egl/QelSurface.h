@@ -29,10 +29,10 @@ void QelSurface_retain(IOSurfaceRef surface);
 // The last release forgets the id and unmaps (and, for the exporter, unlinks) its shared memory.
 void QelSurface_release(IOSurfaceRef surface);
 
-uint32_t QelSurface_getId(IOSurfaceRef surface);        // 0 for NULL
-uint32_t QelSurface_getWidth(IOSurfaceRef surface);     // 0 for NULL
-uint32_t QelSurface_getHeight(IOSurfaceRef surface);    // 0 for NULL
-GLuint QelSurface_getTexture(IOSurfaceRef surface);     // 0 for NULL and for imported surfaces
+uint32_t QelSurface_getId(IOSurfaceRef surface);  // 0 for NULL
+uint32_t QelSurface_getWidth(IOSurfaceRef surface);  // 0 for NULL
+uint32_t QelSurface_getHeight(IOSurfaceRef surface);  // 0 for NULL
+GLuint QelSurface_getTexture(IOSurfaceRef surface);  // 0 for NULL and for imported surfaces
 // Imported surfaces: the BGRA pixels (4 × width bytes a row, bottom row first); NULL otherwise.
 const void *QelSurface_getPixels(IOSurfaceRef surface);
 

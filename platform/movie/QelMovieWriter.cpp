@@ -15,16 +15,17 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
-struct QelMovieWriter {
+struct QelMovieWriter
+{
     AVFormatContext *format = nullptr;
     AVCodecContext *codec = nullptr;
     AVStream *stream = nullptr;
     SwsContext *scaler = nullptr;
     AVFrame *frame = nullptr;
     AVPacket *packet = nullptr;
-    int width = 0, height = 0;              // frame size handed in
+    int width = 0, height = 0;  // frame size handed in
     int encodedWidth = 0, encodedHeight = 0;  // even size of the movie
-    std::vector<uint8_t> padded;            // frame copied into the even size when they differ
+    std::vector<uint8_t> padded;  // frame copied into the even size when they differ
     int64_t priorTime = -1;
     int64_t frameCount = 0;
     bool headerWritten = false;
@@ -48,11 +49,13 @@ void destroy(QelMovieWriter *writer)
 // Moves every packet the encoder has ready into the file.
 bool drain(QelMovieWriter *writer, const char **error)
 {
-    for (;;) {
+    for (;;)
+    {
         int status = avcodec_receive_packet(writer->codec, writer->packet);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
             return true;
-        if (status < 0) {
+        if (status < 0)
+        {
             *error = "the encoder failed";
             return false;
         }
@@ -62,7 +65,8 @@ bool drain(QelMovieWriter *writer, const char **error)
         writer->packet->stream_index = writer->stream->index;
         status = av_interleaved_write_frame(writer->format, writer->packet);
         av_packet_unref(writer->packet);
-        if (status < 0) {
+        if (status < 0)
+        {
             *error = "writing to the movie file failed";
             return false;
         }
@@ -76,7 +80,8 @@ QelMovieWriter *QelMovieWriter_open(const char *path, int width, int height, con
     const char *ignored;
     if (!error)
         error = &ignored;
-    if (!path || width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+    if (!path || width <= 0 || height <= 0 || width > 16384 || height > 16384)
+    {
         *error = "invalid movie size or path";
         return nullptr;
     }
@@ -85,7 +90,8 @@ QelMovieWriter *QelMovieWriter_open(const char *path, int width, int height, con
     const AVCodec *encoder = avcodec_find_encoder_by_name("libx264");
     if (!encoder)
         encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
-    if (!encoder) {
+    if (!encoder)
+    {
         *error = "no H.264 encoder is available";
         return nullptr;
     }
@@ -96,7 +102,8 @@ QelMovieWriter *QelMovieWriter_open(const char *path, int width, int height, con
     writer->encodedWidth = (width + 1) & ~1;
     writer->encodedHeight = (height + 1) & ~1;
 
-    if (avformat_alloc_output_context2(&writer->format, nullptr, "mov", path) < 0 || !writer->format) {
+    if (avformat_alloc_output_context2(&writer->format, nullptr, "mov", path) < 0 || !writer->format)
+    {
         *error = "the QuickTime movie format is not available";
         destroy(writer);
         return nullptr;
@@ -114,7 +121,8 @@ QelMovieWriter *QelMovieWriter_open(const char *path, int width, int height, con
     // Frames come in real time: favour speed, and emit each frame without lookahead.
     av_opt_set(c->priv_data, "preset", "veryfast", 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-    if (avcodec_open2(c, encoder, nullptr) < 0) {
+    if (avcodec_open2(c, encoder, nullptr) < 0)
+    {
         *error = "the H.264 encoder refused the movie size";
         destroy(writer);
         return nullptr;
@@ -123,28 +131,30 @@ QelMovieWriter *QelMovieWriter_open(const char *path, int width, int height, con
     writer->stream->time_base = c->time_base;
     avcodec_parameters_from_context(writer->stream->codecpar, c);
 
-    if (avio_open(&writer->format->pb, path, AVIO_FLAG_WRITE) < 0) {
+    if (avio_open(&writer->format->pb, path, AVIO_FLAG_WRITE) < 0)
+    {
         *error = "the movie file could not be created";
         destroy(writer);
         return nullptr;
     }
     writer->fileOpen = true;
-    if (avformat_write_header(writer->format, nullptr) < 0) {
+    if (avformat_write_header(writer->format, nullptr) < 0)
+    {
         *error = "the movie header could not be written";
         destroy(writer);
         return nullptr;
     }
     writer->headerWritten = true;
 
-    writer->scaler = sws_getContext(writer->encodedWidth, writer->encodedHeight, AV_PIX_FMT_BGRA,
-                                    writer->encodedWidth, writer->encodedHeight, AV_PIX_FMT_YUV420P,
-                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+    writer->scaler = sws_getContext(writer->encodedWidth, writer->encodedHeight, AV_PIX_FMT_BGRA, writer->encodedWidth,
+                                    writer->encodedHeight, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     writer->frame = av_frame_alloc();
     writer->frame->format = c->pix_fmt;
     writer->frame->width = c->width;
     writer->frame->height = c->height;
     writer->packet = av_packet_alloc();
-    if (!writer->scaler || !writer->frame || !writer->packet || av_frame_get_buffer(writer->frame, 0) < 0) {
+    if (!writer->scaler || !writer->frame || !writer->packet || av_frame_get_buffer(writer->frame, 0) < 0)
+    {
         *error = "out of memory";
         destroy(writer);
         return nullptr;
@@ -154,40 +164,44 @@ QelMovieWriter *QelMovieWriter_open(const char *path, int width, int height, con
     return writer;
 }
 
-bool QelMovieWriter_appendFrame(QelMovieWriter *writer, const uint8_t *bgra, size_t bytesPerRow,
-                                int64_t timeIn60ths, const char **error)
+bool QelMovieWriter_appendFrame(QelMovieWriter *writer, const uint8_t *bgra, size_t bytesPerRow, int64_t timeIn60ths,
+                                const char **error)
 {
     const char *ignored;
     if (!error)
         error = &ignored;
-    if (!writer || !bgra || bytesPerRow < size_t(writer->width) * 4) {
+    if (!writer || !bgra || bytesPerRow < size_t(writer->width) * 4)
+    {
         *error = "invalid frame";
         return false;
     }
-    if (timeIn60ths <= writer->priorTime) {
+    if (timeIn60ths <= writer->priorTime)
+    {
         *error = "presentation times must increase";
         return false;
     }
 
     const uint8_t *source = bgra;
     int sourceStride = int(bytesPerRow);
-    if (!writer->padded.empty()) {
+    if (!writer->padded.empty())
+    {
         size_t paddedStride = size_t(writer->encodedWidth) * 4;
         for (int y = 0; y < writer->height; ++y)
             memcpy(&writer->padded[y * paddedStride], bgra + y * bytesPerRow, size_t(writer->width) * 4);
         source = writer->padded.data();
         sourceStride = int(paddedStride);
     }
-    if (av_frame_make_writable(writer->frame) < 0) {
+    if (av_frame_make_writable(writer->frame) < 0)
+    {
         *error = "out of memory";
         return false;
     }
     const uint8_t *planes[1] = {source};
     int strides[1] = {sourceStride};
-    sws_scale(writer->scaler, planes, strides, 0, writer->encodedHeight, writer->frame->data,
-              writer->frame->linesize);
+    sws_scale(writer->scaler, planes, strides, 0, writer->encodedHeight, writer->frame->data, writer->frame->linesize);
     writer->frame->pts = timeIn60ths;
-    if (avcodec_send_frame(writer->codec, writer->frame) < 0) {
+    if (avcodec_send_frame(writer->codec, writer->frame) < 0)
+    {
         *error = "the encoder refused the frame";
         return false;
     }
@@ -204,11 +218,13 @@ bool QelMovieWriter_finish(QelMovieWriter *writer, const char **error)
     if (!writer)
         return true;
     bool ok = avcodec_send_frame(writer->codec, nullptr) >= 0 && drain(writer, error);
-    if (writer->headerWritten && av_write_trailer(writer->format) < 0) {
+    if (writer->headerWritten && av_write_trailer(writer->format) < 0)
+    {
         *error = "the movie could not be completed";
         ok = false;
     }
-    if (writer->fileOpen && avio_closep(&writer->format->pb) < 0) {
+    if (writer->fileOpen && avio_closep(&writer->format->pb) < 0)
+    {
         *error = "the movie file could not be closed";
         ok = false;
     }

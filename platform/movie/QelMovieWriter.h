@@ -15,8 +15,8 @@ QelMovieWriter *QelMovieWriter_open(const char *path, int width, int height, con
 
 // Appends one frame, top row first, rows bytesPerRow apart, at presentation time
 // timeIn60ths / 60 s. Times must increase; a time not above the previous one is refused.
-bool QelMovieWriter_appendFrame(QelMovieWriter *writer, const uint8_t *bgra, size_t bytesPerRow,
-                                int64_t timeIn60ths, const char **error);
+bool QelMovieWriter_appendFrame(QelMovieWriter *writer, const uint8_t *bgra, size_t bytesPerRow, int64_t timeIn60ths,
+                                const char **error);
 
 // Flushes the encoder, completes the file and frees the writer. False when the file could not
 // be completed. NULL does nothing.

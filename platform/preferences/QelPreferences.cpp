@@ -40,7 +40,8 @@ json_object *readDomain(const char *domain)
         return nullptr;
     json_object *object = json_object_from_file(path);
     free(path);
-    if (object && !json_object_is_type(object, json_type_object)) {
+    if (object && !json_object_is_type(object, json_type_object))
+    {
         json_object_put(object);
         return nullptr;
     }
@@ -68,13 +69,13 @@ bool QelPreferences_getInteger(const char *domain, const char *key, int64_t *val
         return false;
     json_object *member = nullptr;
     bool found = false;
-    if (json_object_object_get_ex(object, key, &member)) {
-        switch (json_object_get_type(member)) {
+    if (json_object_object_get_ex(object, key, &member))
+    {
+        switch (json_object_get_type(member))
+        {
         case json_type_int:
         case json_type_boolean:
-        case json_type_double:
-            found = true;
-            break;
+        case json_type_double: found = true; break;
         case json_type_string: {
             const char *text = json_object_get_string(member);
             char *end = nullptr;
@@ -83,8 +84,7 @@ bool QelPreferences_getInteger(const char *domain, const char *key, int64_t *val
             found = end != text && *end == '\0' && errno == 0;
             break;
         }
-        default:
-            break;
+        default: break;
         }
         if (found && value)
             *value = json_object_get_int64(member);
@@ -96,7 +96,8 @@ bool QelPreferences_getInteger(const char *domain, const char *key, int64_t *val
 bool QelPreferences_setInteger(const char *domain, const char *key, int64_t value)
 {
     char *path = QelPreferences_copyPath(domain);
-    if (!path || !key) {
+    if (!path || !key)
+    {
         free(path);
         return false;
     }

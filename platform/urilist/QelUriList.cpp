@@ -25,7 +25,8 @@ bool isValidUtf8(const std::string &text)
 {
     const auto *s = reinterpret_cast<const uint8_t *>(text.data());
     size_t n = text.size(), i = 0;
-    while (i < n) {
+    while (i < n)
+    {
         UChar32 c;
         U8_NEXT(s, i, n, c);
         if (c < 0)
@@ -40,16 +41,22 @@ bool QelUriList_percentDecode(std::string_view text, bool keepInvalidEscapes, st
 {
     std::string decoded;
     decoded.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; i < text.size(); ++i)
+    {
         int high = text[i] == '%' && i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
         int low = high >= 0 && i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
         int byte = low >= 0 ? high * 16 + low : -1;
-        if (text[i] != '%' || byte > 0) {
+        if (text[i] != '%' || byte > 0)
+        {
             decoded += byte > 0 ? char(byte) : text[i];
             i += byte > 0 ? 2 : 0;
-        } else if (keepInvalidEscapes) {
+        }
+        else if (keepInvalidEscapes)
+        {
             decoded += '%';
-        } else {
+        }
+        else
+        {
             return false;
         }
     }
@@ -91,7 +98,8 @@ std::vector<std::string> QelUriList_getLocalFilePaths(const char *data, size_t s
         return paths;  // a NUL inside the list: not a text list at all
     std::string text(data, strnlen(data, size));
     size_t start = 0;
-    while (start < text.size()) {
+    while (start < text.size())
+    {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
@@ -102,7 +110,8 @@ std::vector<std::string> QelUriList_getLocalFilePaths(const char *data, size_t s
         if (line.empty() || line[0] == '#')
             continue;
         std::string path;
-        if (QelUriList_decodeFileUri(line, path)) {
+        if (QelUriList_decodeFileUri(line, path))
+        {
             if (paths.size() == QelUriList_maximumCount)
                 return {};
             paths.push_back(path);

@@ -21,7 +21,8 @@ std::mutex mainConnectionLock;  // guards the lazy open of mainDisplay
 Display *mainDisplay = nullptr;
 bool mainDisplayTried = false;
 
-struct Handler {
+struct Handler
+{
     QelX11EventHandler function;
     void *context;
 };
@@ -65,9 +66,11 @@ bool QelX11_isDisplayConfigured(void)
 Display *QelX11_getDisplay(void)
 {
     std::lock_guard<std::mutex> guard(mainConnectionLock);
-    if (!mainDisplayTried) {
+    if (!mainDisplayTried)
+    {
         mainDisplayTried = true;
-        if (QelX11_isDisplayConfigured()) {
+        if (QelX11_isDisplayConfigured())
+        {
             QelX11__installErrorHandler();
             mainDisplay = XOpenDisplay(nullptr);
             if (mainDisplay)
@@ -88,7 +91,8 @@ void QelX11_processPendingEvents(void)
     Display *display = QelX11_getDisplay();
     if (!display || QelX11_hasLostConnection(display))
         return;
-    while (XPending(display) > 0 && !QelX11_hasLostConnection(display)) {
+    while (XPending(display) > 0 && !QelX11_hasLostConnection(display))
+    {
         XEvent event;
         XNextEvent(display, &event);
         std::vector<Handler> current;
@@ -176,8 +180,9 @@ bool QelX11_ewmhIsSupported(Display *display, Atom atom)
     unsigned char *data = nullptr;
     bool found = false;
     if (XGetWindowProperty(display, DefaultRootWindow(display), QelX11_getAtom(display, "_NET_SUPPORTED"), 0, 4096,
-                           False, XA_ATOM, &type, &format, &count, &after, &data) == Success
-        && data && format == 32) {
+                           False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+    {
         const Atom *atoms = reinterpret_cast<const Atom *>(data);
         found = std::find(atoms, atoms + count, atom) != atoms + count;
     }
@@ -196,8 +201,9 @@ std::vector<Atom> QelX11_ewmhGetState(Display *display, Window window)
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
     if (XGetWindowProperty(display, window, QelX11_getAtom(display, "_NET_WM_STATE"), 0, 1024, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) == Success
-        && data && format == 32) {
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32)
+    {
         const Atom *atoms = reinterpret_cast<const Atom *>(data);
         state.assign(atoms, atoms + count);
     }
@@ -213,7 +219,8 @@ void QelX11_ewmhSetState(Display *display, Window window, bool add, Atom first, 
     Atom netWmState = QelX11_getAtom(display, "_NET_WM_STATE");
     XWindowAttributes attributes;
     bool mapped = XGetWindowAttributes(display, window, &attributes) && attributes.map_state != IsUnmapped;
-    if (mapped) {
+    if (mapped)
+    {
         XEvent event;
         memset(&event, 0, sizeof event);
         event.xclient.type = ClientMessage;
@@ -229,7 +236,8 @@ void QelX11_ewmhSetState(Display *display, Window window, bool add, Atom first, 
         return;
     }
     std::vector<Atom> state = QelX11_ewmhGetState(display, window);
-    for (Atom atom : {first, second}) {
+    for (Atom atom : {first, second})
+    {
         if (atom == None)
             continue;
         auto at = std::find(state.begin(), state.end(), atom);
@@ -247,7 +255,8 @@ void QelX11_ewmhSetOpacity(Display *display, Window window, double opacity)
     if (!display || !window)
         return;
     Atom property = QelX11_getAtom(display, "_NET_WM_WINDOW_OPACITY");
-    if (!(opacity < 1)) {  // also NaN: opaque
+    if (!(opacity < 1))
+    {  // also NaN: opaque
         XDeleteProperty(display, window, property);
         return;
     }
@@ -297,8 +306,8 @@ std::vector<uint8_t> QelX11__getEdid(Display *display, RROutput output)
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
     if (XRRGetOutputProperty(display, output, edidAtom, 0, 1024, False, False, AnyPropertyType, &type, &format, &count,
-                             &after, &data) == Success
-        && data && format == 8)
+                             &after, &data) == Success &&
+        data && format == 8)
         bytes.assign(data, data + count);
     if (data)
         XFree(data);
@@ -317,13 +326,16 @@ std::vector<QelX11Output> QelX11_getOutputs(Display *display)
     if (!resources)
         return outputs;
     RROutput primary = XRRGetOutputPrimary(display, root);
-    for (int i = 0; i < resources->noutput; ++i) {
+    for (int i = 0; i < resources->noutput; ++i)
+    {
         XRROutputInfo *info = XRRGetOutputInfo(display, resources, resources->outputs[i]);
         if (!info)
             continue;
-        if (info->crtc && info->connection != RR_Disconnected) {
+        if (info->crtc && info->connection != RR_Disconnected)
+        {
             XRRCrtcInfo *crtc = XRRGetCrtcInfo(display, resources, info->crtc);
-            if (crtc && crtc->mode) {
+            if (crtc && crtc->mode)
+            {
                 QelX11Output output;
                 output.output = resources->outputs[i];
                 output.crtc = info->crtc;
@@ -349,10 +361,13 @@ std::vector<QelX11Output> QelX11_getOutputs(Display *display)
     XRRFreeScreenResources(resources);
 
     auto primaryAt = std::find_if(outputs.begin(), outputs.end(), [](const QelX11Output &o) { return o.primary; });
-    if (primaryAt == outputs.end()) {
+    if (primaryAt == outputs.end())
+    {
         if (!outputs.empty())
             outputs.front().primary = true;
-    } else {
+    }
+    else
+    {
         std::rotate(outputs.begin(), primaryAt, primaryAt + 1);
     }
     return outputs;

@@ -63,16 +63,17 @@ std::vector<Atom> QelX11_ewmhGetState(Display *display, Window window);
 void QelX11_ewmhSetOpacity(Display *display, Window window, double opacity);
 
 // XRandR.
-struct QelX11Output {
+struct QelX11Output
+{
     RROutput output = 0;
     RRCrtc crtc = 0;
     std::string name;
-    int x = 0, y = 0;                 // top-left in the root window, pixels
-    unsigned width = 0, height = 0;   // of the CRTC's current mode, pixels
+    int x = 0, y = 0;  // top-left in the root window, pixels
+    unsigned width = 0, height = 0;  // of the CRTC's current mode, pixels
     unsigned long widthMm = 0, heightMm = 0;
-    double refreshRate = 0;           // Hz; 0 when the mode carries no timing (Xvfb)
+    double refreshRate = 0;  // Hz; 0 when the mode carries no timing (Xvfb)
     bool primary = false;
-    std::vector<uint8_t> edid;        // the "EDID" output property's bytes, empty without one
+    std::vector<uint8_t> edid;  // the "EDID" output property's bytes, empty without one
 };
 
 // Whether the server has RandR 1.2 or later; event base of its notices when it has.

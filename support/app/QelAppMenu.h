@@ -13,11 +13,12 @@
 #include <vector>
 
 // Modifier bits of key equivalents. On this platform Command is the Ctrl key and Option the Alt key.
-enum : uint32_t {
-  QelMenuModifierShift = 0x20000,
-  QelMenuModifierControl = 0x40000,
-  QelMenuModifierOption = 0x80000,
-  QelMenuModifierCommand = 0x100000,
+enum : uint32_t
+{
+    QelMenuModifierShift = 0x20000,
+    QelMenuModifierControl = 0x40000,
+    QelMenuModifierOption = 0x80000,
+    QelMenuModifierCommand = 0x100000,
 };
 
 struct QelMenu;
@@ -25,22 +26,24 @@ struct QelMenuItem;
 using QelMenuRef = std::shared_ptr<QelMenu>;
 using QelMenuItemRef = std::shared_ptr<QelMenuItem>;
 
-struct QelMenuItem {
-  std::string title;
-  std::string keyEquivalent;  // one character, "" for none; an upper-case letter implies Shift
-  uint32_t modifierMask = QelMenuModifierCommand;
-  int64_t tag = 0;
-  std::function<void()> action;  // none: the item is shown disabled
-  QelMenuRef submenu;
+struct QelMenuItem
+{
+    std::string title;
+    std::string keyEquivalent;  // one character, "" for none; an upper-case letter implies Shift
+    uint32_t modifierMask = QelMenuModifierCommand;
+    int64_t tag = 0;
+    std::function<void()> action;  // none: the item is shown disabled
+    QelMenuRef submenu;
 };
 
-struct QelMenu {
-  std::string title;
-  std::vector<QelMenuItemRef> items;
+struct QelMenu
+{
+    std::string title;
+    std::vector<QelMenuItemRef> items;
 };
 
-QelMenuItemRef QelMenuItem_make(const std::string &title, const std::string &keyEquivalent,
-                                uint32_t modifierMask, std::function<void()> action);
+QelMenuItemRef QelMenuItem_make(const std::string &title, const std::string &keyEquivalent, uint32_t modifierMask,
+                                std::function<void()> action);
 // A top-level item holding a submenu of the same title.
 QelMenuItemRef QelMenuItem_makeWithSubmenu(const std::string &title, std::vector<QelMenuItemRef> items);
 

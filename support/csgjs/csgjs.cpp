@@ -15,7 +15,13 @@ const char *csgjs__moduleDetails = "{ \"title\" : \"CSGJS\" }";
 
 namespace {
 
-enum Side { COPLANAR = 0, FRONT = 1, BACK = 2, SPANNING = 3 };
+enum Side
+{
+    COPLANAR = 0,
+    FRONT = 1,
+    BACK = 2,
+    SPANNING = 3
+};
 
 csgjs_vector cross(const csgjs_vector &a, const csgjs_vector &b)
 {
@@ -46,10 +52,10 @@ std::vector<csgjs_polygon> modelToPolygons(const csgjs_model &model)
 {
     std::vector<csgjs_polygon> polygons;
     size_t vertexCount = model.vertices.size();
-    for (size_t i = 0; i + 2 < model.indices.size(); i += 3) {
+    for (size_t i = 0; i + 2 < model.indices.size(); i += 3)
+    {
         int a = model.indices[i], b = model.indices[i + 1], c = model.indices[i + 2];
-        if (a < 0 || b < 0 || c < 0 || size_t(a) >= vertexCount || size_t(b) >= vertexCount ||
-            size_t(c) >= vertexCount)
+        if (a < 0 || b < 0 || c < 0 || size_t(a) >= vertexCount || size_t(b) >= vertexCount || size_t(c) >= vertexCount)
             continue;
         csgjs_polygon polygon({model.vertices[a], model.vertices[b], model.vertices[c]});
         if (polygon.plane.ok())
@@ -63,7 +69,8 @@ csgjs_model polygonsToModel(const std::vector<csgjs_polygon> &polygons)
     csgjs_model model;
     int p = 0;
     for (const csgjs_polygon &polygon : polygons)
-        for (size_t j = 2; j < polygon.vertices.size(); ++j) {
+        for (size_t j = 2; j < polygon.vertices.size(); ++j)
+        {
             model.vertices.push_back(polygon.vertices[0]);
             model.vertices.push_back(polygon.vertices[j - 1]);
             model.vertices.push_back(polygon.vertices[j]);
@@ -76,11 +83,11 @@ csgjs_model polygonsToModel(const std::vector<csgjs_polygon> &polygons)
 }
 
 // Visits every node breadth first, front before back, and hands each to the visitor.
-template <typename Node, typename Visit>
-void walk(Node *root, Visit visit)
+template <typename Node, typename Visit> void walk(Node *root, Visit visit)
 {
     std::deque<Node *> work{root};
-    while (!work.empty()) {
+    while (!work.empty())
+    {
         Node *node = work.front();
         work.pop_front();
         visit(node);
@@ -143,7 +150,12 @@ csgjs_csgnode *treeDifference(const csgjs_csgnode *A, const csgjs_csgnode *B, fl
     });
 }
 
-enum class Operation { Union, Intersection, Difference };
+enum class Operation
+{
+    Union,
+    Intersection,
+    Difference
+};
 
 csgjs_model operate(const csgjs_model &modelA, const csgjs_model &modelB, float epsilon, Operation operation)
 {
@@ -152,30 +164,24 @@ csgjs_model operate(const csgjs_model &modelA, const csgjs_model &modelB, float 
 
     // A model without triangles is the empty solid. A BSP node without a plane would clip
     // nothing, so the empty solid is answered here instead of by the trees.
-    if (polygonsA.empty() || polygonsB.empty()) {
-        switch (operation) {
-        case Operation::Union:
-            return polygonsToModel(polygonsA.empty() ? polygonsB : polygonsA);
-        case Operation::Intersection:
-            return {};
-        case Operation::Difference:
-            return polygonsA.empty() ? csgjs_model{} : polygonsToModel(polygonsA);
+    if (polygonsA.empty() || polygonsB.empty())
+    {
+        switch (operation)
+        {
+        case Operation::Union: return polygonsToModel(polygonsA.empty() ? polygonsB : polygonsA);
+        case Operation::Intersection: return {};
+        case Operation::Difference: return polygonsA.empty() ? csgjs_model{} : polygonsToModel(polygonsA);
         }
     }
 
     csgjs_csgnode A(polygonsA, epsilon);
     csgjs_csgnode B(polygonsB, epsilon);
     csgjs_csgnode *result = nullptr;
-    switch (operation) {
-    case Operation::Union:
-        result = treeUnion(&A, &B, epsilon);
-        break;
-    case Operation::Intersection:
-        result = treeIntersection(&A, &B, epsilon);
-        break;
-    case Operation::Difference:
-        result = treeDifference(&A, &B, epsilon);
-        break;
+    switch (operation)
+    {
+    case Operation::Union: result = treeUnion(&A, &B, epsilon); break;
+    case Operation::Intersection: result = treeIntersection(&A, &B, epsilon); break;
+    case Operation::Difference: result = treeDifference(&A, &B, epsilon); break;
     }
     csgjs_model model = polygonsToModel(result->allPolygons());
     delete result;
@@ -229,30 +235,29 @@ void csgjs_plane::splitPolygon(const csgjs_polygon &polygon, std::vector<csgjs_p
     int polygonType = COPLANAR;
     std::vector<int> types;
     types.reserve(polygon.vertices.size());
-    for (const csgjs_vertex &vertex : polygon.vertices) {
+    for (const csgjs_vertex &vertex : polygon.vertices)
+    {
         float t = dot(normal, vertex.pos) - w;
         int type = (t < -epsilon) ? BACK : ((t > epsilon) ? FRONT : COPLANAR);
         polygonType |= type;
         types.push_back(type);
     }
 
-    switch (polygonType) {
+    switch (polygonType)
+    {
     case COPLANAR:
         if (dot(normal, polygon.plane.normal) > 0)
             coplanarFront.push_back(polygon);
         else
             coplanarBack.push_back(polygon);
         break;
-    case FRONT:
-        front.push_back(polygon);
-        break;
-    case BACK:
-        back.push_back(polygon);
-        break;
+    case FRONT: front.push_back(polygon); break;
+    case BACK: back.push_back(polygon); break;
     case SPANNING: {
         std::vector<csgjs_vertex> f, b;
         size_t n = polygon.vertices.size();
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i)
+        {
             size_t j = (i + 1) % n;
             int ti = types[i], tj = types[j];
             const csgjs_vertex &vi = polygon.vertices[i], &vj = polygon.vertices[j];
@@ -260,7 +265,8 @@ void csgjs_plane::splitPolygon(const csgjs_polygon &polygon, std::vector<csgjs_p
                 f.push_back(vi);
             if (ti != FRONT)
                 b.push_back(vi);
-            if ((ti | tj) == SPANNING) {
+            if ((ti | tj) == SPANNING)
+            {
                 float t = (w - dot(normal, vi.pos)) / dot(normal, vj.pos - vi.pos);
                 csgjs_vertex v = interpolate(vi, vj, t);
                 f.push_back(v);
@@ -301,11 +307,13 @@ csgjs_csgnode::~csgjs_csgnode()
     // Detach the whole subtree first, so each deletion below meets a childless node.
     std::deque<csgjs_csgnode *> work{this};
     std::vector<csgjs_csgnode *> detached;
-    while (!work.empty()) {
+    while (!work.empty())
+    {
         csgjs_csgnode *node = work.front();
         work.pop_front();
         for (csgjs_csgnode **child : {&node->front, &node->back})
-            if (*child) {
+            if (*child)
+            {
                 work.push_back(*child);
                 detached.push_back(*child);
                 *child = nullptr;
@@ -321,12 +329,15 @@ void csgjs_csgnode::build(const std::vector<csgjs_polygon> &list, float epsilon)
         return;
     std::deque<std::pair<csgjs_csgnode *, std::vector<csgjs_polygon>>> work;
     work.emplace_back(this, list);
-    while (!work.empty()) {
+    while (!work.empty())
+    {
         auto [node, polygons] = std::move(work.front());
         work.pop_front();
-        if (!node->plane.ok()) {
+        if (!node->plane.ok())
+        {
             for (const csgjs_polygon &polygon : polygons)
-                if (polygon.plane.ok()) {
+                if (polygon.plane.ok())
+                {
                     node->plane = polygon.plane;
                     break;
                 }
@@ -334,17 +345,20 @@ void csgjs_csgnode::build(const std::vector<csgjs_polygon> &list, float epsilon)
                 continue;  // nothing but zero-area polygons: no surface to keep
         }
         std::vector<csgjs_polygon> frontList, backList;
-        for (const csgjs_polygon &polygon : polygons) {
+        for (const csgjs_polygon &polygon : polygons)
+        {
             if (!polygon.plane.ok())
                 continue;
             node->plane.splitPolygon(polygon, node->polygons, node->polygons, frontList, backList, epsilon);
         }
-        if (!frontList.empty()) {
+        if (!frontList.empty())
+        {
             if (!node->front)
                 node->front = new csgjs_csgnode;
             work.emplace_back(node->front, std::move(frontList));
         }
-        if (!backList.empty()) {
+        if (!backList.empty())
+        {
             if (!node->back)
                 node->back = new csgjs_csgnode;
             work.emplace_back(node->back, std::move(backList));
@@ -357,16 +371,19 @@ csgjs_csgnode *csgjs_csgnode::clone() const
     csgjs_csgnode *root = new csgjs_csgnode;
     std::deque<std::pair<const csgjs_csgnode *, csgjs_csgnode *>> work;
     work.emplace_back(this, root);
-    while (!work.empty()) {
+    while (!work.empty())
+    {
         auto [source, copy] = work.front();
         work.pop_front();
         copy->polygons = source->polygons;
         copy->plane = source->plane;
-        if (source->front) {
+        if (source->front)
+        {
             copy->front = new csgjs_csgnode;
             work.emplace_back(source->front, copy->front);
         }
-        if (source->back) {
+        if (source->back)
+        {
             copy->back = new csgjs_csgnode;
             work.emplace_back(source->back, copy->back);
         }
@@ -389,10 +406,12 @@ std::vector<csgjs_polygon> csgjs_csgnode::clipPolygons(const std::vector<csgjs_p
     std::vector<csgjs_polygon> result;
     std::deque<std::pair<const csgjs_csgnode *, std::vector<csgjs_polygon>>> work;
     work.emplace_back(this, list);
-    while (!work.empty()) {
+    while (!work.empty())
+    {
         auto [node, polygons] = std::move(work.front());
         work.pop_front();
-        if (!node->plane.ok()) {
+        if (!node->plane.ok())
+        {
             result.insert(result.end(), polygons.begin(), polygons.end());
             continue;
         }
@@ -417,9 +436,8 @@ void csgjs_csgnode::clipTo(const csgjs_csgnode *other, float epsilon)
 std::vector<csgjs_polygon> csgjs_csgnode::allPolygons() const
 {
     std::vector<csgjs_polygon> result;
-    walk(this, [&](const csgjs_csgnode *node) {
-        result.insert(result.end(), node->polygons.begin(), node->polygons.end());
-    });
+    walk(this,
+         [&](const csgjs_csgnode *node) { result.insert(result.end(), node->polygons.begin(), node->polygons.end()); });
     return result;
 }
 

@@ -9,7 +9,8 @@
 
 extern "C" const char *csgjs__moduleDetails;
 
-struct csgjs_vector {
+struct csgjs_vector
+{
     float x = 0, y = 0, z = 0;
     csgjs_vector() = default;
     csgjs_vector(float x, float y, float z) : x(x), y(y), z(z) {}
@@ -20,7 +21,8 @@ float dot(const csgjs_vector &a, const csgjs_vector &b);
 float length(const csgjs_vector &a);
 csgjs_vector lerp(const csgjs_vector &a, const csgjs_vector &b, float t);
 
-struct csgjs_vertex {
+struct csgjs_vertex
+{
     csgjs_vector pos;
     csgjs_vector normal;
     csgjs_vector uv;  // texture coordinate in x and y; z is 0
@@ -28,7 +30,8 @@ struct csgjs_vertex {
 
 struct csgjs_polygon;
 
-struct csgjs_plane {
+struct csgjs_plane
+{
     csgjs_vector normal;
     float w = 0;  // distance from the origin along the normal
 
@@ -41,7 +44,8 @@ struct csgjs_plane {
                       std::vector<csgjs_polygon> &back, float epsilon) const;
 };
 
-struct csgjs_polygon {
+struct csgjs_polygon
+{
     std::vector<csgjs_vertex> vertices;  // convex ring, counter-clockwise seen from the front
     csgjs_plane plane;
 
@@ -50,7 +54,8 @@ struct csgjs_polygon {
     void flip();
 };
 
-struct csgjs_csgnode {
+struct csgjs_csgnode
+{
     std::vector<csgjs_polygon> polygons;  // those lying in the node's plane
     csgjs_csgnode *front = nullptr;
     csgjs_csgnode *back = nullptr;
@@ -70,7 +75,8 @@ struct csgjs_csgnode {
     std::vector<csgjs_polygon> allPolygons() const;
 };
 
-struct csgjs_model {
+struct csgjs_model
+{
     std::vector<csgjs_vertex> vertices;
     std::vector<int> indices;  // every three consecutive indices name one triangle
 };

@@ -14,13 +14,15 @@
 
 #include "support/heap/QelHeap.h"
 
-struct _CGLContextObject {
+struct _CGLContextObject
+{
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;
     bool ownsSurface = false;
 };
 
-struct _CGLPixelFormatObject {
+struct _CGLPixelFormatObject
+{
     EGLConfig config = nullptr;
     bool hasDepthBuffer = false;
     bool openGL32Core = false;
@@ -30,7 +32,8 @@ std::unordered_map<CGLContextObj, unsigned int> QelShaderContextMap;
 
 namespace {
 
-struct Shared {
+struct Shared
+{
     _CGLContextObject object;
     bool valid = false;
 };
@@ -40,7 +43,8 @@ Shared &shared()
     static Shared *s = [] {
         auto *made = new Shared;
         made->object.context = QelEgl_createContext(EGL_NO_CONTEXT);
-        if (made->object.context == EGL_NO_CONTEXT) {
+        if (made->object.context == EGL_NO_CONTEXT)
+        {
             QEL_LOG("Error: Couldn't create the shared OpenGL context.");
             return made;
         }
@@ -58,7 +62,7 @@ Shared &shared()
 std::mutex contextLock;  // guards the shared context: held by the thread that has it current
 thread_local int performDepth = 0;
 thread_local QelEglCurrent savedCurrent;
-bool stateReady = false;          // written once under contextLock
+bool stateReady = false;  // written once under contextLock
 std::atomic<int> maximumSamples{-1};
 std::atomic<int> rendererId{-1};
 
@@ -78,16 +82,18 @@ void prepareSharedState()
     glGetIntegerv(GL_MAX_SAMPLES, &samples);
     maximumSamples.store(samples);
     const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
-    bool software = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe")
-                                 || std::strstr(renderer, "swrast"));
+    bool software = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe") ||
+                                 std::strstr(renderer, "swrast"));
     rendererId.store(software ? kCGLRendererGenericFloatID : 0);
 }
 
-struct PerformScope {
+struct PerformScope
+{
     bool entered = false;
     PerformScope()
     {
-        if (performDepth++ > 0) {
+        if (performDepth++ > 0)
+        {
             entered = true;
             return;
         }
@@ -96,7 +102,8 @@ struct PerformScope {
         Shared &s = shared();
         if (!s.valid || !QelEgl_makeCurrent(s.object.surface, s.object.context))
             return;
-        if (!stateReady) {
+        if (!stateReady)
+        {
             prepareSharedState();
             stateReady = true;
         }
@@ -106,7 +113,8 @@ struct PerformScope {
     {
         if (--performDepth > 0)
             return;
-        if (entered) {
+        if (entered)
+        {
             // Releasing the context flushes it, so the next thread sees every command of this one.
             QelEgl_restoreCurrent(&savedCurrent);
         }
@@ -116,7 +124,8 @@ struct PerformScope {
 
 const char *glErrorName(GLenum error)
 {
-    switch (error) {
+    switch (error)
+    {
     case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
     case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
     case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
@@ -130,7 +139,8 @@ const char *glErrorName(GLenum error)
 
 GLenum bindingOfTarget(GLenum target)
 {
-    switch (target) {
+    switch (target)
+    {
     case GL_TEXTURE_RECTANGLE: return GL_TEXTURE_BINDING_RECTANGLE;
     case GL_TEXTURE_2D: return GL_TEXTURE_BINDING_2D;
     default: return 0;
@@ -205,7 +215,8 @@ void CGLReleasePixelFormat(CGLPixelFormatObj pixelFormat)
 void _VGL(CGLContextObj context, const char *file, unsigned int line, const char *function)
 {
     // Bounded: a lost context can report the same error forever.
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 16; ++i)
+    {
         GLenum error = glGetError();
         if (error == GL_NO_ERROR)
             return;
@@ -213,8 +224,8 @@ void _VGL(CGLContextObj context, const char *file, unsigned int line, const char
     }
 }
 
-CGLError CGLDescribePixelFormat(CGLPixelFormatObj pixelFormat, GLint32 virtualScreen,
-                                CGLPixelFormatAttribute attribute, GLint32 *value)
+CGLError CGLDescribePixelFormat(CGLPixelFormatObj pixelFormat, GLint32 virtualScreen, CGLPixelFormatAttribute attribute,
+                                GLint32 *value)
 {
     if (!pixelFormat)
         return kCGLBadPixelFormat;
@@ -231,13 +242,34 @@ CGLError CGLDescribePixelFormat(CGLPixelFormatObj pixelFormat, GLint32 virtualSc
     if (rendererId.load() < 0)
         QelGlContext_perform([](CGLContextObj) {});
     bool software = rendererId.load() == kCGLRendererGenericFloatID;
-    switch (attribute) {
-    case 1: case 3: case 6: case 7: case 14: case 51: case 52: case 53: case 54: case 57: case 58:
-    case 60: case 61: case 74: case 75: case 76: case 77: case 81: case 91: case 96: case 97: case 101:
-        *value = 0;
-        return kCGLNoError;
+    switch (attribute)
+    {
+    case 1:
+    case 3:
+    case 6:
+    case 7:
+    case 14:
+    case 51:
+    case 52:
+    case 53:
+    case 54:
+    case 57:
+    case 58:
+    case 60:
+    case 61:
+    case 74:
+    case 75:
+    case 76:
+    case 77:
+    case 81:
+    case 91:
+    case 96:
+    case 97:
+    case 101: *value = 0; return kCGLNoError;
     case 5: *value = (config(EGL_SURFACE_TYPE) & EGL_WINDOW_BIT) ? 1 : 0; return kCGLNoError;
-    case 8: *value = config(EGL_RED_SIZE) + config(EGL_GREEN_SIZE) + config(EGL_BLUE_SIZE) + config(EGL_ALPHA_SIZE); return kCGLNoError;
+    case 8:
+        *value = config(EGL_RED_SIZE) + config(EGL_GREEN_SIZE) + config(EGL_BLUE_SIZE) + config(EGL_ALPHA_SIZE);
+        return kCGLNoError;
     case 11: *value = config(EGL_ALPHA_SIZE); return kCGLNoError;
     case 12: *value = pixelFormat->hasDepthBuffer ? config(EGL_DEPTH_SIZE) : 0; return kCGLNoError;
     case 13: *value = config(EGL_STENCIL_SIZE); return kCGLNoError;
@@ -245,21 +277,24 @@ CGLError CGLDescribePixelFormat(CGLPixelFormatObj pixelFormat, GLint32 virtualSc
     case 56: *value = config(EGL_SAMPLES); return kCGLNoError;
     case 59: *value = config(EGL_SAMPLES) > 0 ? 1 : 0; return kCGLNoError;
     case 70: *value = rendererId.load() < 0 ? 0 : rendererId.load(); return kCGLNoError;
-    case 71: case 72: case 78: case 83: *value = 1; return kCGLNoError;
+    case 71:
+    case 72:
+    case 78:
+    case 83: *value = 1; return kCGLNoError;
     case 73: *value = software ? 0 : 1; return kCGLNoError;
     case 80: *value = (config(EGL_SURFACE_TYPE) & EGL_WINDOW_BIT) ? 1 : 0; return kCGLNoError;
     case 84: *value = 1; return kCGLNoError;
     case 90: *value = (config(EGL_SURFACE_TYPE) & EGL_PBUFFER_BIT) ? 1 : 0; return kCGLNoError;
     case 99: *value = pixelFormat->openGL32Core ? kCGLOGLPVersion_3_2_Core : kCGLOGLPVersion_Legacy; return kCGLNoError;
     case 128: *value = 1; return kCGLNoError;
-    default:
-        return kCGLBadAttribute;
+    default: return kCGLBadAttribute;
     }
 }
 
 const char *CGLErrorString(CGLError error)
 {
-    switch (error) {
+    switch (error)
+    {
     case kCGLNoError: return "no error";
     case kCGLBadAttribute: return "invalid pixel format attribute";
     case kCGLBadProperty: return "invalid renderer property";
@@ -326,7 +361,8 @@ CGLContextObj QelGlContext_makeSharedContext(EGLSurface drawable)
     auto *made = new _CGLContextObject;
     made->context = context;
     made->surface = drawable;
-    if (drawable == EGL_NO_SURFACE) {
+    if (drawable == EGL_NO_SURFACE)
+    {
         made->surface = QelEgl_createPbuffer(1, 1);
         made->ownsSurface = true;
     }
@@ -356,14 +392,13 @@ EGLSurface QelGlContext_getEglSurface(CGLContextObj context)
     return context ? context->surface : EGL_NO_SURFACE;
 }
 
-CGLError CGLTexImageIOSurface2D(CGLContextObj context, GLenum target, GLenum internalFormat,
-                                GLsizei width, GLsizei height, GLenum format, GLenum type,
-                                IOSurfaceRef surface, GLuint plane)
+CGLError CGLTexImageIOSurface2D(CGLContextObj context, GLenum target, GLenum internalFormat, GLsizei width,
+                                GLsizei height, GLenum format, GLenum type, IOSurfaceRef surface, GLuint plane)
 {
     if (!surface)
         return kCGLBadDrawable;
-    if (width <= 0 || height <= 0 || static_cast<uint32_t>(width) > QelSurface_getWidth(surface)
-        || static_cast<uint32_t>(height) > QelSurface_getHeight(surface) || plane != 0)
+    if (width <= 0 || height <= 0 || static_cast<uint32_t>(width) > QelSurface_getWidth(surface) ||
+        static_cast<uint32_t>(height) > QelSurface_getHeight(surface) || plane != 0)
         return kCGLBadValue;
     GLenum binding = bindingOfTarget(target);
     if (!binding)
@@ -378,8 +413,8 @@ CGLError CGLTexImageIOSurface2D(CGLContextObj context, GLenum target, GLenum int
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(QelSurface_getWidth(surface)));
     const void *pixels = QelSurface_getPixels(surface);
     // Storage first; a surface of another process brings its pixels with it.
-    glTexImage2D(target, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_BGRA,
-                 GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
+    glTexImage2D(target, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                 pixels);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, previousRowLength);
     glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(previousUnpackBuffer));
@@ -392,7 +427,8 @@ CGLError CGLTexImageIOSurface2D(CGLContextObj context, GLenum target, GLenum int
     if (!source || !destination)
         return kCGLBadDrawable;
     CGLContextObj s = QelGlContext_getSharedContext();
-    if (s && eglGetCurrentContext() != s->context) {
+    if (s && eglGetCurrentContext() != s->context)
+    {
         // What the shared context drew into the surface must land before this context reads it.
         QelGlContext_perform([&](CGLContextObj) { QelSurface_markWritten(surface); });
         QelSurface_waitForWriter(surface);
@@ -407,8 +443,8 @@ CGLError CGLTexImageIOSurface2D(CGLContextObj context, GLenum target, GLenum int
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, static_cast<GLuint>(destination), 0);
     CGLError result = kCGLNoError;
-    if (glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE
-        || glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    if (glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE ||
+        glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         result = kCGLBadDrawable;
     else
         glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);

@@ -28,7 +28,8 @@ typedef int CGLPixelFormatAttribute;
 typedef int CGLContextParameter;
 typedef int GLint32;
 
-enum {
+enum
+{
     kCGLNoError = 0,
     kCGLBadAttribute = 10000,
     kCGLBadProperty = 10001,
@@ -51,13 +52,23 @@ enum {
 };
 
 // Context parameter of the renderer in use.
-enum { kCGLCPCurrentRendererID = 309 };
+enum
+{
+    kCGLCPCurrentRendererID = 309
+};
 
 // Renderer ids this library reports: the software rasterizer, or none it can name.
-enum { kCGLRendererGenericFloatID = 0x00020400 };
+enum
+{
+    kCGLRendererGenericFloatID = 0x00020400
+};
 
 // OpenGL profile values of the pixel-format attribute 99.
-enum { kCGLOGLPVersion_Legacy = 0x1000, kCGLOGLPVersion_3_2_Core = 0x3200 };
+enum
+{
+    kCGLOGLPVersion_Legacy = 0x1000,
+    kCGLOGLPVersion_3_2_Core = 0x3200
+};
 
 // The callable handed to QelGlContext_perform_f.
 typedef void (*QelGlContextFunction)(CGLContextObj context, void *userData);
@@ -79,8 +90,8 @@ CGLPixelFormatObj QelGlContext_makePlatformPixelFormat(bool hasDepthBuffer, bool
 void _VGL(CGLContextObj context, const char *file, unsigned int line, const char *function);
 
 // The CGL calls, on EGL.
-CGLError CGLDescribePixelFormat(CGLPixelFormatObj pixelFormat, GLint32 virtualScreen,
-                                CGLPixelFormatAttribute attribute, GLint32 *value);
+CGLError CGLDescribePixelFormat(CGLPixelFormatObj pixelFormat, GLint32 virtualScreen, CGLPixelFormatAttribute attribute,
+                                GLint32 *value);
 void CGLReleasePixelFormat(CGLPixelFormatObj pixelFormat);
 const char *CGLErrorString(CGLError error);
 // Makes the context current on the calling thread (with its drawable); NULL releases.
@@ -98,9 +109,8 @@ EGLSurface QelGlContext_getEglSurface(CGLContextObj context);
 // Gives the texture bound to target in the current context the surface's pixels at that size:
 // a copy of the surface's texture (after waiting for its writer's fence) or, for a surface from
 // another process, an upload of its shared pixels. kCGLBadDrawable for a NULL surface.
-CGLError CGLTexImageIOSurface2D(CGLContextObj context, GLenum target, GLenum internalFormat,
-                                GLsizei width, GLsizei height, GLenum format, GLenum type,
-                                IOSurfaceRef surface, GLuint plane);
+CGLError CGLTexImageIOSurface2D(CGLContextObj context, GLenum target, GLenum internalFormat, GLsizei width,
+                                GLsizei height, GLenum format, GLenum type, IOSurfaceRef surface, GLuint plane);
 
 // The shared context itself, for checks ("is this the lent context?"); made on first use.
 CGLContextObj QelGlContext_getSharedContext(void);

@@ -26,7 +26,8 @@
 
 namespace {
 
-struct TextureKey {
+struct TextureKey
+{
     int allocation;
     GLenum target;
     GLenum internalFormat;
@@ -34,12 +35,13 @@ struct TextureKey {
     unsigned long pixelsHigh;
     bool operator==(const TextureKey &o) const
     {
-        return allocation == o.allocation && target == o.target && internalFormat == o.internalFormat
-            && pixelsWide == o.pixelsWide && pixelsHigh == o.pixelsHigh;
+        return allocation == o.allocation && target == o.target && internalFormat == o.internalFormat &&
+               pixelsWide == o.pixelsWide && pixelsHigh == o.pixelsHigh;
     }
 };
 
-struct TextureKeyHash {
+struct TextureKeyHash
+{
     size_t operator()(const TextureKey &k) const
     {
         size_t h = std::hash<unsigned long>()(k.pixelsWide) * 31 + std::hash<unsigned long>()(k.pixelsHigh);
@@ -49,27 +51,31 @@ struct TextureKeyHash {
     }
 };
 
-struct TextureRecord {
+struct TextureRecord
+{
     TextureKey key{};
     bool madeByPool = false;
     int references = 0;
     QelGlTextureFreeCallback freeCallback;
 };
 
-struct BufferRecord {
+struct BufferRecord
+{
     QelGlPoolBufferType type = QelGlPool_ArrayBuffer;
     unsigned long bytes = 0;
     bool madeByPool = false;
     int references = 0;
 };
 
-struct BufferKey {
+struct BufferKey
+{
     int type;
     unsigned long bytes;
     bool operator==(const BufferKey &o) const { return type == o.type && bytes == o.bytes; }
 };
 
-struct BufferKeyHash {
+struct BufferKeyHash
+{
     size_t operator()(const BufferKey &k) const { return std::hash<unsigned long>()(k.bytes) * 3 + k.type; }
 };
 
@@ -87,7 +93,8 @@ constexpr Clock::duration trimInterval = std::chrono::milliseconds(250);
 constexpr unsigned long returnToSystemBytes = 16ul << 20;
 
 // An idle pooled name and when it was given back; buckets are oldest first.
-struct Idle {
+struct Idle
+{
     GLuint name;
     Clock::time_point since;
 };
@@ -105,7 +112,8 @@ std::atomic<long> maximumTextureSize{0};
 
 GLenum bindingOf(GLenum target)
 {
-    switch (target) {
+    switch (target)
+    {
     case GL_TEXTURE_RECTANGLE: return GL_TEXTURE_BINDING_RECTANGLE;
     case GL_TEXTURE_CUBE_MAP: return GL_TEXTURE_BINDING_CUBE_MAP;
     case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
@@ -125,7 +133,8 @@ void deleteTextures(const std::vector<std::pair<GLuint, unsigned long>> &doomed)
     if (doomed.empty())
         return;
     QelGlContext_perform([&](CGLContextObj) {
-        for (const auto &[name, bytes] : doomed) {
+        for (const auto &[name, bytes] : doomed)
+        {
             glDeleteTextures(1, &name);
             QelGlPool_logVRAMFreed(bytes);
         }
@@ -135,9 +144,11 @@ void deleteTextures(const std::vector<std::pair<GLuint, unsigned long>> &doomed)
 // With poolLock held: puts the texture in its bucket, or marks it for deletion.
 void returnTextureLocked(GLuint name, const TextureKey &key, std::vector<std::pair<GLuint, unsigned long>> &doomed)
 {
-    if (key.allocation != QelGlPool_Permanent) {
+    if (key.allocation != QelGlPool_Permanent)
+    {
         auto &bucket = freeTextures[key];
-        if (bucket.size() < maximumPooledPerBucket) {
+        if (bucket.size() < maximumPooledPerBucket)
+        {
             bucket.push_back(Idle{name, Clock::now()});
             idleTextureBytes += textureBytes(key);
             return;
@@ -169,11 +180,13 @@ void trimLocked(Doomed &doomedTextures, Doomed &doomedBuffers)
         return;
     lastTrim = now;
     auto expire = [&](auto &buckets, unsigned long &idleBytes, Doomed &doomed, auto bytesOf, auto forget) {
-        for (auto &[key, bucket] : buckets) {
+        for (auto &[key, bucket] : buckets)
+        {
             size_t old = 0;
             while (old < bucket.size() && now - bucket[old].since > maximumIdleTime)
                 ++old;
-            for (size_t i = 0; i < old; ++i) {
+            for (size_t i = 0; i < old; ++i)
+            {
                 doomed.emplace_back(bucket[i].name, bytesOf(key));
                 idleBytes -= bytesOf(key);
                 forget(bucket[i].name);
@@ -187,7 +200,8 @@ void trimLocked(Doomed &doomedTextures, Doomed &doomedBuffers)
     auto forgetBuffer = [](GLuint name) { buffers.erase(name); };
     expire(freeTextures, idleTextureBytes, doomedTextures, textureBytesOf, forgetTexture);
     expire(freeBuffers, idleBufferBytes, doomedBuffers, bufferBytesOf, forgetBuffer);
-    while (idleTextureBytes + idleBufferBytes > idleByteBudget) {
+    while (idleTextureBytes + idleBufferBytes > idleByteBudget)
+    {
         // The oldest idle entry of either kind goes first.
         std::vector<Idle> *oldestTextures = nullptr, *oldestBuffers = nullptr;
         const TextureKey *textureKey = nullptr;
@@ -200,19 +214,24 @@ void trimLocked(Doomed &doomedTextures, Doomed &doomedBuffers)
                 oldestBuffers = &bucket, bufferKey = &key;
         const bool texture =
             oldestTextures && (!oldestBuffers || oldestTextures->front().since <= oldestBuffers->front().since);
-        if (texture) {
+        if (texture)
+        {
             GLuint name = oldestTextures->front().name;
             doomedTextures.emplace_back(name, textureBytes(*textureKey));
             idleTextureBytes -= textureBytes(*textureKey);
             textures.erase(name);
             oldestTextures->erase(oldestTextures->begin());
-        } else if (oldestBuffers) {
+        }
+        else if (oldestBuffers)
+        {
             GLuint name = oldestBuffers->front().name;
             doomedBuffers.emplace_back(name, bufferKey->bytes);
             idleBufferBytes -= bufferKey->bytes;
             buffers.erase(name);
             oldestBuffers->erase(oldestBuffers->begin());
-        } else {
+        }
+        else
+        {
             break;
         }
     }
@@ -225,12 +244,14 @@ void deleteTrimmed(const Doomed &doomedTextures, const Doomed &doomedBuffers)
         return;
     unsigned long bytes = 0;
     QelGlContext_perform([&](CGLContextObj) {
-        for (const auto &[name, size] : doomedTextures) {
+        for (const auto &[name, size] : doomedTextures)
+        {
             glDeleteTextures(1, &name);
             QelGlPool_logVRAMFreed(size);
             bytes += size;
         }
-        for (const auto &[name, size] : doomedBuffers) {
+        for (const auto &[name, size] : doomedBuffers)
+        {
             glDeleteBuffers(1, &name);
             QelGlPool_logVRAMFreed(size);
             bytes += size;
@@ -255,7 +276,8 @@ void trim()
 unsigned long QelGlTexture_getMaximumSize(void)
 {
     long size = maximumTextureSize.load();
-    if (size == 0) {
+    if (size == 0)
+    {
         QelGlContext_perform([&](CGLContextObj) {
             GLint side = 0, rectangle = 0;
             glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
@@ -268,9 +290,8 @@ unsigned long QelGlTexture_getMaximumSize(void)
     return size > 0 ? static_cast<unsigned long>(size) : 0;
 }
 
-GLuint QelGlTexturePool_use(CGLContextObj context, QelGlPoolAllocation allocation, GLenum target,
-                            GLenum internalFormat, unsigned long pixelsWide, unsigned long pixelsHigh,
-                            GLenum format, IOSurfaceRef surface)
+GLuint QelGlTexturePool_use(CGLContextObj context, QelGlPoolAllocation allocation, GLenum target, GLenum internalFormat,
+                            unsigned long pixelsWide, unsigned long pixelsHigh, GLenum format, IOSurfaceRef surface)
 {
     if (pixelsWide == 0 || pixelsHigh == 0)
         return 0;
@@ -281,10 +302,12 @@ GLuint QelGlTexturePool_use(CGLContextObj context, QelGlPoolAllocation allocatio
     trim();
     TextureKey key{allocation, target, internalFormat, pixelsWide, pixelsHigh};
     GLuint name = 0;
-    if (allocation != QelGlPool_Permanent) {
+    if (allocation != QelGlPool_Permanent)
+    {
         std::lock_guard<std::mutex> lock(poolLock);
         auto found = freeTextures.find(key);
-        if (found != freeTextures.end() && !found->second.empty()) {
+        if (found != freeTextures.end() && !found->second.empty())
+        {
             name = found->second.back().name;
             found->second.pop_back();
             idleTextureBytes -= textureBytes(key);
@@ -298,7 +321,8 @@ GLuint QelGlTexturePool_use(CGLContextObj context, QelGlPoolAllocation allocatio
         if (made)
             glGenTextures(1, &name);
         glBindTexture(target, name);
-        if (allocation != QelGlPool_Permanent) {
+        if (allocation != QelGlPool_Permanent)
+        {
             // A reused texture may have had its wrap mode changed by its last user.
             glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -306,20 +330,24 @@ GLuint QelGlTexturePool_use(CGLContextObj context, QelGlPoolAllocation allocatio
             glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         }
         bool failed = false;
-        while (glGetError() != GL_NO_ERROR) {
-        }
-        if (allocation == QelGlPool_Pooled && made) {
+        while (glGetError() != GL_NO_ERROR)
+        {}
+        if (allocation == QelGlPool_Pooled && made)
+        {
             GLenum dataFormat = format == GL_DEPTH_COMPONENT ? GL_DEPTH_COMPONENT : (format ? format : GL_BGRA);
             glTexImage2D(target, 0, static_cast<GLint>(internalFormat), static_cast<GLsizei>(pixelsWide),
                          static_cast<GLsizei>(pixelsHigh), 0, dataFormat, QelGlTexture_getType(dataFormat), nullptr);
             failed = glGetError() != GL_NO_ERROR;
-        } else if (allocation == QelGlPool_IOSurface) {
+        }
+        else if (allocation == QelGlPool_IOSurface)
+        {
             failed = CGLTexImageIOSurface2D(lent, target, internalFormat, static_cast<GLsizei>(pixelsWide),
                                             static_cast<GLsizei>(pixelsHigh), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                                             surface, 0) != kCGLNoError;
         }
         glBindTexture(target, static_cast<GLuint>(previous));
-        if (failed) {
+        if (failed)
+        {
             char *formatName = QelGl_stringForConstant(internalFormat);
             QEL_LOG("Error: Couldn't allocate a %lux%lu %s texture.", pixelsWide, pixelsHigh, formatName);
             free(formatName);
@@ -334,7 +362,8 @@ GLuint QelGlTexturePool_use(CGLContextObj context, QelGlPoolAllocation allocatio
             QelGlPool_logVRAMAllocated(textureBytes(key));
         result = name;
     });
-    if (result) {
+    if (result)
+    {
         std::lock_guard<std::mutex> lock(poolLock);
         TextureRecord &record = textures[result];
         record.key = key;
@@ -385,7 +414,8 @@ void QelGlTexture_release(QelGlPoolAllocation allocation, GLenum target, GLenum 
     {
         std::lock_guard<std::mutex> lock(poolLock);
         auto found = textures.find(name);
-        if (found == textures.end() || found->second.references <= 0) {
+        if (found == textures.end() || found->second.references <= 0)
+        {
             QEL_LOG("Error: Texture %u was released more often than it was retained.", name);
             return;
         }
@@ -394,13 +424,18 @@ void QelGlTexture_release(QelGlPoolAllocation allocation, GLenum target, GLenum 
             return;
         callback = std::move(record.freeCallback);
         record.freeCallback = nullptr;
-        if (callback) {
+        if (callback)
+        {
             // The client disposes of its own texture; the pool forgets it.
             textures.erase(found);
-        } else if (!record.madeByPool) {
+        }
+        else if (!record.madeByPool)
+        {
             // Not the pool's to reuse or delete: its maker disposes of it.
             textures.erase(found);
-        } else {
+        }
+        else
+        {
             returnTextureLocked(name, record.key, doomed);
         }
     }
@@ -446,7 +481,8 @@ GLuint QelGlPool_use(CGLContextObj context, QelGlPoolBufferType type, unsigned l
     {
         std::lock_guard<std::mutex> lock(poolLock);
         auto found = freeBuffers.find(BufferKey{type, bytes});
-        if (found != freeBuffers.end() && !found->second.empty()) {
+        if (found != freeBuffers.end() && !found->second.empty())
+        {
             name = found->second.back().name;
             found->second.pop_back();
             idleBufferBytes -= bytes;
@@ -455,11 +491,12 @@ GLuint QelGlPool_use(CGLContextObj context, QelGlPoolBufferType type, unsigned l
         }
     }
     QelGlContext_perform([&](CGLContextObj) {
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR)
+        {}
         glCreateBuffers(1, &name);
         glNamedBufferData(name, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
-        if (glGetError() != GL_NO_ERROR) {
+        if (glGetError() != GL_NO_ERROR)
+        {
             QEL_LOG("Error: Couldn't allocate a buffer of %lu bytes.", bytes);
             glDeleteBuffers(1, &name);
             name = 0;
@@ -495,24 +532,29 @@ void QelGlPool_releaseF(QelGlPoolBufferType type, unsigned long bytes, GLuint na
     {
         std::lock_guard<std::mutex> lock(poolLock);
         auto found = buffers.find(name);
-        if (found == buffers.end() || found->second.references <= 0) {
+        if (found == buffers.end() || found->second.references <= 0)
+        {
             QEL_LOG("Error: Buffer %u was released more often than it was retained.", name);
             return;
         }
         BufferRecord &record = found->second;
         if (--record.references > 0)
             return;
-        if (!record.madeByPool) {
+        if (!record.madeByPool)
+        {
             record.type = type;
             record.bytes = bytes;
         }
         auto &bucket = freeBuffers[BufferKey{record.type, record.bytes}];
-        if (bucket.size() < maximumPooledPerBucket) {
+        if (bucket.size() < maximumPooledPerBucket)
+        {
             bucket.push_back(Idle{name, Clock::now()});
             idleBufferBytes += record.bytes;
             trimLocked(doomedTextures, doomedBuffers);
             pooled = true;
-        } else {
+        }
+        else
+        {
             doomedBytes = record.bytes;
             buffers.erase(found);
         }
@@ -533,8 +575,14 @@ int QelGlPool_getReferenceCount(GLuint name)
 
 // Surfaces.
 
-struct _QelIoSurface {
-    enum State { InUse, Free, HandedOut };
+struct _QelIoSurface
+{
+    enum State
+    {
+        InUse,
+        Free,
+        HandedOut
+    };
     IOSurfaceRef surface = nullptr;
     GLuint texture = 0;
     uint32_t pixelsWide = 0;
@@ -559,8 +607,9 @@ QelIoSurface QelIoSurfacePool_use(CGLContextObj context, unsigned long pixelsWid
             if (entry->state == _QelIoSurface::HandedOut && QelSurface_isConsumerDone(entry->surface))
                 entry->state = _QelIoSurface::Free;
         for (auto &entry : surfaces)
-            if (entry->state == _QelIoSurface::Free && entry->pixelsWide == pixelsWide
-                && entry->pixelsHigh == pixelsHigh) {
+            if (entry->state == _QelIoSurface::Free && entry->pixelsWide == pixelsWide &&
+                entry->pixelsHigh == pixelsHigh)
+            {
                 entry->state = _QelIoSurface::InUse;
                 if (outTexture)
                     *outTexture = entry->texture;
@@ -584,7 +633,8 @@ QelIoSurface QelIoSurfacePool_use(CGLContextObj context, unsigned long pixelsWid
         glBindTexture(GL_TEXTURE_RECTANGLE, static_cast<GLuint>(previous));
     });
     entry->surface = QelSurface_create(entry->pixelsWide, entry->pixelsHigh, entry->texture);
-    if (!entry->surface) {
+    if (!entry->surface)
+    {
         GLuint texture = entry->texture;
         QelGlContext_perform([&](CGLContextObj) { glDeleteTextures(1, &texture); });
         return nullptr;
@@ -601,7 +651,8 @@ void QelIoSurfacePool_disuse(QelIoSurface surface, bool handedOut)
 {
     if (!surface)
         return;
-    if (handedOut) {
+    if (handedOut)
+    {
         // The consumer may be another context or another process: fence it and publish the pixels.
         QelGlContext_perform([&](CGLContextObj) {
             QelSurface_markWritten(surface->surface);
@@ -616,12 +667,16 @@ void QelIoSurfacePool_disuse(QelIoSurface surface, bool handedOut)
         for (auto &entry : surfaces)
             freeCount += entry->state == _QelIoSurface::Free;
         // Keep a few of the most recent; the oldest free ones go.
-        for (auto it = surfaces.begin(); freeCount > maximumFreeSurfaces && it != surfaces.end();) {
-            if ((*it)->state == _QelIoSurface::Free && it->get() != surface) {
+        for (auto it = surfaces.begin(); freeCount > maximumFreeSurfaces && it != surfaces.end();)
+        {
+            if ((*it)->state == _QelIoSurface::Free && it->get() != surface)
+            {
                 doomed.push_back(std::move(*it));
                 it = surfaces.erase(it);
                 --freeCount;
-            } else {
+            }
+            else
+            {
                 ++it;
             }
         }
@@ -629,7 +684,8 @@ void QelIoSurfacePool_disuse(QelIoSurface surface, bool handedOut)
     if (doomed.empty())
         return;
     QelGlContext_perform([&](CGLContextObj) {
-        for (auto &entry : doomed) {
+        for (auto &entry : doomed)
+        {
             glDeleteTextures(1, &entry->texture);
             QelGlPool_logVRAMFreed(static_cast<unsigned long>(entry->pixelsWide) * entry->pixelsHigh * 4);
         }
@@ -645,7 +701,8 @@ void QelIoSurfacePool_signal(IOSurfaceRef surface)
     {
         std::lock_guard<std::mutex> lock(poolLock);
         for (auto &entry : surfaces)
-            if (entry->surface == surface) {
+            if (entry->surface == surface)
+            {
                 if (entry->state == _QelIoSurface::HandedOut)
                     entry->state = _QelIoSurface::Free;
                 return;

@@ -18,19 +18,22 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum
+{
     QelGlPool_Permanent = 0,  // a bare texture name the caller fills and that is deleted when released
-    QelGlPool_Pooled = 1,     // storage of the asked size and format, reused after release
+    QelGlPool_Pooled = 1,  // storage of the asked size and format, reused after release
     QelGlPool_IOSurface = 2,  // a texture showing a surface's pixels
 } QelGlPoolAllocation;
 
-typedef enum {
+typedef enum
+{
     QelGlPool_ArrayBuffer = 0,
     QelGlPool_ElementArrayBuffer = 1,
 } QelGlPoolBufferType;
 
 // What a texture is; handed to free callbacks.
-typedef struct {
+typedef struct
+{
     GLuint name;
     GLenum target;
     GLenum internalFormat;
@@ -41,9 +44,8 @@ typedef struct {
 // Textures. use gives a name with no references (the caller retains what it keeps) or 0: for a
 // zero size, a size above the GL's largest texture (logged; sizes are never narrowed), a kind-2
 // request without a surface, or a GL failure. Called inside a perform with its context.
-GLuint QelGlTexturePool_use(CGLContextObj context, QelGlPoolAllocation allocation, GLenum target,
-                            GLenum internalFormat, unsigned long pixelsWide, unsigned long pixelsHigh,
-                            GLenum format, IOSurfaceRef surface);
+GLuint QelGlTexturePool_use(CGLContextObj context, QelGlPoolAllocation allocation, GLenum target, GLenum internalFormat,
+                            unsigned long pixelsWide, unsigned long pixelsHigh, GLenum format, IOSurfaceRef surface);
 // Gives a texture straight back, whatever its count (kind 0 is deleted).
 void QelGlTexturePool_disuse(QelGlPoolAllocation allocation, GLenum target, GLenum internalFormat,
                              unsigned long pixelsWide, unsigned long pixelsHigh, GLuint name);
@@ -60,9 +62,9 @@ unsigned long QelGlTexturePool_getPooledCount(QelGlPoolAllocation allocation, GL
                                               unsigned long pixelsWide, unsigned long pixelsHigh);
 
 // Texture-format facts.
-unsigned int QelGlTexture_getChannelCount(GLenum format);             // 4 for unknown formats
+unsigned int QelGlTexture_getChannelCount(GLenum format);  // 4 for unknown formats
 unsigned int QelGlTexture_getBytesPerPixel(GLenum internalFormat, GLenum format);
-GLenum QelGlTexture_getType(GLenum format);                           // upload type for 8-bit data
+GLenum QelGlTexture_getType(GLenum format);  // upload type for 8-bit data
 bool QelGlTexture_formatHasAlphaChannel(GLenum format);
 // Texture memory available; the software rasterizer keeps textures in system memory, so half of it.
 unsigned long QelGlTexture_getMaximumTextureBytes(CGLContextObj context);

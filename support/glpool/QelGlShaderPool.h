@@ -23,9 +23,16 @@
 class QelShaderIssues
 {
 public:
-    enum Stage { Vertex = 0, Geometry = 1, Fragment = 2, Program = 3 };
+    enum Stage
+    {
+        Vertex = 0,
+        Geometry = 1,
+        Fragment = 2,
+        Program = 3
+    };
     static constexpr int NoLine = -1;
-    struct Issue {
+    struct Issue
+    {
         int stage;
         int lineNumber;
         std::string message;
@@ -68,7 +75,8 @@ std::string QelGlsl_expandIncludes(const std::string &source, std::vector<std::s
 
 typedef struct _QelGlProgramUniformCache *QelGlProgramUniformCache;
 
-typedef struct {
+typedef struct
+{
     GLuint programName;  // 0 when linking failed
     QelGlProgramUniformCache uniformCache;
 } QelGlProgram;

@@ -338,22 +338,18 @@ void main()
 }
 )GLSL";
 
-struct Include {
+struct Include
+{
     const char *name;
     const char *const *text;
 };
 
 const Include includes[] = {
-    {"QelGlslProjection.glsl", &projectionGlsl},
-    {"QelGlslAlpha.glsl", &alphaGlsl},
-    {"QelGlslImage.glsl", &imageGlsl},
-    {"lighting.glsl", &lightingGlsl},
-    {"QelGlslRandom.glsl", &randomGlsl},
-    {"QelGlslHsl.glsl", &hslGlsl},
-    {"QelGlslTangent.glsl", &tangentGlsl},
-    {"noise3D.glsl", &noise3DGlsl},
-    {"trianglePoint.glsl", &trianglePointGlsl},
-    {"triangleLine.glsl", &triangleLineGlsl},
+    {"QelGlslProjection.glsl", &projectionGlsl}, {"QelGlslAlpha.glsl", &alphaGlsl},
+    {"QelGlslImage.glsl", &imageGlsl},           {"lighting.glsl", &lightingGlsl},
+    {"QelGlslRandom.glsl", &randomGlsl},         {"QelGlslHsl.glsl", &hslGlsl},
+    {"QelGlslTangent.glsl", &tangentGlsl},       {"noise3D.glsl", &noise3DGlsl},
+    {"trianglePoint.glsl", &trianglePointGlsl},  {"triangleLine.glsl", &triangleLineGlsl},
 };
 
 }  // namespace
@@ -363,10 +359,14 @@ extern const char *const QelGlsl_noise4DText;
 
 const char *QelGlsl_getIncludeText(const char *includeName)
 {
-    if (!includeName) return nullptr;
+    if (!includeName)
+        return nullptr;
     for (const Include &include : includes)
-        if (strcmp(include.name, includeName) == 0) return *include.text;
-    if (strcmp(includeName, "deform.glsl") == 0) return QelGlsl_deformText;
-    if (strcmp(includeName, "noise4D.glsl") == 0) return QelGlsl_noise4DText;
+        if (strcmp(include.name, includeName) == 0)
+            return *include.text;
+    if (strcmp(includeName, "deform.glsl") == 0)
+        return QelGlsl_deformText;
+    if (strcmp(includeName, "noise4D.glsl") == 0)
+        return QelGlsl_noise4DText;
     return nullptr;
 }

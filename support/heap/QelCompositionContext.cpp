@@ -55,10 +55,12 @@ const qel::PortMetadata *QelCompositionContext::findPort(const char *portIdentif
 
 void QelCompositionContext::clear()
 {
-    for (QelNodeContext *nodeContext : nodeContexts) {
+    for (QelNodeContext *nodeContext : nodeContexts)
+    {
         if (!nodeContext)
             continue;
-        for (unsigned long i = 0; i < nodeContext->portContextCount; ++i) {
+        for (unsigned long i = 0; i < nodeContext->portContextCount; ++i)
+        {
             QelPortContext *portContext = nodeContext->portContexts[i];
             if (!portContext)
                 continue;
@@ -121,7 +123,8 @@ void qelAddCompositionStateToThreadLocalStorage(const QelCompositionState *compo
 
 void qelRemoveCompositionStateFromThreadLocalStorage(void)
 {
-    if (threadCompositionStates.empty()) {
+    if (threadCompositionStates.empty())
+    {
         QEL_LOG("Error: no composition state to remove from this thread.");
         return;
     }
@@ -144,7 +147,8 @@ uint64_t qelGetCompositionUniqueIdentifier(const QelCompositionState *compositio
     // composition, different between compositions and runtime states.
     uint64_t hash = 1469598103934665603ull;
     auto mix = [&hash](const unsigned char *bytes, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count; ++i)
+        {
             hash ^= bytes[i];
             hash *= 1099511628211ull;
         }
@@ -170,8 +174,8 @@ void qelAddNodeMetadata(QelCompositionState *compositionState, const char *nodeI
     QelCompositionContext *context = qelGetCompositionContext(compositionState);
     if (!context)
         return;
-    context->nodes.push_back(qel::NodeMetadata{nodeIdentifier ? nodeIdentifier : "", createContextForNode,
-                                               setPortValue, getPortValue, fireTriggerPortEvent, releasePortData, 0});
+    context->nodes.push_back(qel::NodeMetadata{nodeIdentifier ? nodeIdentifier : "", createContextForNode, setPortValue,
+                                               getPortValue, fireTriggerPortEvent, releasePortData, 0});
 }
 
 void qelAddPortMetadata(QelCompositionState *compositionState, const char *portIdentifier, const char *portName,
@@ -180,14 +184,16 @@ void qelAddPortMetadata(QelCompositionState *compositionState, const char *portI
     QelCompositionContext *context = qelGetCompositionContext(compositionState);
     if (!context)
         return;
-    if (context->nodes.empty()) {
+    if (context->nodes.empty())
+    {
         QEL_LOG("Error: port '%s' was declared before any node.", portIdentifier ? portIdentifier : "");
         return;
     }
     unsigned long nodeIndex = context->nodes.size() - 1;
     qel::NodeMetadata &node = context->nodes.back();
     std::string identifier = portIdentifier ? portIdentifier : "";
-    if (context->portsByIdentifier.count(identifier)) {
+    if (context->portsByIdentifier.count(identifier))
+    {
         QEL_LOG("Error: port '%s' was declared twice.", identifier.c_str());
         return;
     }
@@ -205,7 +211,8 @@ void qelInitContextForTopLevelComposition(QelCompositionState *compositionState,
         return;
     size_t nodeCount = context->nodes.size();
     context->nodeContexts.assign(nodeCount, nullptr);
-    for (size_t i = 0; i < nodeCount; ++i) {
+    for (size_t i = 0; i < nodeCount; ++i)
+    {
         const qel::NodeMetadata &node = context->nodes[i];
         if (node.createContextForNode)
             context->nodeContexts[i] = node.createContextForNode(i);
@@ -217,7 +224,8 @@ void qelInitContextForTopLevelComposition(QelCompositionState *compositionState,
         context->nodeOwners.assign(nodeCount, 0);
     }
     // Every data port starts with its declared value; an empty text gives the type's default.
-    for (const qel::PortMetadata &port : context->ports) {
+    for (const qel::PortMetadata &port : context->ports)
+    {
         if (port.typeIndex == QEL_EVENT_ONLY_TYPE_INDEX)
             continue;
         const qel::NodeMetadata &node = context->nodes[port.nodeIndex];
@@ -233,7 +241,8 @@ void qelFiniContextForTopLevelComposition(QelCompositionState *compositionState)
     QelCompositionContext *context = qelGetCompositionContext(compositionState);
     if (!context)
         return;
-    for (const qel::PortMetadata &port : context->ports) {
+    for (const qel::PortMetadata &port : context->ports)
+    {
         if (port.typeIndex == QEL_EVENT_ONLY_TYPE_INDEX)
             continue;
         const qel::NodeMetadata &node = context->nodes[port.nodeIndex];
@@ -297,8 +306,10 @@ QelPortContext *qelCreatePortContext(void *data, bool isTrigger, const char *tri
     auto *portContext = new QelPortContext;
     portContext->data = data;
     portContext->isTrigger = isTrigger;
-    if (isTrigger) {
-        portContext->triggerQueue = dispatch_queue_create(triggerQueueLabel ? triggerQueueLabel : "", DISPATCH_QUEUE_SERIAL);
+    if (isTrigger)
+    {
+        portContext->triggerQueue =
+            dispatch_queue_create(triggerQueueLabel ? triggerQueueLabel : "", DISPATCH_QUEUE_SERIAL);
         portContext->triggerSemaphore = dispatch_semaphore_create(1);
     }
     return portContext;
@@ -440,7 +451,8 @@ unsigned long qelGetOneExecutingEvent(QelCompositionContext *compositionContext)
     {
         std::lock_guard<std::mutex> lock(compositionContext->executingEventsMutex);
         auto it = compositionContext->executingEvents.find(std::this_thread::get_id());
-        if (it != compositionContext->executingEvents.end() && !it->second.empty()) {
+        if (it != compositionContext->executingEvents.end() && !it->second.empty())
+        {
             unsigned long eventId = it->second.back();
             it->second.pop_back();
             if (it->second.empty())

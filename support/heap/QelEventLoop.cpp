@@ -23,7 +23,8 @@ namespace {
 // Short enough that a loop asking "stopped yet?" reacts promptly even without a wake-up.
 constexpr int waitMilliseconds = 100;
 
-struct Descriptor {
+struct Descriptor
+{
     int descriptor;
     QelEventLoopDescriptorCallback callback;
     QelEventLoopPendingCheck pendingCheck;
@@ -44,12 +45,14 @@ int getWakeDescriptor()
     if (descriptor >= 0)
         return descriptor;
     int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (made < 0) {
+    if (made < 0)
+    {
         QEL_LOG("Error: the event loop's wake-up descriptor couldn't be made (errno %d).", errno);
         return -1;
     }
     int expected = -1;
-    if (!wakeDescriptor.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    if (!wakeDescriptor.compare_exchange_strong(expected, made, std::memory_order_acq_rel))
+    {
         close(made);
         return expected;
     }
@@ -76,7 +79,8 @@ bool isRegistered(int descriptor, Descriptor *found)
 {
     std::lock_guard<std::mutex> lock(descriptorsMutex);
     for (const Descriptor &entry : descriptors)
-        if (entry.descriptor == descriptor) {
+        if (entry.descriptor == descriptor)
+        {
             *found = entry;
             return true;
         }
@@ -112,7 +116,8 @@ void QelEventLoop_processEvent(int mode)
 
     int timeout = (mode == 0 && !anyPending) ? waitMilliseconds : 0;
     int ready = poll(polled.data(), polled.size(), timeout);
-    if (ready < 0 && errno != EINTR) {
+    if (ready < 0 && errno != EINTR)
+    {
         QEL_LOG("Error: the event loop's poll failed (errno %d).", errno);
         // Keep the caller's loop from spinning on a persistent failure.
         if (mode == 0)
@@ -122,12 +127,14 @@ void QelEventLoop_processEvent(int mode)
     if (ready < 0)
         ready = 0;
 
-    if (polled[0].revents & POLLIN) {
+    if (polled[0].revents & POLLIN)
+    {
         uint64_t count;
         ssize_t ignored = read(wake, &count, sizeof count);
         (void)ignored;
     }
-    if (stopSignalled.exchange(false, std::memory_order_relaxed)) {
+    if (stopSignalled.exchange(false, std::memory_order_relaxed))
+    {
         QelEventLoopStopHandler handler;
         void *context;
         {
@@ -143,7 +150,8 @@ void QelEventLoop_processEvent(int mode)
     if (mainQueue < 0 || (polled[1].revents & (POLLIN | POLLERR | POLLHUP)))
         QelDispatch_drainMainQueue();
 
-    for (size_t i = 0; i < registered.size(); ++i) {
+    for (size_t i = 0; i < registered.size(); ++i)
+    {
         bool readable = polled[i + 2].revents & (POLLIN | POLLERR | POLLHUP);
         if (!readable && !pending[i])
             continue;
@@ -165,9 +173,7 @@ void QelEventLoop_installSignalHandlers(void)
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void QelEventLoop_disableAppNap(void)
-{
-}
+void QelEventLoop_disableAppNap(void) {}
 
 dispatch_queue_attr_t QelEventLoop_getDispatchInteractiveAttribute(void)
 {
@@ -194,7 +200,8 @@ void QelEventLoop_removeDescriptor(int descriptor)
 {
     std::lock_guard<std::mutex> lock(descriptorsMutex);
     for (auto it = descriptors.begin(); it != descriptors.end(); ++it)
-        if (it->descriptor == descriptor) {
+        if (it->descriptor == descriptor)
+        {
             descriptors.erase(it);
             return;
         }

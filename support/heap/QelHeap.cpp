@@ -20,7 +20,8 @@
 
 namespace {
 
-struct Record {
+struct Record
+{
     QelDeallocateType deallocate;
     int count;
     bool singleton;
@@ -32,7 +33,8 @@ struct Record {
 
 constexpr size_t shardCount = 64;
 
-struct Shard {
+struct Shard
+{
     std::mutex mutex;  // guards records
     std::unordered_map<const void *, Record> records;
 };
@@ -58,17 +60,18 @@ const auto processStart = std::chrono::steady_clock::now();
 
 std::atomic<int> debugEnabled{-1};
 
-int registerBlock(const void *pointer, QelDeallocateType deallocate, bool singleton,
-                  const char *file, unsigned int line, const char *function, const char *pointerName)
+int registerBlock(const void *pointer, QelDeallocateType deallocate, bool singleton, const char *file,
+                  unsigned int line, const char *function, const char *pointerName)
 {
     if (!pointer)
         return -1;
     Shard &shard = shardFor(pointer);
     {
         std::lock_guard<std::mutex> lock(shard.mutex);
-        auto [it, inserted] = shard.records.try_emplace(
-            pointer, Record{deallocate, 0, singleton, file, line, function, pointerName});
-        if (inserted) {
+        auto [it, inserted] =
+            shard.records.try_emplace(pointer, Record{deallocate, 0, singleton, file, line, function, pointerName});
+        if (inserted)
+        {
             if (!singleton)
                 liveCount.fetch_add(1, std::memory_order_relaxed);
             return 0;
@@ -76,9 +79,9 @@ int registerBlock(const void *pointer, QelDeallocateType deallocate, bool single
         // A second registration of a live block: it is ignored, so the first owner's
         // destroy function still runs exactly once.
         const Record &old = it->second;
-        QelLog(file, line, function, "Error: %p (%s) is already registered by %s:%u %s (%s).",
-               pointer, pointerName ? pointerName : "", old.file ? old.file : "", old.line,
-               old.function ? old.function : "", old.pointerName ? old.pointerName : "");
+        QelLog(file, line, function, "Error: %p (%s) is already registered by %s:%u %s (%s).", pointer,
+               pointerName ? pointerName : "", old.file ? old.file : "", old.line, old.function ? old.function : "",
+               old.pointerName ? old.pointerName : "");
     }
     return -1;
 }
@@ -87,14 +90,14 @@ int registerBlock(const void *pointer, QelDeallocateType deallocate, bool single
 
 extern "C" {
 
-int QelRegisterF(const void *heapPointer, QelDeallocateType deallocate,
-                 const char *file, unsigned int line, const char *function, const char *pointerName)
+int QelRegisterF(const void *heapPointer, QelDeallocateType deallocate, const char *file, unsigned int line,
+                 const char *function, const char *pointerName)
 {
     return registerBlock(heapPointer, deallocate, false, file, line, function, pointerName);
 }
 
-int QelRegisterSingletonF(const void *heapPointer,
-                          const char *file, unsigned int line, const char *function, const char *pointerName)
+int QelRegisterSingletonF(const void *heapPointer, const char *file, unsigned int line, const char *function,
+                          const char *pointerName)
 {
     return registerBlock(heapPointer, nullptr, true, file, line, function, pointerName);
 }
@@ -129,7 +132,8 @@ int QelRelease(const void *heapPointer)
             return 0;
         if (record.count > 1)
             return --record.count;
-        if (record.count <= 0) {
+        if (record.count <= 0)
+        {
             // A release without a retain: the block keeps living, as its owner expects.
             QelLog(record.file, record.line, record.function,
                    "Error: released %p (%s) more often than it was retained.", heapPointer,
@@ -180,7 +184,8 @@ uint64_t QelHeap_getLiveCount(void)
 
 void QelHeap_logLiveBlocks(void)
 {
-    for (size_t i = 0; i < shardCount; ++i) {
+    for (size_t i = 0; i < shardCount; ++i)
+    {
         Shard &shard = shards()[i];
         std::lock_guard<std::mutex> lock(shard.mutex);
         for (const auto &[pointer, record] : shard.records)
@@ -205,8 +210,7 @@ void QelLog(const char *file, unsigned int line, const char *function, const cha
     std::string lineText;
     lineText.reserve(sizeof message + 128);
     char prefix[256];
-    snprintf(prefix, sizeof prefix, "[%.3f %s:%u %s] ", QelLogGetElapsedTime(), base, line,
-             function ? function : "");
+    snprintf(prefix, sizeof prefix, "[%.3f %s:%u %s] ", QelLogGetElapsedTime(), base, line, function ? function : "");
     lineText += prefix;
     lineText += message;
     if (static_cast<size_t>(length) >= sizeof message)
@@ -220,7 +224,8 @@ void QelLog(const char *file, unsigned int line, const char *function, const cha
 bool QelIsDebugEnabled(void)
 {
     int enabled = debugEnabled.load(std::memory_order_relaxed);
-    if (enabled < 0) {
+    if (enabled < 0)
+    {
         const char *value = getenv("QEL_DEBUG");
         enabled = (value && *value && strcmp(value, "0") != 0) ? 1 : 0;
         debugEnabled.store(enabled, std::memory_order_relaxed);

@@ -16,12 +16,12 @@ typedef void (*QelDeallocateType)(void *);
 
 // Registers a heap block with a reference count of zero. The last four arguments only label
 // the block for diagnostics. Returns 0, or -1 for NULL or an address already registered.
-int QelRegisterF(const void *heapPointer, QelDeallocateType deallocate,
-                 const char *file, unsigned int line, const char *function, const char *pointerName);
+int QelRegisterF(const void *heapPointer, QelDeallocateType deallocate, const char *file, unsigned int line,
+                 const char *function, const char *pointerName);
 
 // Registers a block that lives for the whole process: retains and releases never free it.
-int QelRegisterSingletonF(const void *heapPointer,
-                          const char *file, unsigned int line, const char *function, const char *pointerName);
+int QelRegisterSingletonF(const void *heapPointer, const char *file, unsigned int line, const char *function,
+                          const char *pointerName);
 
 // Add or drop one reference. NULL and unregistered addresses are accepted and ignored (-1).
 // A release that brings the count to zero unregisters the block and runs its destroy function.

@@ -51,23 +51,28 @@ size_t utf8SequenceLength(std::string_view text, size_t at)
     unsigned char low = 0x80, high = 0xBF;
     if (first >= 0xC2 && first <= 0xDF)
         length = 2;
-    else if (first >= 0xE0 && first <= 0xEF) {
+    else if (first >= 0xE0 && first <= 0xEF)
+    {
         length = 3;
         if (first == 0xE0)
             low = 0xA0;
         else if (first == 0xED)
             high = 0x9F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
+    }
+    else if (first >= 0xF0 && first <= 0xF4)
+    {
         length = 4;
         if (first == 0xF0)
             low = 0x90;
         else if (first == 0xF4)
             high = 0x8F;
-    } else
+    }
+    else
         return 0;
     if (at + length > text.size())
         return 0;
-    for (size_t i = 1; i < length; ++i) {
+    for (size_t i = 1; i < length; ++i)
+    {
         unsigned char next = static_cast<unsigned char>(text[at + i]);
         if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
             return 0;
@@ -77,7 +82,8 @@ size_t utf8SequenceLength(std::string_view text, size_t at)
 
 bool isUtf8(std::string_view text)
 {
-    for (size_t at = 0; at < text.size();) {
+    for (size_t at = 0; at < text.size();)
+    {
         size_t length = utf8SequenceLength(text, at);
         if (length == 0)
             return false;
@@ -86,7 +92,12 @@ bool isUtf8(std::string_view text)
     return true;
 }
 
-enum class TextProblem { None, NotJson, Nul };
+enum class TextProblem
+{
+    None,
+    NotJson,
+    Nul
+};
 
 // What json-c's strict mode still lets through, checked on the raw text: single-quoted
 // strings, control characters inside strings, bare words other than true, false and null
@@ -95,14 +106,17 @@ enum class TextProblem { None, NotJson, Nul };
 TextProblem scanRequestText(std::string_view text)
 {
     bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; i < text.size(); ++i)
+    {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (inString) {
+        if (inString)
+        {
             if (c < 0x20)
                 return TextProblem::NotJson;
             if (c == '"')
                 inString = false;
-            else if (c == '\\') {
+            else if (c == '\\')
+            {
                 if (i + 1 >= text.size())
                     return TextProblem::NotJson;
                 if (text[i + 1] == 'u' && text.substr(i + 2, 4) == "0000")
@@ -124,9 +138,9 @@ bool hasOnlyFiniteNumbers(json_object *value, int depth = 0)
 {
     if (depth > 64)
         return false;
-    switch (json_object_get_type(value)) {
-    case json_type_double:
-        return std::isfinite(json_object_get_double(value));
+    switch (json_object_get_type(value))
+    {
+    case json_type_double: return std::isfinite(json_object_get_double(value));
     case json_type_array: {
         size_t count = json_object_array_length(value);
         for (size_t i = 0; i < count; ++i)
@@ -143,8 +157,7 @@ bool hasOnlyFiniteNumbers(json_object *value, int depth = 0)
         }
         return true;
     }
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -208,7 +221,8 @@ std::string_view stringOf(json_object *value)
 bool readValueForm(json_object *message, int *valueForm)
 {
     json_object *form = nullptr;
-    if (!json_object_object_get_ex(message, "form", &form)) {
+    if (!json_object_object_get_ex(message, "form", &form))
+    {
         *valueForm = 1;
         return true;
     }
@@ -230,7 +244,8 @@ bool readValueForm(json_object *message, int *valueForm)
 int findPublishedInput(QelControlTarget &target, std::string_view name)
 {
     unsigned count = target.publishedInputCount();
-    for (unsigned i = 0; i < count; ++i) {
+    for (unsigned i = 0; i < count; ++i)
+    {
         const char *known = target.publishedInputName(i);
         if (known && name == known)
             return static_cast<int>(i);
@@ -279,7 +294,8 @@ bool isBoolean(json_object *value)
 // The JSON form a value of each type is written in, which is what a runner must send. The
 // type readers themselves take anything and fall back to a default, so a value of the wrong
 // kind would be stored as that default; types not listed here are left to their reader.
-struct ValueForm {
+struct ValueForm
+{
     const char *type;
     bool (*accepts)(json_object *value);
     const char *description;
@@ -352,7 +368,8 @@ json_object *firePublishedInputEvent(QelControlTarget &target, json_object *mess
         return errorReply("The message has no \"names\" array.");
     std::vector<std::string> nameTexts;
     size_t count = json_object_array_length(names);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i)
+    {
         json_object *name = json_object_array_get_idx(names, i);
         if (!json_object_is_type(name, json_type_string) || findPublishedInput(target, stringOf(name)) < 0)
             return errorReply(noPublishedInput);
@@ -371,17 +388,20 @@ json_object *setPortDataTelemetry(QelControlTarget &target, json_object *message
     json_object *all = nullptr, *ports = nullptr;
     bool wantsAll = false;
     bool hasAll = json_object_object_get_ex(message, "all", &all);
-    if (hasAll) {
+    if (hasAll)
+    {
         if (!json_object_is_type(all, json_type_boolean))
             return errorReply("\"all\" is not true or false.");
         wantsAll = json_object_get_boolean(all);
     }
     std::vector<std::string> requested;
-    if (json_object_object_get_ex(message, "ports", &ports)) {
+    if (json_object_object_get_ex(message, "ports", &ports))
+    {
         if (!json_object_is_type(ports, json_type_array))
             return errorReply("\"ports\" is not an array.");
         size_t count = json_object_array_length(ports);
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count; ++i)
+        {
             json_object *port = json_object_array_get_idx(ports, i);
             if (!json_object_is_type(port, json_type_string))
                 return errorReply(noPort);
@@ -390,7 +410,9 @@ json_object *setPortDataTelemetry(QelControlTarget &target, json_object *message
                 return errorReply(noPort);
             requested.push_back(std::move(identifier));
         }
-    } else if (!hasAll) {
+    }
+    else if (!hasAll)
+    {
         return errorReply("The message has neither \"ports\" nor \"all\".");
     }
     target.setPortDataTelemetry(wantsAll, std::move(requested));
@@ -427,31 +449,36 @@ json_object *parseRequest(std::string_view text, const char **error)
 {
     const char *notJson = "The message is not a JSON object.";
     *error = nullptr;
-    if (text.size() > maxControlMessageBytes) {
+    if (text.size() > maxControlMessageBytes)
+    {
         *error = "The message is too long.";
         return nullptr;
     }
-    if (!isUtf8(text)) {
+    if (!isUtf8(text))
+    {
         *error = "The message is not UTF-8.";
         return nullptr;
     }
     TextProblem problem = scanRequestText(text);
-    if (problem != TextProblem::None) {
+    if (problem != TextProblem::None)
+    {
         *error = problem == TextProblem::Nul ? "A text in the message holds a NUL character." : notJson;
         return nullptr;
     }
     json_tokener *tokener = json_tokener_new();
-    if (!tokener) {
+    if (!tokener)
+    {
         *error = "The message couldn't be read: out of memory.";
         return nullptr;
     }
     json_tokener_set_flags(tokener, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
     json_object *message = json_tokener_parse_ex(tokener, text.data(), static_cast<int>(text.size()));
     // Text after the object, or an object left open, makes the whole message bad.
-    bool whole = json_tokener_get_error(tokener) == json_tokener_success &&
-                 json_tokener_get_parse_end(tokener) == text.size();
+    bool whole =
+        json_tokener_get_error(tokener) == json_tokener_success && json_tokener_get_parse_end(tokener) == text.size();
     json_tokener_free(tokener);
-    if (!message || !whole || !json_object_is_type(message, json_type_object) || !hasOnlyFiniteNumbers(message)) {
+    if (!message || !whole || !json_object_is_type(message, json_type_object) || !hasOnlyFiniteNumbers(message))
+    {
         json_object_put(message);
         *error = notJson;
         return nullptr;
@@ -469,12 +496,16 @@ void qelMakeValidUtf8(std::string &text)
     if (at == text.size())
         return;
     std::string mended(text, 0, at);
-    while (at < text.size()) {
+    while (at < text.size())
+    {
         size_t length = utf8SequenceLength(text, at);
-        if (length == 0) {
+        if (length == 0)
+        {
             mended += "\xEF\xBF\xBD";
             ++at;
-        } else {
+        }
+        else
+        {
             mended.append(text, at, length);
             at += length;
         }
@@ -497,18 +528,27 @@ std::string qelHandleControlRequest(QelControlTarget &target, const void *reques
     json_object *reply = nullptr;
     bool hasType = false;
     std::string_view type = readString(message, "type", &hasType);
-    if (!hasType) {
+    if (!hasType)
+    {
         reply = errorReply("The message has no \"type\".");
-    } else if (type == "pause") {
+    }
+    else if (type == "pause")
+    {
         target.pause();
         reply = okReply();
-    } else if (type == "unpause") {
+    }
+    else if (type == "unpause")
+    {
         target.unpause();
         reply = okReply();
-    } else if (type == "stop") {
+    }
+    else if (type == "stop")
+    {
         target.stop();
         reply = okReply();
-    } else {
+    }
+    else
+    {
         bool known = false;
         for (std::string_view compositionType : compositionRequestTypes)
             known |= type == compositionType;
@@ -533,7 +573,8 @@ QelRunnerLink::QelRunnerLink(void *context, const char *controlAddress, const ch
     ownsZmqContext = !context;
     auto openSocket = [this](int type, const char *address, const char *role) {
         void *socket = zmq_socket(zmqContext, type);
-        if (socket) {
+        if (socket)
+        {
             int linger = type == ZMQ_PUB ? 500 : 0;  // let the last telemetry reach the runner
             int64_t maxMessage = type == ZMQ_PUB ? maxSubscriptionBytes : maxInboundMessageBytes;
             zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
@@ -543,7 +584,8 @@ QelRunnerLink::QelRunnerLink(void *context, const char *controlAddress, const ch
             zmq_setsockopt(socket, ZMQ_HEARTBEAT_TIMEOUT, &heartbeatTimeoutMilliseconds,
                            sizeof heartbeatTimeoutMilliseconds);
         }
-        if (!socket || zmq_bind(socket, address) != 0) {
+        if (!socket || zmq_bind(socket, address) != 0)
+        {
             std::string error = std::string("The ") + role + " address \"" + address +
                                 "\" couldn't be opened: " + zmq_strerror(zmq_errno());
             if (socket)
@@ -553,7 +595,8 @@ QelRunnerLink::QelRunnerLink(void *context, const char *controlAddress, const ch
         }
         return socket;
     };
-    if (telemetryAddress) {
+    if (telemetryAddress)
+    {
         void *socket = openSocket(ZMQ_PUB, telemetryAddress, "telemetry");
         std::lock_guard<std::mutex> lock(telemetrySocketMutex);
         telemetrySocket = socket;
@@ -573,9 +616,12 @@ void QelRunnerLink::start()
         return;
     stopping = false;
     wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    try {
+    try
+    {
         linkThread = std::thread([this] { serve(); });
-    } catch (const std::system_error &error) {
+    }
+    catch (const std::system_error &error)
+    {
         close();
         throw QelException(std::string("The runner link couldn't be started: ") + error.what());
     }
@@ -587,7 +633,8 @@ void QelRunnerLink::close()
         return;
     closed = true;
     stopping = true;
-    if (wake >= 0) {
+    if (wake >= 0)
+    {
         uint64_t one = 1;
         ssize_t ignored = write(wake, &one, sizeof one);
         (void)ignored;
@@ -597,13 +644,15 @@ void QelRunnerLink::close()
     if (wake >= 0)
         ::close(wake);
     wake = -1;
-    if (controlSocket) {
+    if (controlSocket)
+    {
         zmq_close(controlSocket);
         controlSocket = nullptr;
     }
     {
         std::lock_guard<std::mutex> lock(telemetrySocketMutex);
-        if (telemetrySocket) {
+        if (telemetrySocket)
+        {
             zmq_close(telemetrySocket);
             telemetrySocket = nullptr;
         }
@@ -622,7 +671,8 @@ void QelRunnerLink::publish(const char *topic, json_object *body)
     // they hold, a subscriber gets UTF-8.
     qelMakeValidUtf8(text);
     std::lock_guard<std::mutex> lock(telemetrySocketMutex);
-    if (telemetrySocket) {
+    if (telemetrySocket)
+    {
         // A PUB socket drops rather than blocks when a subscriber falls behind.
         zmq_send(telemetrySocket, topic, strlen(topic), ZMQ_SNDMORE | ZMQ_DONTWAIT);
         zmq_send(telemetrySocket, text.data(), text.size(), ZMQ_DONTWAIT);
@@ -637,15 +687,18 @@ void QelRunnerLink::serveControlMessage()
     // A deque, since a frame must stay where it was initialised.
     std::deque<zmq_msg_t> frames;
     zmq_msg_init(&frames.emplace_back());
-    if (zmq_msg_recv(&frames[0], controlSocket, ZMQ_DONTWAIT) < 0) {
+    if (zmq_msg_recv(&frames[0], controlSocket, ZMQ_DONTWAIT) < 0)
+    {
         zmq_msg_close(&frames[0]);
         return;
     }
     // A whole message arrives at once, so the frames after the first are already here.
-    for (bool more = zmq_msg_more(&frames[0]); more;) {
+    for (bool more = zmq_msg_more(&frames[0]); more;)
+    {
         zmq_msg_t &frame = frames.emplace_back();
         zmq_msg_init(&frame);
-        if (zmq_msg_recv(&frame, controlSocket, 0) < 0) {
+        if (zmq_msg_recv(&frame, controlSocket, 0) < 0)
+        {
             zmq_msg_close(&frame);
             frames.pop_back();
             break;
@@ -654,20 +707,23 @@ void QelRunnerLink::serveControlMessage()
     }
     size_t requestStart = 1;
     for (size_t i = 1; i < frames.size(); ++i)
-        if (zmq_msg_size(&frames[i]) == 0) {
+        if (zmq_msg_size(&frames[i]) == 0)
+        {
             requestStart = i + 1;
             break;
         }
     size_t requestFrames = frames.size() - requestStart;
     std::string reply;
     if (requestFrames == 1)
-        reply = qelHandleControlRequest(target, zmq_msg_data(&frames[requestStart]), zmq_msg_size(&frames[requestStart]));
+        reply =
+            qelHandleControlRequest(target, zmq_msg_data(&frames[requestStart]), zmq_msg_size(&frames[requestStart]));
     else if (requestFrames == 0)
         reply = qelHandleControlRequest(target, "", 0);
     else
         reply = qelMultiFrameControlReply();
     bool sending = true;
-    for (size_t i = 0; i < frames.size(); ++i) {
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
         // zmq_msg_send takes over a frame only when it succeeds.
         if (sending && i < requestStart && zmq_msg_send(&frames[i], controlSocket, ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0)
             continue;
@@ -682,24 +738,28 @@ void QelRunnerLink::serveControlMessage()
 void QelRunnerLink::serve()
 {
     bool watchingPipe = runnerPipe >= 0;
-    while (!stopping.load()) {
+    while (!stopping.load())
+    {
         zmq_pollitem_t items[3];
         int count = 0;
         if (wake >= 0)
             items[count++] = zmq_pollitem_t{nullptr, wake, ZMQ_POLLIN, 0};
         int controlItem = -1, pipeItem = -1;
-        if (controlSocket) {
+        if (controlSocket)
+        {
             items[count] = zmq_pollitem_t{controlSocket, 0, ZMQ_POLLIN, 0};
             controlItem = count++;
         }
-        if (watchingPipe) {
+        if (watchingPipe)
+        {
             items[count] = zmq_pollitem_t{nullptr, runnerPipe, ZMQ_POLLIN, 0};
             pipeItem = count++;
         }
         if (controlItem < 0 && pipeItem < 0)
             return;
         int ready = zmq_poll(items, count, linkPollMilliseconds);
-        if (ready < 0) {
+        if (ready < 0)
+        {
             if (errno == EINTR)
                 continue;
             if (errno == ETERM)
@@ -708,13 +768,17 @@ void QelRunnerLink::serve()
             usleep(linkPollMilliseconds * 1000);
             continue;
         }
-        if (pipeItem >= 0 && (items[pipeItem].revents & (ZMQ_POLLIN | ZMQ_POLLERR))) {
+        if (pipeItem >= 0 && (items[pipeItem].revents & (ZMQ_POLLIN | ZMQ_POLLERR)))
+        {
             char bytes[256];
             ssize_t got = read(runnerPipe, bytes, sizeof bytes);
-            if (got == 0) {
+            if (got == 0)
+            {
                 watchingPipe = false;
                 runnerDied();
-            } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
+            }
+            else if (got < 0 && errno != EAGAIN && errno != EINTR)
+            {
                 // A pipe that cannot be read tells nothing about the runner any more: treat it
                 // as the runner gone rather than risk outliving it.
                 QEL_LOG("The runner pipe %d can't be read: %s", runnerPipe, strerror(errno));

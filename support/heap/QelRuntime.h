@@ -22,8 +22,9 @@ extern "C" {
 
 // A record of the runtime state and the composition identifier. The identifier is stored in
 // the same heap block, so plain free releases the whole record.
-typedef struct QelCompositionState {
-    void *runtimeState;                 // the QelRuntimeState, as an untyped pointer
+typedef struct QelCompositionState
+{
+    void *runtimeState;  // the QelRuntimeState, as an untyped pointer
     const char *compositionIdentifier;  // "Top" for the top-level composition
 } QelCompositionState;
 
@@ -59,8 +60,7 @@ typedef void (*QelSetPortValueFunction)(QelCompositionState *compositionState, c
 // valueForm: 0 summary, 1 value text, other values the interprocess text where the type has one.
 typedef char *(*QelGetPortValueFunction)(QelCompositionState *compositionState, const char *portIdentifier,
                                          int valueForm, bool lockNode);
-typedef void (*QelFireTriggerPortEventFunction)(QelCompositionState *compositionState,
-                                                const char *portIdentifier);
+typedef void (*QelFireTriggerPortEventFunction)(QelCompositionState *compositionState, const char *portIdentifier);
 typedef void (*QelReleasePortDataFunction)(void *portData, unsigned long typeIndex);
 
 // Type index of a port that carries an event and no data.
@@ -147,13 +147,15 @@ dispatch_group_t qelGetTriggerWorkersScheduled(QelCompositionState *compositionS
 
 // ---- Trigger and chain workers ---------------------------------------------------------------
 
-typedef struct QelTriggerWorkerContext {
+typedef struct QelTriggerWorkerContext
+{
     QelCompositionState *compositionState;
-    void *dataCopy;              // heap copy of the fired value, or NULL
+    void *dataCopy;  // heap copy of the fired value, or NULL
     unsigned long *eventIdCopy;  // heap cell holding the event id
 } QelTriggerWorkerContext;
 
-typedef struct QelPublishedInputWorkerContext {
+typedef struct QelPublishedInputWorkerContext
+{
     QelCompositionState *compositionState;
     const char *inputPortIdentifier;
     const char *valueAsString;
@@ -162,8 +164,7 @@ typedef struct QelPublishedInputWorkerContext {
 
 // The record takes over dataCopy and eventIdCopy; qelFreeTriggerWorkerContext frees them with
 // it (not the composition state).
-void *qelCreateTriggerWorkerContext(QelCompositionState *compositionState, void *dataCopy,
-                                    unsigned long *eventIdCopy);
+void *qelCreateTriggerWorkerContext(QelCompositionState *compositionState, void *dataCopy, unsigned long *eventIdCopy);
 void qelFreeTriggerWorkerContext(void *triggerWorkerContext);
 // A QelPublishedInputWorkerContext from malloc, pointing at the given texts; its worker frees it.
 void *qelCreatePublishedInputWorkerContext(QelCompositionState *compositionState, const char *inputPortIdentifier,

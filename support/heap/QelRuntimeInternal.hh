@@ -23,7 +23,8 @@
 #include <unordered_set>
 #include <vector>
 
-struct QelPortContext {
+struct QelPortContext
+{
     void *data = nullptr;
     bool event = false;  // written and read only by the holder of the node's lock
     bool isTrigger = false;
@@ -32,7 +33,8 @@ struct QelPortContext {
     std::atomic<const void *> triggerFunction{nullptr};
 };
 
-struct QelNodeContext {
+struct QelNodeContext
+{
     bool hasInstanceData = false;
     bool isComposition = false;
     unsigned long outputEventCount = 0;
@@ -43,12 +45,14 @@ struct QelNodeContext {
 
 namespace qel {
 
-struct StringHash {
+struct StringHash
+{
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-struct PortMetadata {
+struct PortMetadata
+{
     std::string identifier;
     std::string name;
     unsigned long typeIndex;
@@ -57,7 +61,8 @@ struct PortMetadata {
     unsigned long portIndex;
 };
 
-struct NodeMetadata {
+struct NodeMetadata
+{
     std::string identifier;
     QelCreateContextForNodeFunction createContextForNode;
     QelSetPortValueFunction setPortValue;
@@ -68,7 +73,8 @@ struct NodeMetadata {
 };
 
 // A chain worker waiting for its upstream chains.
-struct WaitingChain {
+struct WaitingChain
+{
     unsigned long chainIndex;
     std::vector<unsigned long> upstream;
     dispatch_queue_t queue;
@@ -76,7 +82,8 @@ struct WaitingChain {
     dispatch_function_t worker;
 };
 
-struct EventChains {
+struct EventChains
+{
     unsigned long chainCount = 0;  // 0 while unknown
     unsigned long finishedCount = 0;
     std::vector<bool> finished;
@@ -90,7 +97,8 @@ class RuntimeImplBase;
 // One composition's side of the runtime. Metadata and contexts change only during set-up and
 // clean-up, when no event flows and the runner link refuses composition requests, so reads
 // take no lock.
-struct QelCompositionContext {
+struct QelCompositionContext
+{
     qel::RuntimeImplBase *runtime = nullptr;
 
     std::vector<qel::NodeMetadata> nodes;

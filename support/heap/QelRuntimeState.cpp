@@ -28,7 +28,8 @@ const char *QelException::what() const noexcept
     return message.c_str();
 }
 
-struct QelRuntimePersistentState::Impl {
+struct QelRuntimePersistentState::Impl
+{
     std::mutex mutex;  // guards finiCallbacks, finiCallbacksRun, workingDirectory
     std::vector<void (*)(void)> finiCallbacks;
     bool finiCallbacksRun = false;
@@ -83,7 +84,8 @@ constexpr int startWaitSeconds = 10;
 
 }  // namespace
 
-struct QelRuntimeState::Impl : public qel::RuntimeImplBase, public QelControlTarget {
+struct QelRuntimeState::Impl : public qel::RuntimeImplBase, public QelControlTarget
+{
     QelRuntimeState *owner = nullptr;
     bool initialised = false;
     bool finished = false;
@@ -140,7 +142,8 @@ struct QelRuntimeState::Impl : public qel::RuntimeImplBase, public QelControlTar
 
 namespace {
 
-struct TopState {
+struct TopState
+{
     QelCompositionState *state;
     explicit TopState(QelRuntimeState *runtimeState) : state(qelCreateCompositionState(runtimeState, "Top")) {}
     ~TopState() { qelFreeCompositionState(state); }
@@ -171,7 +174,8 @@ void QelRuntimeState::Impl::closeLink()
 
 void QelRuntimeState::Impl::runnerDied()
 {
-    if (continueIfRunnerDies) {
+    if (continueIfRunnerDies)
+    {
         QEL_LOG("The runner's pipe closed; the composition keeps running.");
         return;
     }
@@ -186,9 +190,8 @@ bool QelRuntimeState::Impl::whileRunning(const std::function<void()> &request)
         // has returned: a runner that acts on it waits here rather than being refused. A
         // request that comes while the composition stops is refused at once.
         std::unique_lock<std::mutex> lock(lifecycleMutex);
-        startSettled.wait_for(lock, std::chrono::seconds(startWaitSeconds), [this] {
-            return started || finished || owner->persistentState->isStopRequested();
-        });
+        startSettled.wait_for(lock, std::chrono::seconds(startWaitSeconds),
+                              [this] { return started || finished || owner->persistentState->isStopRequested(); });
     }
     std::shared_lock<std::shared_mutex> lock(compositionRequests);
     if (!running.load())
@@ -269,10 +272,13 @@ void QelRuntimeState::Impl::requestStop()
     // A stop asked for while starting waits until the start has finished.
     if (!started || stopLaunched)
         return;
-    try {
+    try
+    {
         stopThread = std::thread([this] { runStopSequence(); });
         stopLaunched = true;
-    } catch (const std::system_error &error) {
+    }
+    catch (const std::system_error &error)
+    {
         // Asked from C callers (node classes, the signal handler): nothing may be thrown at them.
         QEL_LOG("The composition couldn't be stopped: no thread for the stop sequence (%s).", error.what());
     }
@@ -282,7 +288,9 @@ void QelRuntimeState::Impl::runStopSequence()
 {
     running = false;
     // Wait for a runner request that is touching the composition now; later ones are refused.
-    { std::unique_lock<std::shared_mutex> drain(compositionRequests); }
+    {
+        std::unique_lock<std::shared_mutex> drain(compositionRequests);
+    }
     bool debug = QelIsDebugEnabled();
     if (debug)
         QEL_LOG("Stopping the composition's triggers.");
@@ -346,7 +354,8 @@ void QelRuntimeState::init(void *zmqContext, const char *controlAddress, const c
 
     if (!executableHandle)
         throw QelException("The composition couldn't be started: no handle to the executable.");
-    struct Required {
+    struct Required
+    {
         const char *name;
         EntryPoint *slot;
     } required[] = {
@@ -357,7 +366,8 @@ void QelRuntimeState::init(void *zmqContext, const char *controlAddress, const c
         {"qelInstanceFini", &impl->instanceFini},
         {"qelCleanup", &impl->cleanup},
     };
-    for (const Required &entry : required) {
+    for (const Required &entry : required)
+    {
         *entry.slot = reinterpret_cast<EntryPoint>(dlsym(executableHandle, entry.name));
         if (!*entry.slot)
             throw QelException(std::string("The composition couldn't be started: its entry point ") + entry.name +
@@ -382,9 +392,12 @@ void QelRuntimeState::init(void *zmqContext, const char *controlAddress, const c
     impl->telemetryEnabled = telemetryAddress != nullptr;
     impl->initialised = true;
     QelEventLoop_setStopHandler(stopFromSignal, this);
-    try {
+    try
+    {
         impl->link->start();
-    } catch (const QelException &) {
+    }
+    catch (const QelException &)
+    {
         impl->closeLink();
         impl->initialised = false;
         QelEventLoop_setStopHandler(nullptr, nullptr);
@@ -421,10 +434,12 @@ void QelRuntimeState::fini()
         std::lock_guard<std::mutex> lock(impl->lifecycleMutex);
         mustStop = impl->started;
     }
-    if (mustStop) {
+    if (mustStop)
+    {
         impl->requestStop();
         // The stop sequence may need the main thread (chains waiting on it synchronously).
-        while (!impl->stopFinished.load()) {
+        while (!impl->stopFinished.load())
+        {
             if (QelDispatch_isMainThread())
                 QelEventLoop_processEvent(0);
             else

@@ -16,7 +16,8 @@
 
 namespace {
 
-struct WorkerCall {
+struct WorkerCall
+{
     QelCompositionContext *composition;
     dispatch_function_t worker;
     void *context;
@@ -53,7 +54,8 @@ void runWorker(void *call)
 void runGlobalWorker(void *call)
 {
     runningOnGlobalQueue = true;
-    for (auto *workerCall = static_cast<WorkerCall *>(call); workerCall;) {
+    for (auto *workerCall = static_cast<WorkerCall *>(call); workerCall;)
+    {
         runWorker(workerCall);
         workerCall = continuation;
         continuation = nullptr;
@@ -67,7 +69,8 @@ dispatch_queue_t globalQueue()
 }
 
 // Hands a worker to its queue; the worker count was raised when it was scheduled.
-void dispatchWorker(QelCompositionContext *composition, dispatch_queue_t queue, void *context, dispatch_function_t worker)
+void dispatchWorker(QelCompositionContext *composition, dispatch_queue_t queue, void *context,
+                    dispatch_function_t worker)
 {
     dispatch_async_f(queue, new WorkerCall{composition, worker, context},
                      queue == globalQueue() ? runGlobalWorker : runWorker);
@@ -84,7 +87,8 @@ bool upstreamFinished(const qel::EventChains &event, const std::vector<unsigned 
 bool nodesAvailable(const std::vector<unsigned long> &owners, const unsigned long *nodeIndices, unsigned long count,
                     unsigned long eventId)
 {
-    for (unsigned long i = 0; i < count; ++i) {
+    for (unsigned long i = 0; i < count; ++i)
+    {
         unsigned long node = nodeIndices[i];
         if (node < owners.size() && owners[node] != 0 && owners[node] != eventId)
             return false;
@@ -129,7 +133,8 @@ void unlockNodes(QelCompositionState *compositionState, const unsigned long *nod
 void QelCompositionContext::waitForWorkers()
 {
     std::unique_lock<std::mutex> lock(workersMutex);
-    while (runningWorkers > 0) {
+    while (runningWorkers > 0)
+    {
         if (!workersIdle.wait_for(lock, std::chrono::seconds(5), [this] { return runningWorkers == 0; }))
             QEL_LOG("Still waiting for %zu trigger and chain workers to finish.", runningWorkers);
     }
@@ -142,11 +147,13 @@ void qelScheduleTriggerWorker(QelCompositionState *compositionState, dispatch_qu
                               unsigned long eventId, unsigned long chainCount)
 {
     QelCompositionContext *composition = qelGetCompositionContext(compositionState);
-    if (!composition || !queue || !workerFunction) {
+    if (!composition || !queue || !workerFunction)
+    {
         QEL_LOG("Error: trigger worker for event %lu not scheduled (no composition, queue or worker).", eventId);
         return;
     }
-    if (chainCount > 0) {
+    if (chainCount > 0)
+    {
         std::lock_guard<std::mutex> lock(composition->chainsMutex);
         composition->eventChains[eventId].chainCount = chainCount;
     }
@@ -165,7 +172,8 @@ void qelScheduleChainWorker(QelCompositionState *compositionState, dispatch_queu
     free(upstreamChainIndices);
 
     QelCompositionContext *composition = qelGetCompositionContext(compositionState);
-    if (!composition || !queue || !workerFunction) {
+    if (!composition || !queue || !workerFunction)
+    {
         QEL_LOG("Error: chain %lu of event %lu not scheduled (no composition, queue or worker).", chainIndex, eventId);
         return;
     }
@@ -173,7 +181,8 @@ void qelScheduleChainWorker(QelCompositionState *compositionState, dispatch_queu
     {
         std::lock_guard<std::mutex> lock(composition->chainsMutex);
         qel::EventChains &event = composition->eventChains[eventId];
-        if (!upstreamFinished(event, upstream)) {
+        if (!upstreamFinished(event, upstream))
+        {
             event.waiting.push_back(qel::WaitingChain{chainIndex, std::move(upstream), queue, context, workerFunction});
             return;
         }
@@ -212,15 +221,20 @@ void qelReturnThreadsForChainWorker(QelCompositionState *compositionState, unsig
         qel::EventChains &event = composition->eventChains[eventId];
         if (chainIndex >= event.finished.size())
             event.finished.resize(chainIndex + 1, false);
-        if (!event.finished[chainIndex]) {
+        if (!event.finished[chainIndex])
+        {
             event.finished[chainIndex] = true;
             ++event.finishedCount;
         }
-        for (auto it = event.waiting.begin(); it != event.waiting.end();) {
-            if (upstreamFinished(event, it->upstream)) {
+        for (auto it = event.waiting.begin(); it != event.waiting.end();)
+        {
+            if (upstreamFinished(event, it->upstream))
+            {
                 ready.push_back(std::move(*it));
                 it = event.waiting.erase(it);
-            } else {
+            }
+            else
+            {
                 ++it;
             }
         }

@@ -22,7 +22,8 @@
 
 namespace {
 // Takes a malloc'd text and gives it back as a string.
-std::string ownText(char *text) {
+std::string ownText(char *text)
+{
     std::string copy = text ? text : "<NULL>";
     free(text);
     return copy;
@@ -61,11 +62,13 @@ using QelFakeRuntime::Telemetry;
 
 namespace {
 
-std::string pointerText(const void *address) {
+std::string pointerText(const void *address)
+{
     return "{\"pointer\":" + std::to_string(reinterpret_cast<uintptr_t>(address)) + "}";
 }
 
-std::string valueOf(QelCompositionState *state, const char *port, int form = 1) {
+std::string valueOf(QelCompositionState *state, const char *port, int form = 1)
+{
     char *text = QelComposition8QQEZo__compositionGetPortValue(state, port, form, true);
     std::string value = text ? text : "<NULL>";
     free(text);
@@ -74,44 +77,48 @@ std::string valueOf(QelCompositionState *state, const char *port, int form = 1) 
 
 }  // namespace
 
-class Boundary : public ::testing::Test {
+class Boundary : public ::testing::Test
+{
 protected:
     QelCompositionState *state = nullptr;
-    void SetUp() override {
+    void SetUp() override
+    {
         QelFakeRuntime::reset();
         QelFakeGraphics::reset();
         qeltest::countHeapValuesFromHere();
         state = qelCreateCompositionState(qelRuntimeState, "Top");
     }
-    void TearDown() override {
-        qelFreeCompositionState(state);
-    }
+    void TearDown() override { qelFreeCompositionState(state); }
 };
 
-TEST_F(Boundary, AddressTextsAreAcceptedOnlyForLiveValuesOfThePortsType) {
+TEST_F(Boundary, AddressTextsAreAcceptedOnlyForLiveValuesOfThePortsType)
+{
     qelSetup();
     // Shaders travel by address ({"pointer": …}) inside the process.
     QelShader object = QelFakeGraphics::makeShader();
     QelText text = QelText_make("not a shader");
     QelShader_retain(object);
     QelRetain(text);
-    struct Case {
+    struct Case
+    {
         std::string text;
         bool accepted;
     } cases[] = {
-        {pointerText(reinterpret_cast<void *>(0x12345678)), false},                 // not a registered block
-        {pointerText(text), false},                                                 // live, but a text
-        {pointerText(reinterpret_cast<const char *>(object) + 2), false},           // inside a live block
+        {pointerText(reinterpret_cast<void *>(0x12345678)), false},  // not a registered block
+        {pointerText(text), false},  // live, but a text
+        {pointerText(reinterpret_cast<const char *>(object) + 2), false},  // inside a live block
         {pointerText(object), true},
         {"null", true},
     };
     const char *port = "MakeSupershape5:material";
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelFakeRuntime::clearTelemetry();
         std::string before = valueOf(state, port);
         qelSetInputPortValue(port, c.text.c_str());
         bool reported = false;
-        for (const Telemetry &t : QelFakeRuntime::telemetry()) reported |= t.kind == Telemetry::InputUpdated && t.name == port;
+        for (const Telemetry &t : QelFakeRuntime::telemetry())
+            reported |= t.kind == Telemetry::InputUpdated && t.name == port;
         EXPECT_EQ(reported, c.accepted) << c.text;
         if (c.accepted)
             EXPECT_EQ(valueOf(state, port), c.text) << c.text;
@@ -123,7 +130,8 @@ TEST_F(Boundary, AddressTextsAreAcceptedOnlyForLiveValuesOfThePortsType) {
     qelCleanup();
 }
 
-TEST_F(Boundary, ReleaseWithoutStoreLeavesNoAddressInThePort) {
+TEST_F(Boundary, ReleaseWithoutStoreLeavesNoAddressInThePort)
+{
     qelSetup();
     QelSceneObject object = QelFakeGraphics::makeSceneObject();
     QelSceneObject_retain(object);
@@ -137,7 +145,8 @@ TEST_F(Boundary, ReleaseWithoutStoreLeavesNoAddressInThePort) {
     qelCleanup();
 }
 
-TEST_F(Boundary, ReleasingPortDataTwiceReleasesOnce) {
+TEST_F(Boundary, ReleasingPortDataTwiceReleasesOnce)
+{
     qelSetup();
     QelSceneObject object = QelFakeGraphics::makeSceneObject();
     QelSceneObject_retain(object);
@@ -154,14 +163,16 @@ TEST_F(Boundary, ReleasingPortDataTwiceReleasesOnce) {
     qelCleanup();
 }
 
-TEST_F(Boundary, PortValuesComeInTheFormAskedFor) {
+TEST_F(Boundary, PortValuesComeInTheFormAskedFor)
+{
     qelSetup();
     QelSceneObject object = QelFakeGraphics::makeSceneObject();
     QelSceneObject_retain(object);
     std::string objectText = ownText(QelSceneObject_getString(object));
     std::string objectSummary = ownText(QelSceneObject_getSummary(object));
     qelSetInputPortValue("ShowBackOf3DObject:object", objectText.c_str());
-    struct Case {
+    struct Case
+    {
         const char *port;
         int form;
         std::string expected;
@@ -175,13 +186,16 @@ TEST_F(Boundary, PortValuesComeInTheFormAskedFor) {
         {"PublishedOutputs:gather", 1, "<NULL>"},
         {"NoSuchNode:port", 1, "<NULL>"},
     };
-    for (const Case &c : cases) EXPECT_EQ(valueOf(state, c.port, c.form), c.expected) << c.port << " form " << c.form;
+    for (const Case &c : cases)
+        EXPECT_EQ(valueOf(state, c.port, c.form), c.expected) << c.port << " form " << c.form;
     // An image port answers a non-zero form other than 1 with its interprocess text.
     QelImage image = QelFakeGraphics::makeImage(3, 5);
-    if (image) {
+    if (image)
+    {
         QelImage_retain(image);
         qelSetInputPortValue("RenderImageToWindow_Driver:image", pointerText(image).c_str());
-        EXPECT_EQ(valueOf(state, "RenderImageToWindow_Driver:image", 2), "{\"ioSurface\":1,\"pixelsWide\":3,\"pixelsHigh\":5}");
+        EXPECT_EQ(valueOf(state, "RenderImageToWindow_Driver:image", 2),
+                  "{\"ioSurface\":1,\"pixelsWide\":3,\"pixelsHigh\":5}");
         EXPECT_EQ(valueOf(state, "RenderImageToWindow_Driver:image", 0), "3x5 image");
         QelImage_release(image);
     }
@@ -189,10 +203,12 @@ TEST_F(Boundary, PortValuesComeInTheFormAskedFor) {
     qelCleanup();
 }
 
-TEST_F(Boundary, SetsReportAndLockAsTheirFlagsSay) {
+TEST_F(Boundary, SetsReportAndLockAsTheirFlagsSay)
+{
     qelSetup();
     QelFakeRuntime::setPortDataWanted({"*"});
-    struct Case {
+    struct Case
+    {
         bool lock, telemetry, store;
         bool reported, data, hasSummary;
     } cases[] = {
@@ -200,16 +216,18 @@ TEST_F(Boundary, SetsReportAndLockAsTheirFlagsSay) {
         {false, true, false, true, true, false},  // telemetry without a store: data flag, no summary
         {true, false, true, false, false, false},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelFakeRuntime::clearTelemetry();
         QelFakeRuntime::recordCalls(true);
-        QelComposition8QQEZo__compositionSetPortValue(state, "MakeSupershape5:n1", "2", c.lock, false, c.telemetry, true,
-                                                      c.store);
+        QelComposition8QQEZo__compositionSetPortValue(state, "MakeSupershape5:n1", "2", c.lock, false, c.telemetry,
+                                                      true, c.store);
         std::vector<std::string> calls = QelFakeRuntime::calls();
         QelFakeRuntime::recordCalls(false);
         std::vector<Telemetry> records = QelFakeRuntime::telemetry();
         ASSERT_EQ(records.size(), c.reported ? 1u : 0u);
-        if (c.reported) {
+        if (c.reported)
+        {
             EXPECT_FALSE(records[0].event);
             EXPECT_EQ(records[0].data, c.data);
             EXPECT_EQ(records[0].hasSummary, c.hasSummary);
@@ -217,10 +235,14 @@ TEST_F(Boundary, SetsReportAndLockAsTheirFlagsSay) {
         auto position = [&](const std::string &name) {
             return std::find(calls.begin(), calls.end(), name) - calls.begin();
         };
-        if (c.lock) {
+        if (c.lock)
+        {
             EXPECT_LT(position("qelLockNode:23"), position("qelUnlockNode:23"));
-            if (c.telemetry) EXPECT_LT(position("qelUnlockNode:23"), position("telemetry:MakeSupershape5:n1"));
-        } else {
+            if (c.telemetry)
+                EXPECT_LT(position("qelUnlockNode:23"), position("telemetry:MakeSupershape5:n1"));
+        }
+        else
+        {
             EXPECT_EQ(position("qelLockNode:23"), static_cast<long>(calls.size()));
         }
     }
@@ -228,13 +250,15 @@ TEST_F(Boundary, SetsReportAndLockAsTheirFlagsSay) {
     qelCleanup();
 }
 
-TEST_F(Boundary, SettingTheListItemRebuildsTheRenderersListWithoutAnEvent) {
+TEST_F(Boundary, SettingTheListItemRebuildsTheRenderersListWithoutAnEvent)
+{
     qelSetup();
     QelSceneObject object = QelFakeGraphics::makeSceneObject();
     QelSceneObject_retain(object);
     std::string objectText = ownText(QelSceneObject_getString(object));
     qelSetInputPortValue("MakeList2:1", objectText.c_str());
-    QelList_QelSceneObject list = *static_cast<QelList_QelSceneObject *>(QelFakeRuntime::portData("RenderSceneToImage2:objects"));
+    QelList_QelSceneObject list =
+        *static_cast<QelList_QelSceneObject *>(QelFakeRuntime::portData("RenderSceneToImage2:objects"));
     ASSERT_EQ(QelListGetCount_QelSceneObject(list), 1u);
     EXPECT_EQ(ownText(QelSceneObject_getString(QelListGetValue_QelSceneObject(list, 1))), objectText);
     EXPECT_EQ(list, *static_cast<QelList_QelSceneObject *>(QelFakeRuntime::portData("MakeList2:list")));
@@ -244,14 +268,17 @@ TEST_F(Boundary, SettingTheListItemRebuildsTheRenderersListWithoutAnEvent) {
     qelCleanup();
 }
 
-TEST_F(Boundary, InstanceCellsAreEmptyAfterFini) {
+TEST_F(Boundary, InstanceCellsAreEmptyAfterFini)
+{
     using namespace QelCompositionTables;
     QelFakeRuntime::startComposition();
     ASSERT_TRUE(QelFakeRuntime::waitForEvents(3));
     qelInstanceTriggerStop();
     qelInstanceFini();
-    for (const NodeDescription &node : nodes) {
-        if (!node.stateful) continue;
+    for (const NodeDescription &node : nodes)
+    {
+        if (!node.stateful)
+            continue;
         unsigned index = static_cast<unsigned>(&node - nodes);
         void **cell = static_cast<void **>(qelGetNodeContextInstanceData(qelGetNodeContext(state, index)));
         ASSERT_NE(cell, nullptr) << node.identifier;
@@ -260,12 +287,15 @@ TEST_F(Boundary, InstanceCellsAreEmptyAfterFini) {
     qelCleanup();
 }
 
-TEST_F(Boundary, NodesNotReportedByLiveEditingKeepTheirInstances) {
+TEST_F(Boundary, NodesNotReportedByLiveEditingKeepTheirInstances)
+{
     QelFakeRuntime::setReportedNodes({"ChangeSpeed"});
     qelSetup();
     qelInstanceInit();
-    EXPECT_EQ(qelGetNodeContextInstanceData(qelGetNodeContext(state, QelCompositionTables::AllowChanges_Driver)), nullptr);
-    void **cell = static_cast<void **>(qelGetNodeContextInstanceData(qelGetNodeContext(state, QelCompositionTables::ChangeSpeed)));
+    EXPECT_EQ(qelGetNodeContextInstanceData(qelGetNodeContext(state, QelCompositionTables::AllowChanges_Driver)),
+              nullptr);
+    void **cell = static_cast<void **>(
+        qelGetNodeContextInstanceData(qelGetNodeContext(state, QelCompositionTables::ChangeSpeed)));
     ASSERT_NE(cell, nullptr);
     EXPECT_NE(*cell, nullptr);
     qelInstanceFini();
@@ -273,7 +303,8 @@ TEST_F(Boundary, NodesNotReportedByLiveEditingKeepTheirInstances) {
     qelCleanup();
 }
 
-TEST_F(Boundary, FiringUnboundTriggersDoesNothing) {
+TEST_F(Boundary, FiringUnboundTriggersDoesNothing)
+{
     QelComposition8QQEZo__compositionAddNodeMetadata(state);
     qelInitContextForTopLevelComposition(state, true, 0);
     for (const QelCompositionTables::Trigger &trigger : QelCompositionTables::triggers)
@@ -282,11 +313,13 @@ TEST_F(Boundary, FiringUnboundTriggersDoesNothing) {
     firePublishedInputPortEvent(names, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(QelFakeRuntime::telemetry().empty());
-    for (unsigned n = 0; n < QelCompositionTables::NodeCount; ++n) EXPECT_EQ(QelFakeRuntime::lockOwner(n), 0u);
+    for (unsigned n = 0; n < QelCompositionTables::NodeCount; ++n)
+        EXPECT_EQ(QelFakeRuntime::lockOwner(n), 0u);
     qelFiniContextForTopLevelComposition(state);
 }
 
-TEST_F(Boundary, TriggerStopOnTheMainThreadLetsAChainWaitingOnItFinish) {
+TEST_F(Boundary, TriggerStopOnTheMainThreadLetsAChainWaitingOnItFinish)
+{
     QelFakeRuntime::startComposition();
     ASSERT_TRUE(QelFakeRuntime::waitForEvents(3));
     QelFakeGraphics::setRenderWindowWaitsOnMainThread(true);
@@ -305,8 +338,10 @@ TEST_F(Boundary, TriggerStopOnTheMainThreadLetsAChainWaitingOnItFinish) {
     qelCleanup();
 }
 
-TEST_F(Boundary, PublishedPortTablesAreExact) {
-    struct Case {
+TEST_F(Boundary, PublishedPortTablesAreExact)
+{
+    struct Case
+    {
         const char *name, *type, *details;
     } cases[] = {
         {"Lobes", "QelReal", "{\"suggestedMin\":0,\"suggestedMax\":16,\"default\":16}"},
@@ -325,14 +360,16 @@ TEST_F(Boundary, PublishedPortTablesAreExact) {
     ASSERT_EQ(getPublishedInputPortCount(), 10);
     EXPECT_EQ(getPublishedOutputPortCount(), 0);
     EXPECT_EQ(getPublishedOutputPortValue(const_cast<char *>("Lobes"), 0), nullptr);
-    for (unsigned i = 0; i < 10; ++i) {
+    for (unsigned i = 0; i < 10; ++i)
+    {
         EXPECT_STREQ(getPublishedInputPortNames()[i], cases[i].name);
         EXPECT_STREQ(getPublishedInputPortTypes()[i], cases[i].type);
         EXPECT_STREQ(getPublishedInputPortDetails()[i], cases[i].details);
     }
 }
 
-TEST_F(Boundary, SetUpDeclaresEveryPortAndStoresThePublishedDefaults) {
+TEST_F(Boundary, SetUpDeclaresEveryPortAndStoresThePublishedDefaults)
+{
     QelFakeRuntime::recordCalls(true);
     qelSetup();
     std::vector<std::string> calls = QelFakeRuntime::calls();
@@ -340,27 +377,36 @@ TEST_F(Boundary, SetUpDeclaresEveryPortAndStoresThePublishedDefaults) {
     // The 235 declarations come first, in declaration order.
     ASSERT_GE(calls.size(), 235u);
     unsigned n = 0, p = 0;
-    for (unsigned i = 0; i < 235; ++i) {
-        if (calls[i].rfind("qelAddNodeMetadata:", 0) == 0) {
+    for (unsigned i = 0; i < 235; ++i)
+    {
+        if (calls[i].rfind("qelAddNodeMetadata:", 0) == 0)
+        {
             EXPECT_EQ(calls[i], std::string("qelAddNodeMetadata:") + QelCompositionTables::nodes[n++].identifier);
-        } else {
+        }
+        else
+        {
             EXPECT_EQ(calls[i], std::string("qelAddPortMetadata:") + QelCompositionTables::ports[p++].identifier);
         }
     }
     EXPECT_EQ(n, 41u);
     EXPECT_EQ(p, 194u);
     EXPECT_EQ(calls[235], "qelInitContextForTopLevelComposition");
-    struct Case {
+    struct Case
+    {
         const char *port;
         unsigned long type;
         const char *initial;
     } cases[] = {
-        {"MakeSupershape5:n3", 1, "3.4000000000000004"}, {"RenderSceneToImage2:multisampling", 16, "\"4\""},
-        {"PublishedOutputs:gather", 18, ""},             {"FireOnDisplayRefresh_Driver:requestedFrame", 1, ""},
-        {"AllowFirstValue_Driver9:value", 0, ""},         {"Make3DTransform:transform", 11, ""},
+        {"MakeSupershape5:n3", 1, "3.4000000000000004"},
+        {"RenderSceneToImage2:multisampling", 16, "\"4\""},
+        {"PublishedOutputs:gather", 18, ""},
+        {"FireOnDisplayRefresh_Driver:requestedFrame", 1, ""},
+        {"AllowFirstValue_Driver9:value", 0, ""},
+        {"Make3DTransform:transform", 11, ""},
         {"MakeSupershape5:transform", 11, ""},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         EXPECT_EQ(QelFakeRuntime::typeIndex(c.port), c.type) << c.port;
         EXPECT_EQ(QelFakeRuntime::initialValue(c.port), c.initial) << c.port;
     }
@@ -368,7 +414,8 @@ TEST_F(Boundary, SetUpDeclaresEveryPortAndStoresThePublishedDefaults) {
     // The published defaults reached their consumers as data.
     EXPECT_EQ(*static_cast<double *>(QelFakeRuntime::portData("MakeSupershape5:m")), 16);
     EXPECT_EQ(*static_cast<int64_t *>(QelFakeRuntime::portData("AllowFirstValue_Driver10:value")), 11);
-    EXPECT_FLOAT_EQ(static_cast<float *>(QelFakeRuntime::portData("AllowFirstValue_Driver6:value"))[1], 0.43573662638664246f);
+    EXPECT_FLOAT_EQ(static_cast<float *>(QelFakeRuntime::portData("AllowFirstValue_Driver6:value"))[1],
+                    0.43573662638664246f);
     EXPECT_FALSE(QelFakeRuntime::portEvent("MakeSupershape5:m"));
     QelPortContext *trigger = qelGetNodeContextPortContext(qelGetNodeContext(state, 1), 2);
     std::string label = dispatch_queue_get_label(qelGetPortContextTriggerQueue(trigger));
@@ -376,7 +423,8 @@ TEST_F(Boundary, SetUpDeclaresEveryPortAndStoresThePublishedDefaults) {
     qelCleanup();
 }
 
-TEST_F(Boundary, StartEventCallsTheRuntimeInTheOrderOfItsWorkerAndChains) {
+TEST_F(Boundary, StartEventCallsTheRuntimeInTheOrderOfItsWorkerAndChains)
+{
     QelFakeRuntime::startComposition();
     ASSERT_TRUE(QelFakeRuntime::waitForEvents(3));
     // The start-up events' last chains return after their reports; let them.
@@ -388,9 +436,11 @@ TEST_F(Boundary, StartEventCallsTheRuntimeInTheOrderOfItsWorkerAndChains) {
     ASSERT_TRUE(QelFakeRuntime::waitForEvents(4));
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::vector<std::string> calls;
-    do {
+    do
+    {
         calls = QelFakeRuntime::calls();
-    } while ((calls.empty() || calls.back() != "qelReturnThreadsForChainWorker:1") && std::chrono::steady_clock::now() < end);
+    } while ((calls.empty() || calls.back() != "qelReturnThreadsForChainWorker:1") &&
+             std::chrono::steady_clock::now() < end);
     QelFakeRuntime::recordCalls(false);
     const std::vector<std::string> expected = {
         "qelScheduleTriggerWorker",

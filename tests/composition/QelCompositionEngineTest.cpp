@@ -28,69 +28,87 @@ using Size = std::pair<int64_t, int64_t>;
 
 namespace {
 
-std::vector<std::string> nodesStarted(const std::vector<Telemetry> &records) {
+std::vector<std::string> nodesStarted(const std::vector<Telemetry> &records)
+{
     std::vector<std::string> started;
     for (const Telemetry &t : records)
-        if (t.kind == Telemetry::NodeStarted) started.push_back(t.name);
+        if (t.kind == Telemetry::NodeStarted)
+            started.push_back(t.name);
     return started;
 }
 
-size_t indexOf(const std::vector<Telemetry> &records, Telemetry::Kind kind, const std::string &name) {
+size_t indexOf(const std::vector<Telemetry> &records, Telemetry::Kind kind, const std::string &name)
+{
     for (size_t i = 0; i < records.size(); ++i)
-        if (records[i].kind == kind && records[i].name == name) return i;
+        if (records[i].kind == kind && records[i].name == name)
+            return i;
     return records.size();
 }
 
-template <typename Predicate> bool eventually(Predicate predicate, double seconds = 5) {
+template <typename Predicate> bool eventually(Predicate predicate, double seconds = 5)
+{
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (predicate()) return true;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (predicate())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return predicate();
 }
 
 // The event-finished report comes from the last chain before it frees its node.
-bool allNodesFreeSoon() {
+bool allNodesFreeSoon()
+{
     return eventually([] {
         for (unsigned n = 0; n < QelCompositionTables::NodeCount; ++n)
-            if (QelFakeRuntime::lockOwner(n) != 0) return false;
+            if (QelFakeRuntime::lockOwner(n) != 0)
+                return false;
         return true;
     });
 }
 
-QelCompositionState *topState() { return qelCreateCompositionState(qelRuntimeState, "Top"); }
+QelCompositionState *topState()
+{
+    return qelCreateCompositionState(qelRuntimeState, "Top");
+}
 
 }  // namespace
 
-class Engine : public ::testing::Test {
+class Engine : public ::testing::Test
+{
 protected:
     uint64_t liveAtStart = 0;
     unsigned long finished = 0;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         QelFakeRuntime::reset();
         QelFakeGraphics::reset();
         liveAtStart = QelHeap_getLiveCount();
     }
     // Start runs the start, reload and window events.
-    void start() {
+    void start()
+    {
         QelFakeRuntime::startComposition();
         finished = 3;
         ASSERT_TRUE(QelFakeRuntime::waitForEvents(finished));
     }
-    void frame(double time) {
+    void frame(double time)
+    {
         QelFakeRuntime::clearTelemetry();
         ASSERT_TRUE(QelFakeGraphics::tick(time));
         ASSERT_TRUE(QelFakeRuntime::waitForEvents(++finished));
     }
-    void stop() {
+    void stop()
+    {
         QelFakeRuntime::stopComposition();
         EXPECT_EQ(QelHeap_getLiveCount(), liveAtStart);
     }
 };
 
-TEST_F(Engine, StartSetsTheWindowSizeOnceAndRendersAtTheWindowsPixelSize) {
+TEST_F(Engine, StartSetsTheWindowSizeOnceAndRendersAtTheWindowsPixelSize)
+{
     start();
     QelFakeGraphics::Record record = QelFakeGraphics::record();
     EXPECT_EQ(record.windowDescriptionsApplied, 1);
@@ -105,26 +123,34 @@ TEST_F(Engine, StartSetsTheWindowSizeOnceAndRendersAtTheWindowsPixelSize) {
     stop();
 }
 
-TEST_F(Engine, FirstFrameRunsTheSupershapePathAndTheSecondSkipsIt) {
+TEST_F(Engine, FirstFrameRunsTheSupershapePathAndTheSecondSkipsIt)
+{
     using namespace QelCompositionTables;
     start();
     frame(0);
     std::vector<Telemetry> records = QelFakeRuntime::telemetry();
     std::vector<std::string> started = nodesStarted(records);
     std::set<std::string> expected;
-    for (unsigned n = AllowFirstValue_Driver; n <= RenderImageToWindow_Driver; ++n) expected.insert(nodes[n].identifier);
+    for (unsigned n = AllowFirstValue_Driver; n <= RenderImageToWindow_Driver; ++n)
+        expected.insert(nodes[n].identifier);
     EXPECT_EQ(std::set<std::string>(started.begin(), started.end()), expected);
     EXPECT_EQ(started.size(), expected.size()) << "each node runs once";
 
     // Chains respect their partial order.
-    struct Before {
+    struct Before
+    {
         const char *upstream, *downstream;
     } orders[] = {
-        {"Make3DTransform", "MakeSupershape5"},  {"MakeWireframeShader", "MakeSupershape5"},
-        {"AllowFirstValue_Driver", "MakeSupershape5"}, {"ShowBackOf3DObject", "AddNoiseTo3DObject"},
-        {"ChangeSpeed", "AddNoiseTo3DObject"},   {"MakeList2", "RenderSceneToImage2"},
-        {"SelectLatest_Driver", "RenderSceneToImage2"}, {"SelectLatest_Driver2", "RenderSceneToImage2"},
-        {"AllowFirstValue_Driver7", "MakeWireframeShader"}, {"AllowFirstValue_Driver4", "ChangeSpeed"},
+        {"Make3DTransform", "MakeSupershape5"},
+        {"MakeWireframeShader", "MakeSupershape5"},
+        {"AllowFirstValue_Driver", "MakeSupershape5"},
+        {"ShowBackOf3DObject", "AddNoiseTo3DObject"},
+        {"ChangeSpeed", "AddNoiseTo3DObject"},
+        {"MakeList2", "RenderSceneToImage2"},
+        {"SelectLatest_Driver", "RenderSceneToImage2"},
+        {"SelectLatest_Driver2", "RenderSceneToImage2"},
+        {"AllowFirstValue_Driver7", "MakeWireframeShader"},
+        {"AllowFirstValue_Driver4", "ChangeSpeed"},
     };
     for (const Before &order : orders)
         EXPECT_LT(indexOf(records, Telemetry::NodeFinished, order.upstream),
@@ -132,7 +158,9 @@ TEST_F(Engine, FirstFrameRunsTheSupershapePathAndTheSecondSkipsIt) {
             << order.upstream << " before " << order.downstream;
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().kind, Telemetry::EventFinished) << "the event is reported finished last";
-    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const Telemetry &t) { return t.kind == Telemetry::EventFinished; }), 1);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const Telemetry &t) { return t.kind == Telemetry::EventFinished; }),
+              1);
 
     frame(1.0 / 60);
     started = nodesStarted(QelFakeRuntime::telemetry());
@@ -152,7 +180,8 @@ TEST_F(Engine, FirstFrameRunsTheSupershapePathAndTheSecondSkipsIt) {
     stop();
 }
 
-TEST_F(Engine, WindowResizeChangesTheRenderSizeAtTheNextFrame) {
+TEST_F(Engine, WindowResizeChangesTheRenderSizeAtTheNextFrame)
+{
     start();
     frame(0);
     QelFakeGraphics::resizeWindow(1000, 600, 1);
@@ -163,7 +192,8 @@ TEST_F(Engine, WindowResizeChangesTheRenderSizeAtTheNextFrame) {
     stop();
 }
 
-TEST_F(Engine, SettingAPublishedInputStoresItInItsConsumersWithoutAnEvent) {
+TEST_F(Engine, SettingAPublishedInputStoresItInItsConsumersWithoutAnEvent)
+{
     start();
     QelFakeRuntime::setPortDataWanted({"*"});
     QelFakeRuntime::clearTelemetry();
@@ -172,7 +202,8 @@ TEST_F(Engine, SettingAPublishedInputStoresItInItsConsumersWithoutAnEvent) {
     EXPECT_EQ(*static_cast<double *>(QelFakeRuntime::portData("AllowFirstValue_Driver:value")), 5);
     EXPECT_FALSE(QelFakeRuntime::portEvent("MakeSupershape5:m"));
     std::vector<Telemetry> records = QelFakeRuntime::telemetry();
-    for (const char *consumer : {"AllowFirstValue_Driver:value", "MakeSupershape5:m"}) {
+    for (const char *consumer : {"AllowFirstValue_Driver:value", "MakeSupershape5:m"})
+    {
         size_t i = indexOf(records, Telemetry::InputUpdated, consumer);
         ASSERT_LT(i, records.size()) << consumer;
         EXPECT_FALSE(records[i].event);
@@ -189,7 +220,8 @@ TEST_F(Engine, SettingAPublishedInputStoresItInItsConsumersWithoutAnEvent) {
     stop();
 }
 
-TEST_F(Engine, FiringRowsAndColumnsPassesOnlyThose) {
+TEST_F(Engine, FiringRowsAndColumnsPassesOnlyThose)
+{
     start();
     frame(0);
     setPublishedInputPortValue(const_cast<char *>("Rows"), "8");
@@ -199,7 +231,8 @@ TEST_F(Engine, FiringRowsAndColumnsPassesOnlyThose) {
     ASSERT_TRUE(QelFakeRuntime::waitForEvents(++finished));
     std::set<std::string> withEvents;
     for (const Telemetry &t : QelFakeRuntime::telemetry())
-        if (t.kind == Telemetry::InputUpdated && t.event && t.name.rfind("PublishedInputs", 0) != 0) withEvents.insert(t.name);
+        if (t.kind == Telemetry::InputUpdated && t.event && t.name.rfind("PublishedInputs", 0) != 0)
+            withEvents.insert(t.name);
     std::set<std::string> fromPublished;
     for (const std::string &name : withEvents)
         if (name == "AllowFirstValue_Driver9:value" || name == "MakeSupershape5:rows" ||
@@ -215,7 +248,8 @@ TEST_F(Engine, FiringRowsAndColumnsPassesOnlyThose) {
     stop();
 }
 
-TEST_F(Engine, PausedCompositionOnlyFinishesItsEvents) {
+TEST_F(Engine, PausedCompositionOnlyFinishesItsEvents)
+{
     start();
     QelFakeRuntime::setPaused(true);
     frame(0);
@@ -224,7 +258,9 @@ TEST_F(Engine, PausedCompositionOnlyFinishesItsEvents) {
     ASSERT_TRUE(QelFakeRuntime::waitForEvents(++finished));
     std::vector<Telemetry> records = QelFakeRuntime::telemetry();
     EXPECT_TRUE(nodesStarted(records).empty());
-    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const Telemetry &t) { return t.kind == Telemetry::EventFinished; }), 2);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const Telemetry &t) { return t.kind == Telemetry::EventFinished; }),
+              2);
     EXPECT_TRUE(allNodesFreeSoon());
     QelFakeRuntime::setPaused(false);
     stop();
@@ -233,7 +269,8 @@ TEST_F(Engine, PausedCompositionOnlyFinishesItsEvents) {
 // Started paused, the start and reload events wait for the unpause; the window's notice and a
 // frame are finished unrun meanwhile. Once unpaused the two run in firing order, ahead of a
 // frame fired at once, and the start event's window description reaches the window once.
-TEST_F(Engine, PausedStartRunsItsStartEventsOnceUnpausedAheadOfLaterEvents) {
+TEST_F(Engine, PausedStartRunsItsStartEventsOnceUnpausedAheadOfLaterEvents)
+{
     QelFakeRuntime::setPaused(true);
     QelFakeRuntime::startComposition();
     ASSERT_TRUE(QelFakeRuntime::waitForEvents(1));
@@ -247,9 +284,11 @@ TEST_F(Engine, PausedStartRunsItsStartEventsOnceUnpausedAheadOfLaterEvents) {
     QelFakeRuntime::setPaused(false);
     // The paused frame lets go of its trigger only after it is reported finished: a frame that
     // still finds it there is dropped, and fired again.
-    for (unsigned long dropped = QelFakeRuntime::droppedEventCount();; dropped = QelFakeRuntime::droppedEventCount()) {
+    for (unsigned long dropped = QelFakeRuntime::droppedEventCount();; dropped = QelFakeRuntime::droppedEventCount())
+    {
         ASSERT_TRUE(QelFakeGraphics::tick(1.0 / 60));
-        if (QelFakeRuntime::droppedEventCount() == dropped) break;
+        if (QelFakeRuntime::droppedEventCount() == dropped)
+            break;
     }
     ASSERT_TRUE(QelFakeRuntime::waitForEvents(5));
     QelFakeGraphics::Record record = QelFakeGraphics::record();
@@ -265,35 +304,41 @@ TEST_F(Engine, PausedStartRunsItsStartEventsOnceUnpausedAheadOfLaterEvents) {
     EXPECT_LT(frame, records.size());
     std::map<unsigned long, int> reports = QelFakeRuntime::finishedReportsPerEvent();
     EXPECT_EQ(reports.size(), 5u);
-    for (auto [id, count] : reports) EXPECT_EQ(count, 1) << "event " << id;
+    for (auto [id, count] : reports)
+        EXPECT_EQ(count, 1) << "event " << id;
     EXPECT_TRUE(allNodesFreeSoon());
     stop();
 }
 
-TEST_F(Engine, StopDuringAPausedStartFinishesTheHeldStartEventsUnrun) {
+TEST_F(Engine, StopDuringAPausedStartFinishesTheHeldStartEventsUnrun)
+{
     QelFakeRuntime::setPaused(true);
     QelFakeRuntime::startComposition();
     ASSERT_TRUE(QelFakeRuntime::waitForEvents(1));
     stop();
     EXPECT_EQ(QelFakeRuntime::finishedEventCount(), 3u);
-    for (auto [id, count] : QelFakeRuntime::finishedReportsPerEvent()) EXPECT_EQ(count, 1) << "event " << id;
+    for (auto [id, count] : QelFakeRuntime::finishedReportsPerEvent())
+        EXPECT_EQ(count, 1) << "event " << id;
     EXPECT_TRUE(nodesStarted(QelFakeRuntime::telemetry()).empty());
     EXPECT_EQ(QelFakeGraphics::record().windowDescriptionsApplied, 0);
     QelFakeRuntime::setPaused(false);  // an unpause after the stop finds nothing to run
     EXPECT_EQ(QelFakeRuntime::finishedEventCount(), 3u);
 }
 
-TEST_F(Engine, ManuallyFirableTriggerReachesNoNode) {
+TEST_F(Engine, ManuallyFirableTriggerReachesNoNode)
+{
     start();
     QelFakeRuntime::clearTelemetry();
     QelCompositionState *state = topState();
     QelComposition8QQEZo__compositionFireTriggerPortEvent(state, "ManuallyFirableTrigger:spunOff");
     ASSERT_TRUE(eventually([] {
         for (const Telemetry &t : QelFakeRuntime::telemetry())
-            if (t.kind == Telemetry::OutputUpdated && t.name == "ManuallyFirableTrigger:spunOff") return true;
+            if (t.kind == Telemetry::OutputUpdated && t.name == "ManuallyFirableTrigger:spunOff")
+                return true;
         return false;
     }));
-    EXPECT_TRUE(eventually([] { return QelFakeRuntime::lockOwner(QelCompositionTables::ManuallyFirableTrigger) == 0; }));
+    EXPECT_TRUE(
+        eventually([] { return QelFakeRuntime::lockOwner(QelCompositionTables::ManuallyFirableTrigger) == 0; }));
     std::vector<Telemetry> records = QelFakeRuntime::telemetry();
     EXPECT_TRUE(nodesStarted(records).empty());
     EXPECT_EQ(QelFakeRuntime::finishedEventCount(), finished) << "no event-finished report";
@@ -302,7 +347,8 @@ TEST_F(Engine, ManuallyFirableTriggerReachesNoNode) {
     stop();
 }
 
-TEST_F(Engine, RefiringThePublishedInputTriggerClaimsItsOwnNodes) {
+TEST_F(Engine, RefiringThePublishedInputTriggerClaimsItsOwnNodes)
+{
     start();
     QelCompositionState *state = topState();
     QelComposition8QQEZo__compositionFireTriggerPortEvent(state, "PublishedInputsTrigger:spunOff");
@@ -313,7 +359,8 @@ TEST_F(Engine, RefiringThePublishedInputTriggerClaimsItsOwnNodes) {
     stop();
 }
 
-TEST_F(Engine, FramesWhileTheDirectStageRunsAreDroppedAndReported) {
+TEST_F(Engine, FramesWhileTheDirectStageRunsAreDroppedAndReported)
+{
     start();
     // Hold the first frame in its worker's claim by holding a node it claims.
     QelCompositionState *state = topState();
@@ -323,7 +370,8 @@ TEST_F(Engine, FramesWhileTheDirectStageRunsAreDroppedAndReported) {
     ASSERT_TRUE(QelFakeGraphics::tick(0.5));
     ASSERT_TRUE(eventually([] {
         for (const Telemetry &t : QelFakeRuntime::telemetry())
-            if (t.kind == Telemetry::EventDropped) return true;
+            if (t.kind == Telemetry::EventDropped)
+                return true;
         return false;
     }));
     qelUnlockNode(state, QelCompositionTables::PublishedOutputs);
@@ -336,7 +384,8 @@ TEST_F(Engine, FramesWhileTheDirectStageRunsAreDroppedAndReported) {
     stop();
 }
 
-TEST_F(Engine, PublishedSetsAndFiresFromOtherThreadsNeverWaitOnEachOther) {
+TEST_F(Engine, PublishedSetsAndFiresFromOtherThreadsNeverWaitOnEachOther)
+{
     start();
     QelFakeRuntime::keepTelemetry(false);
     constexpr int frames = 10000;
@@ -348,7 +397,8 @@ TEST_F(Engine, PublishedSetsAndFiresFromOtherThreadsNeverWaitOnEachOther) {
     });
     std::thread firer([&] {
         const char *names[] = {"Lobes", "Rows"};
-        while (!done) {
+        while (!done)
+        {
             firePublishedInputPortEvent(names, 2);
             ++fires;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -356,10 +406,12 @@ TEST_F(Engine, PublishedSetsAndFiresFromOtherThreadsNeverWaitOnEachOther) {
     });
     // Ten thousand accepted frames; a frame that finds the previous one still in its direct
     // stage is dropped (and reported) and fired again.
-    for (int accepted = 0, i = 0; accepted < frames; ++i) {
+    for (int accepted = 0, i = 0; accepted < frames; ++i)
+    {
         unsigned long droppedBefore = QelFakeRuntime::droppedEventCount();
         QelFakeGraphics::tick(i / 60.0);
-        if (QelFakeRuntime::droppedEventCount() == droppedBefore) ++accepted;
+        if (QelFakeRuntime::droppedEventCount() == droppedBefore)
+            ++accepted;
         std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     done = true;
@@ -368,7 +420,8 @@ TEST_F(Engine, PublishedSetsAndFiresFromOtherThreadsNeverWaitOnEachOther) {
     ASSERT_TRUE(QelFakeRuntime::waitForEvents(finished + frames + fires, 120));
     std::map<unsigned long, int> reports = QelFakeRuntime::finishedReportsPerEvent();
     EXPECT_EQ(reports.size(), finished + frames + fires);
-    for (auto [id, count] : reports) EXPECT_EQ(count, 1) << "event " << id;
+    for (auto [id, count] : reports)
+        EXPECT_EQ(count, 1) << "event " << id;
     EXPECT_TRUE(allNodesFreeSoon());
     stop();
 }

@@ -18,13 +18,15 @@ std::string take(char *text)
 
 TEST(CglPixelFormat, AttributesAreNamedAfterTheirConstants)
 {
-    struct Case {
+    struct Case
+    {
         unsigned int attribute;
         const char *expected;
     };
     const Case cases[] = {
-        {1, "kCGLPFAAllRenderers"}, {128, "kCGLPFAVirtualScreenCount"}, {99, "kCGLPFAOpenGLProfile"},
-        {101, "kCGLPFASupportsAutomaticGraphicsSwitching"}, {70, "kCGLPFARendererID"}, {2, "unknown (2)"},
+        {1, "kCGLPFAAllRenderers"},   {128, "kCGLPFAVirtualScreenCount"},
+        {99, "kCGLPFAOpenGLProfile"}, {101, "kCGLPFASupportsAutomaticGraphicsSwitching"},
+        {70, "kCGLPFARendererID"},    {2, "unknown (2)"},
         {1000, "unknown (1000)"},
     };
     for (const Case &c : cases)
@@ -33,14 +35,21 @@ TEST(CglPixelFormat, AttributesAreNamedAfterTheirConstants)
 
 TEST(CglPixelFormat, RendererIdsAreMaskedBeforeTheyAreNamed)
 {
-    struct Case {
+    struct Case
+    {
         unsigned int id;
         const char *expected;
     };
     const Case cases[] = {
-        {0x24400, "Intel HD 4000"}, {0x10244FF, "Intel HD 4000"}, {0x24480, "Intel HD 4000"}, {0x2C400, "Intel HD 4000"},
-        {0x20400, "Apple Software Renderer (GenericFloat)"}, {0x40000, "Mesa 3DFX"},
-        {0x12345, "unknown (0x2300)"}, {0x25400, "unknown (0x25400)"}, {0, "unknown (0x0)"},
+        {0x24400, "Intel HD 4000"},
+        {0x10244FF, "Intel HD 4000"},
+        {0x24480, "Intel HD 4000"},
+        {0x2C400, "Intel HD 4000"},
+        {0x20400, "Apple Software Renderer (GenericFloat)"},
+        {0x40000, "Mesa 3DFX"},
+        {0x12345, "unknown (0x2300)"},
+        {0x25400, "unknown (0x25400)"},
+        {0, "unknown (0x0)"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(take(QelCglRenderer_getText(c.id)), c.expected) << std::hex << c.id;

@@ -25,9 +25,11 @@ inline QelImage makeImage(uint32_t w, uint32_t h, const std::function<Bgra(uint3
 {
     auto *bytes = static_cast<unsigned char *>(malloc(w * h * 4));
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
+        for (uint32_t x = 0; x < w; ++x)
+        {
             Bgra p = at(x, y);
-            for (int c = 0; c < 4; ++c) bytes[(y * w + x) * 4 + c] = static_cast<unsigned char>(p[c]);
+            for (int c = 0; c < 4; ++c)
+                bytes[(y * w + x) * 4 + c] = static_cast<unsigned char>(p[c]);
         }
     QelImage image = QelImage_makeFromBuffer(bytes, GL_BGRA, w, h, QelImageColorDepth_8, [](void *b) { free(b); });
     QelImage_retain(image);
@@ -38,7 +40,8 @@ inline QelImage makeImage(uint32_t w, uint32_t h, const std::function<Bgra(uint3
 inline Bgra pixel(QelImage image, uint64_t x, uint64_t y)
 {
     const unsigned char *bytes = QelImage_getBuffer(image, GL_BGRA);
-    if (!bytes) return {-1, -1, -1, -1};
+    if (!bytes)
+        return {-1, -1, -1, -1};
     const unsigned char *p = bytes + (y * image->pixelsWide + x) * 4;
     return {p[0], p[1], p[2], p[3]};
 }

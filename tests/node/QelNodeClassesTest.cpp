@@ -25,48 +25,59 @@ extern "C" QelSceneObject QelListGetValue_QelSceneObject(QelList_QelSceneObject 
 namespace {
 
 // Holds instance data the way the composition does: one reference from init to fini.
-struct Instance {
+struct Instance
+{
     void *cell;
     void (*fini)(void **);
     Instance(void *(*init)(void), void (*f)(void **)) : cell(init()), fini(f) { QelRetain(cell); }
-    ~Instance() {
-        if (fini) fini(&cell);
+    ~Instance()
+    {
+        if (fini)
+            fini(&cell);
         QelRelease(cell);
     }
 };
 
-class NodeClasses : public ::testing::Test {
+class NodeClasses : public ::testing::Test
+{
 protected:
 };
 
 }  // namespace
 
-TEST_F(NodeClasses, AllowFirstValuePassesOneValueUntilReset) {
-    Instance node(qel_event_allowFirstValue_QelReal__nodeInstanceInit, qel_event_allowFirstValue_QelReal__nodeInstanceFini);
-    struct Case {
+TEST_F(NodeClasses, AllowFirstValuePassesOneValueUntilReset)
+{
+    Instance node(qel_event_allowFirstValue_QelReal__nodeInstanceInit,
+                  qel_event_allowFirstValue_QelReal__nodeInstanceFini);
+    struct Case
+    {
         double value;
         bool valueEvent, resetEvent;
         bool passes;
     } cases[] = {
-        {1, true, false, true},   // the first value passes
+        {1, true, false, true},  // the first value passes
         {2, true, false, false},  // later ones do not
         {3, false, true, false},  // a reset alone sends nothing
-        {4, true, false, true},   // after a reset the next value passes
-        {5, true, true, true},    // reset and value together: the value passes
+        {4, true, false, true},  // after a reset the next value passes
+        {5, true, true, true},  // reset and value together: the value passes
         {6, false, false, false},
     };
     double out = -1;
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         bool event = false;
         double before = out;
-        qel_event_allowFirstValue_QelReal__nodeInstanceEvent(&node.cell, c.value, c.valueEvent, c.resetEvent, &out, &event);
+        qel_event_allowFirstValue_QelReal__nodeInstanceEvent(&node.cell, c.value, c.valueEvent, c.resetEvent, &out,
+                                                             &event);
         EXPECT_EQ(event, c.passes) << c.value;
         EXPECT_EQ(out, c.passes ? c.value : before) << c.value;
     }
 }
 
-TEST_F(NodeClasses, AllowFirstValueOfColourPassesAllChannels) {
-    Instance node(qel_event_allowFirstValue_QelColor__nodeInstanceInit, qel_event_allowFirstValue_QelColor__nodeInstanceFini);
+TEST_F(NodeClasses, AllowFirstValueOfColourPassesAllChannels)
+{
+    Instance node(qel_event_allowFirstValue_QelColor__nodeInstanceInit,
+                  qel_event_allowFirstValue_QelColor__nodeInstanceFini);
     QelColor in{0.1f, 0.2f, 0.3f, 0.4f}, out{};
     bool event = false;
     qel_event_allowFirstValue_QelColor__nodeInstanceEvent(&node.cell, in, true, false, &out, &event);
@@ -77,34 +88,43 @@ TEST_F(NodeClasses, AllowFirstValueOfColourPassesAllChannels) {
     EXPECT_EQ(out.a, 0.4f);
 }
 
-TEST_F(NodeClasses, AllowChangesPassesTheFirstAndEveryDifferentValue) {
-    Instance node(qel_event_allowChanges2_QelInteger__nodeInstanceInit, qel_event_allowChanges2_QelInteger__nodeInstanceFini);
-    struct Case {
+TEST_F(NodeClasses, AllowChangesPassesTheFirstAndEveryDifferentValue)
+{
+    Instance node(qel_event_allowChanges2_QelInteger__nodeInstanceInit,
+                  qel_event_allowChanges2_QelInteger__nodeInstanceFini);
+    struct Case
+    {
         int64_t value;
         bool passes;
     } cases[] = {{0, true}, {0, false}, {7, true}, {7, false}, {0, true}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         int64_t out = -1;
         bool event = false;
         qel_event_allowChanges2_QelInteger__nodeInstanceEvent(&node.cell, c.value, true, &out, &event);
         EXPECT_EQ(event, c.passes) << c.value;
-        if (c.passes) EXPECT_EQ(out, c.value);
+        if (c.passes)
+            EXPECT_EQ(out, c.value);
     }
 }
 
-TEST_F(NodeClasses, SelectLatestPrefersOptionOneUnlessOnlyOptionTwoChanged) {
-    struct Case {
+TEST_F(NodeClasses, SelectLatestPrefersOptionOneUnlessOnlyOptionTwoChanged)
+{
+    struct Case
+    {
         bool event1, event2;
         int64_t expected;
     } cases[] = {{true, false, 1}, {false, true, 2}, {true, true, 1}, {false, false, 1}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         int64_t latest = 0;
         qel_select_latest_2_QelInteger__nodeEvent(1, c.event1, 2, c.event2, &latest);
         EXPECT_EQ(latest, c.expected) << c.event1 << c.event2;
     }
 }
 
-TEST_F(NodeClasses, HoldValueFollowsTheValueOnlyOnUpdate) {
+TEST_F(NodeClasses, HoldValueFollowsTheValueOnlyOnUpdate)
+{
     int64_t held = 42;  // the port's initial value
     qel_data_hold2_QelInteger__nodeEvent(false, 7, true, &held);
     EXPECT_EQ(held, 42);
@@ -112,23 +132,38 @@ TEST_F(NodeClasses, HoldValueFollowsTheValueOnlyOnUpdate) {
     EXPECT_EQ(held, 7);
 }
 
-TEST_F(NodeClasses, RoundGoesAwayFromZeroAndHasADefinedResultEverywhere) {
-    struct Case {
+TEST_F(NodeClasses, RoundGoesAwayFromZeroAndHasADefinedResultEverywhere)
+{
+    struct Case
+    {
         double real;
         int64_t expected;
     } cases[] = {
-        {0.5, 1}, {-0.5, -1}, {1.4999, 1}, {2.5, 3}, {-2.5, -3}, {0.0, 0},
-        {NAN, 0}, {INFINITY, INT64_MAX}, {-INFINITY, INT64_MIN}, {1e300, INT64_MAX}, {-1e300, INT64_MIN},
-        {9223372036854775808.0, INT64_MAX}, {-9223372036854775808.0, INT64_MIN}, {4503599627370497.0, 4503599627370497},
+        {0.5, 1},
+        {-0.5, -1},
+        {1.4999, 1},
+        {2.5, 3},
+        {-2.5, -3},
+        {0.0, 0},
+        {NAN, 0},
+        {INFINITY, INT64_MAX},
+        {-INFINITY, INT64_MIN},
+        {1e300, INT64_MAX},
+        {-1e300, INT64_MIN},
+        {9223372036854775808.0, INT64_MAX},
+        {-9223372036854775808.0, INT64_MIN},
+        {4503599627370497.0, 4503599627370497},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         int64_t rounded = 12345;
         qel_math_round__nodeEvent(c.real, &rounded);
         EXPECT_EQ(rounded, c.expected) << c.real;
     }
 }
 
-TEST_F(NodeClasses, MakePointNarrowsToSinglePrecision) {
+TEST_F(NodeClasses, MakePointNarrowsToSinglePrecision)
+{
     QelPoint3d point{};
     qel_point_make_QelPoint3d__nodeEvent(0.1, 1e40, -2, &point);
     EXPECT_EQ(point.x, 0.1f);
@@ -136,7 +171,8 @@ TEST_F(NodeClasses, MakePointNarrowsToSinglePrecision) {
     EXPECT_EQ(point.z, -2.0f);
 }
 
-TEST_F(NodeClasses, MakeTransformTakesRotationInDegrees) {
+TEST_F(NodeClasses, MakeTransformTakesRotationInDegrees)
+{
     QelTransform transform{};
     qel_transform_make__nodeEvent(QelPoint3d{1, 2, 3}, QelPoint3d{90, 0, 0}, QelPoint3d{1, 1, 1}, &transform);
     EXPECT_EQ(transform.transformType, 0);
@@ -144,9 +180,11 @@ TEST_F(NodeClasses, MakeTransformTakesRotationInDegrees) {
     EXPECT_EQ(transform.translation.z, 3.0f);
 }
 
-TEST_F(NodeClasses, ChangeSpeedAccumulatesIntervalsAtTheSpeedOfEachTimeEvent) {
+TEST_F(NodeClasses, ChangeSpeedAccumulatesIntervalsAtTheSpeedOfEachTimeEvent)
+{
     Instance node(qel_time_changeSpeed__nodeInstanceInit, qel_time_changeSpeed__nodeInstanceFini);
-    struct Case {
+    struct Case
+    {
         double time;
         bool timeEvent;
         double speed;
@@ -154,36 +192,40 @@ TEST_F(NodeClasses, ChangeSpeedAccumulatesIntervalsAtTheSpeedOfEachTimeEvent) {
         bool outputs;
         double expected;
     } cases[] = {
-        {0, true, 0.5, false, true, 0}, {1, true, 0.5, false, true, 0.5}, {2, true, 0.5, false, true, 1},
-        {2, false, 2, false, false, 1},  // a speed change alone sends nothing
-        {3, true, 2, false, true, 3},    {4, true, -1, false, true, 2},
-        {6, true, 1, true, true, 2},     // reset and time together: (6 - 4) x 1
+        {0, true, 0.5, false, true, 0}, {1, true, 0.5, false, true, 0.5},
+        {2, true, 0.5, false, true, 1}, {2, false, 2, false, false, 1},  // a speed change alone sends nothing
+        {3, true, 2, false, true, 3},   {4, true, -1, false, true, 2},
+        {6, true, 1, true, true, 2},  // reset and time together: (6 - 4) x 1
     };
     double out = -1;
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         bool event = false;
-        qel_time_changeSpeed__nodeInstanceEvent(&node.cell, c.time, c.timeEvent, c.speed, !c.timeEvent, c.resetEvent, &out,
-                                                &event);
+        qel_time_changeSpeed__nodeInstanceEvent(&node.cell, c.time, c.timeEvent, c.speed, !c.timeEvent, c.resetEvent,
+                                                &out, &event);
         EXPECT_EQ(event, c.outputs) << c.time;
         EXPECT_DOUBLE_EQ(out, c.expected) << c.time;
     }
 }
 
-TEST_F(NodeClasses, ChangeSpeedStaysFiniteAndBoundedSoNormalStepsCountAgain) {
+TEST_F(NodeClasses, ChangeSpeedStaysFiniteAndBoundedSoNormalStepsCountAgain)
+{
     const double bound = QelTimeSpeed_bound, huge = 1e300;
-    struct Case {
+    struct Case
+    {
         double changedTime, interval, speed, expected;
     } cases[] = {
-        {10, 0.5, 2, 11},                                  // normal values are untouched
-        {bound - 1, 0.5, 4, 1},                            // wraps exactly at the bound
-        {-(bound - 1), 0.5, -4, -1},                       // and keeps its sign
+        {10, 0.5, 2, 11},  // normal values are untouched
+        {bound - 1, 0.5, 4, 1},  // wraps exactly at the bound
+        {-(bound - 1), 0.5, -4, -1},  // and keeps its sign
         {10, 1.0 / 60, huge, std::fmod(1.0 / 60 * huge + 10, bound)},  // an extreme speed lands inside the bound
         {10, 1.0 / 60, std::numeric_limits<double>::infinity(), 10},
         {10, 1.0 / 60, std::numeric_limits<double>::quiet_NaN(), 10},
         {10, std::numeric_limits<double>::quiet_NaN(), 1, 10},
         {10, 1e300, 1e300, 10},  // the product overflows: no step
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         double got = QelTimeSpeed_accumulate(c.changedTime, c.interval, c.speed);
         EXPECT_TRUE(std::isfinite(got)) << c.speed;
         EXPECT_LT(std::fabs(got), bound) << c.speed;
@@ -200,10 +242,12 @@ TEST_F(NodeClasses, ChangeSpeedStaysFiniteAndBoundedSoNormalStepsCountAgain) {
     EXPECT_NEAR(out - before, 0.15 / 60, 1e-9);
 }
 
-TEST_F(NodeClasses, MakeListHoldsItsItemEvenWhenItIsNull) {
+TEST_F(NodeClasses, MakeListHoldsItsItemEvenWhenItIsNull)
+{
     QelSceneObject object = QelFakeGraphics::makeSceneObject();
     QelSceneObject_retain(object);
-    for (QelSceneObject item : {static_cast<QelSceneObject>(nullptr), object}) {
+    for (QelSceneObject item : {static_cast<QelSceneObject>(nullptr), object})
+    {
         QelList_QelSceneObject list = nullptr;
         bool event = false;
         qel_list_make_1_QelSceneObject__nodeEvent(item, true, &list, &event);
@@ -218,10 +262,14 @@ TEST_F(NodeClasses, MakeListHoldsItsItemEvenWhenItIsNull) {
 
 namespace {
 int fired = 0;
-void count() { ++fired; }
+void count()
+{
+    ++fired;
+}
 }  // namespace
 
-TEST_F(NodeClasses, FireOnStartFiresOnceAndReloadAtEveryStart) {
+TEST_F(NodeClasses, FireOnStartFiresOnceAndReloadAtEveryStart)
+{
     fired = 0;
     Instance start(qel_event_fireOnStart__nodeInstanceInit, qel_event_fireOnStart__nodeInstanceFini);
     qel_event_fireOnStart__nodeInstanceTriggerStart(&start.cell, count);
@@ -238,7 +286,8 @@ TEST_F(NodeClasses, FireOnStartFiresOnceAndReloadAtEveryStart) {
     EXPECT_EQ(fired, 1);
 }
 
-TEST_F(NodeClasses, FireOnDisplayRefreshEnablesAndDisablesItsTicker) {
+TEST_F(NodeClasses, FireOnDisplayRefreshEnablesAndDisablesItsTicker)
+{
     QelFakeGraphics::reset();
     Instance node(qel_event_fireOnDisplayRefresh__nodeInstanceInit, qel_event_fireOnDisplayRefresh__nodeInstanceFini);
     static double lastFrame = -1;

@@ -66,7 +66,8 @@ protected:
             return false;
         json_object *ok = nullptr, *field = nullptr;
         bool isOk = json_object_object_get_ex(reply, "ok", &ok) && json_object_get_boolean(ok);
-        if (detail && (json_object_object_get_ex(reply, "text", &field) || json_object_object_get_ex(reply, "error", &field)))
+        if (detail &&
+            (json_object_object_get_ex(reply, "text", &field) || json_object_object_get_ex(reply, "error", &field)))
             *detail = json_object_get_string(field);
         json_object_put(reply);
         return isOk;
@@ -80,7 +81,9 @@ protected:
                         std::chrono::milliseconds timeout = 120s)
     {
         return application->awaitTelemetry(
-            [&](const Message &message) { return message.topic == topic && message.body.find(bodyPart) != std::string::npos; },
+            [&](const Message &message) {
+                return message.topic == topic && message.body.find(bodyPart) != std::string::npos;
+            },
             timeout);
     }
 
@@ -91,7 +94,8 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + timeout;
         int inARow = 0;
         while (std::chrono::steady_clock::now() < deadline)
-            for (const Message &message : collect(50ms)) {
+            for (const Message &message : collect(50ms))
+            {
                 if (message.topic == "nodeExecutionStarted")
                     inARow = 0;
                 else if (message.topic == "eventFinished" && ++inARow >= finishes)
@@ -143,7 +147,8 @@ TEST_F(Runner, DrivesTheCompositionThroughControlAndTelemetry)
     for (const Message &message : before)
         EXPECT_EQ(message.body.find("\"summary\""), std::string::npos) << message.body;
     ASSERT_TRUE(ask("{\"type\":\"setPortDataTelemetry\",\"ports\":[\"Left:time\"]}"));
-    EXPECT_TRUE(awaitTelemetry("inputPortUpdated", "{\"port\":\"Left:time\",\"event\":true,\"data\":true,\"summary\":"));
+    EXPECT_TRUE(
+        awaitTelemetry("inputPortUpdated", "{\"port\":\"Left:time\",\"event\":true,\"data\":true,\"summary\":"));
 
     ASSERT_TRUE(ask("{\"type\":\"firePublishedInputEvent\",\"names\":[\"Speed\"]}"));
     EXPECT_TRUE(awaitTelemetry("nodeExecutionStarted", "{\"node\":\"PublishedInputs\"}"));
@@ -165,7 +170,8 @@ TEST_F(Runner, MalformedAndUnknownRequestsAreRefusedAndChangeNothing)
 {
     launch();
     ASSERT_TRUE(ask("{\"type\":\"setPublishedInputValue\",\"name\":\"Speed\",\"value\":2.5}"));
-    struct Case {
+    struct Case
+    {
         std::string request;
         std::string error;
     } cases[] = {
@@ -192,7 +198,8 @@ TEST_F(Runner, MalformedAndUnknownRequestsAreRefusedAndChangeNothing)
         {"{\"type\":\"setPortDataTelemetry\"}", "The message has neither \"ports\" nor \"all\"."},
         {std::string(2 << 20, ' '), "The message is too long."},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         std::string error;
         EXPECT_FALSE(ask(c.request, &error)) << c.request.substr(0, 80);
         EXPECT_EQ(error, c.error) << c.request.substr(0, 80);
@@ -231,21 +238,18 @@ TEST_F(Runner, MutatedRequestsAlwaysGetAReplyAndNeverBringTheApplicationDown)
     const std::string alphabet = "{}[]\":,\\ 0123456789.eE-+truefalsnul\x01\xff\xc3\xa9";
     uint32_t random = 12345;
     auto next = [&random] { return random = random * 1664525u + 1013904223u; };
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 400; ++i)
+    {
         std::string message = seeds[next() % seeds.size()];
         int edits = 1 + next() % 4;
-        for (int e = 0; e < edits && !message.empty(); ++e) {
+        for (int e = 0; e < edits && !message.empty(); ++e)
+        {
             size_t at = next() % message.size();
-            switch (next() % 3) {
-            case 0:
-                message[at] = alphabet[next() % alphabet.size()];
-                break;
-            case 1:
-                message.erase(at, 1 + next() % 3);
-                break;
-            default:
-                message.insert(at, 1, alphabet[next() % alphabet.size()]);
-                break;
+            switch (next() % 3)
+            {
+            case 0: message[at] = alphabet[next() % alphabet.size()]; break;
+            case 1: message.erase(at, 1 + next() % 3); break;
+            default: message.insert(at, 1, alphabet[next() % alphabet.size()]); break;
             }
         }
         json_object *reply = request(message);

@@ -37,11 +37,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Waits (pumping the main loop, as main does) until the condition holds or ten seconds passed.
-template <typename Condition>
-bool pumpUntil(Condition condition)
+template <typename Condition> bool pumpUntil(Condition condition)
 {
     auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!condition()) {
+    while (!condition())
+    {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         QelEventLoop_processEvent(1);
@@ -117,7 +117,8 @@ protected:
         dlclose(executable);
         ASSERT_TRUE(qelIsCompositionStarted());
         ASSERT_EQ(qelRuntimeState, runtime);
-        if (telemetryAddress) {
+        if (telemetryAddress)
+        {
             subscriber = zmq_socket(zmqContext, ZMQ_SUB);
             ASSERT_EQ(zmq_connect(subscriber, telemetryAddress), 0);
             ASSERT_EQ(zmq_setsockopt(subscriber, ZMQ_SUBSCRIBE, "", 0), 0);
@@ -126,7 +127,8 @@ protected:
             // The subscription reaches the publisher asynchronously: wait for a report of an
             // event fired for the purpose.
             bool connected = false;
-            for (int attempt = 0; attempt < 50 && !connected; ++attempt) {
+            for (int attempt = 0; attempt < 50 && !connected; ++attempt)
+            {
                 Top__QelTestComposition__Button__pressed();
                 std::string topic, body;
                 while (receive(&topic, &body))
@@ -180,7 +182,8 @@ TEST_F(RuntimeComposition, TenThousandEventsFromFourThreadsFinishExactlyOnceEach
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t)
         threads.emplace_back([t] {
-            for (int i = 0; i < firingsPerThread; ++i) {
+            for (int i = 0; i < firingsPerThread; ++i)
+            {
                 if ((i + t) % 2)
                     Top__QelTestComposition__Button__pressed();
                 else
@@ -198,7 +201,8 @@ TEST_F(RuntimeComposition, TenThousandEventsFromFourThreadsFinishExactlyOnceEach
         EXPECT_EQ(observer.started.size() + observer.droppedTicks, size_t(threadCount * firingsPerThread));
         EXPECT_GE(observer.started.size(), size_t(threadCount * firingsPerThread / 2));
         EXPECT_EQ(observer.finished.size(), observer.started.size());
-        for (const auto &[eventId, reports] : observer.finished) {
+        for (const auto &[eventId, reports] : observer.finished)
+        {
             EXPECT_EQ(reports, 1) << "event " << eventId;
             EXPECT_TRUE(observer.started.count(eventId)) << "event " << eventId;
         }
@@ -226,7 +230,8 @@ TEST_F(RuntimeComposition, SemaphoreGuardedTriggerDropsWhileItsWorkerIsHeldAndRe
     int droppedReports = 0;
     std::string topic, body;
     while (droppedReports < 5 && receive(&topic, &body))
-        if (topic == "eventDropped") {
+        if (topic == "eventDropped")
+        {
             ++droppedReports;
             EXPECT_EQ(body, "{\"port\":\"Ticker:tick\"}");
         }

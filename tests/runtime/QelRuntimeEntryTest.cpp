@@ -31,12 +31,14 @@ const std::string noLicences = licenceHeader + "(No license information found.)\
 
 // A pipe whose read end the child inherits as the runner pipe; closing the write end is the
 // runner dying.
-struct RunnerPipe {
+struct RunnerPipe
+{
     int readEnd = -1, writeEnd = -1;
     RunnerPipe()
     {
         int ends[2];
-        if (pipe2(ends, O_CLOEXEC) == 0) {
+        if (pipe2(ends, O_CLOEXEC) == 0)
+        {
             readEnd = ends[0];
             writeEnd = ends[1];
             fcntl(readEnd, F_SETFD, 0);
@@ -64,7 +66,8 @@ struct RunnerPipe {
 TEST(RuntimeEntryCommandLine, PrintsUsageAndLicencesAndEnds)
 {
     std::string jsonCopyright = qeltest::readFile("/usr/share/doc/libjson-c5/copyright");
-    struct Case {
+    struct Case
+    {
         std::vector<std::string> argv;
         std::string expected;  // standard output, exactly; empty: the full licence listing
     } cases[] = {
@@ -77,19 +80,22 @@ TEST(RuntimeEntryCommandLine, PrintsUsageAndLicencesAndEnds)
         {{"", "--help"}, usageOf("supershape")},
         {{supershape, "--qel-licenses"}, ""},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         qeltest::Subprocess process(supershape, c.argv);
         ASSERT_TRUE(process.started());
         EXPECT_EQ(process.wait(), 0) << c.argv.back();
         std::string output = process.standardOutput();
-        if (!c.expected.empty()) {
+        if (!c.expected.empty())
+        {
             EXPECT_EQ(output, c.expected);
             continue;
         }
         EXPECT_EQ(output.rfind(licenceHeader, 0), 0u);
         for (const char *name : {"json-c", "muParser", "ZeroMQ", "http-parser"})
-            EXPECT_NE(output.find(std::string("=== ") + name + " =====================================================\n\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                output.find(std::string("=== ") + name + " =====================================================\n\n"),
+                std::string::npos)
                 << name;
         ASSERT_FALSE(jsonCopyright.empty());
         EXPECT_NE(output.find(jsonCopyright + "\n\n\n"), std::string::npos);
@@ -109,7 +115,8 @@ TEST(RuntimeEntryCommandLine, LicenceListingWithoutLicenceFilesSaysSo)
     std::ofstream(folder + "/hidden/Frameworks/Qel.framework/Versions/2/Documentation/Licenses/.notes") << "x";
     fs::copy_file(supershape, lonely);
     fs::copy_file(supershape, hidden);
-    for (const std::string &copy : {lonely, hidden}) {
+    for (const std::string &copy : {lonely, hidden})
+    {
         qeltest::Subprocess process(copy, {copy, "--qel-licenses"});
         EXPECT_EQ(process.wait(), 0) << copy;
         EXPECT_EQ(process.standardOutput(), noLicences) << copy;
@@ -129,39 +136,47 @@ std::string settingsOf(const std::string &log)
 
 TEST(RuntimeEntryCommandLine, OptionsReachTheRuntimeAndTheRunnerPipeEndsIt)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<std::string> arguments;  // after the program name; PIPE is the runner pipe
         std::string settings;
         bool stdinIsThePipe;
     } cases[] = {
         {{"--qel-runner-pipe", "PIPE"},
-         "control=(none) telemetry=(none) paused=0 runnerPid=0 runnerPipe=PIPE continueIfRunnerDies=0 launchedAsApplication=0",
+         "control=(none) telemetry=(none) paused=0 runnerPid=0 runnerPipe=PIPE continueIfRunnerDies=0 "
+         "launchedAsApplication=0",
          false},
         {{"-psn_0_1234", "--qel-runner-pipe", "PIPE", "--qel-pause"},
-         "control=(none) telemetry=(none) paused=1 runnerPid=0 runnerPipe=PIPE continueIfRunnerDies=0 launchedAsApplication=1",
+         "control=(none) telemetry=(none) paused=1 runnerPid=0 runnerPipe=PIPE continueIfRunnerDies=0 "
+         "launchedAsApplication=1",
          false},
         {{"--qel-control", "ipc://CONTROL1", "--qel-runner-pipe", "PIPE", "--qel-control", "ipc://CONTROL2"},
          "control=ipc://CONTROL2 telemetry=(none) paused=0 runnerPid=0 runnerPipe=PIPE continueIfRunnerDies=0 "
          "launchedAsApplication=0",
          false},
         {{"--qel-runner-pipe", "PIPE", "--qel-runner-pid", "77", "--qel-runner-pid", "78", "--qel-loader", "x"},
-         "control=(none) telemetry=(none) paused=0 runnerPid=78 runnerPipe=PIPE continueIfRunnerDies=0 launchedAsApplication=0",
+         "control=(none) telemetry=(none) paused=0 runnerPid=78 runnerPipe=PIPE continueIfRunnerDies=0 "
+         "launchedAsApplication=0",
          false},
         // Not a number: the pipe is 0, standard input.
         {{"--qel-runner-pipe", "not-a-number"},
-         "control=(none) telemetry=(none) paused=0 runnerPid=0 runnerPipe=0 continueIfRunnerDies=0 launchedAsApplication=0",
+         "control=(none) telemetry=(none) paused=0 runnerPid=0 runnerPipe=0 continueIfRunnerDies=0 "
+         "launchedAsApplication=0",
          true},
         // Unknown options and a missing argument are reported by getopt and skipped.
         {{"--bogus", "--qel-runner-pipe", "PIPE", "--qel-loader"},
-         "control=(none) telemetry=(none) paused=0 runnerPid=0 runnerPipe=PIPE continueIfRunnerDies=0 launchedAsApplication=0",
+         "control=(none) telemetry=(none) paused=0 runnerPid=0 runnerPipe=PIPE continueIfRunnerDies=0 "
+         "launchedAsApplication=0",
          false},
     };
     std::string folder = qeltest::makeTemporaryFolder();
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         RunnerPipe runner;
         std::vector<std::string> argv = {testApp};
         std::string expected = c.settings;
-        for (std::string argument : c.arguments) {
+        for (std::string argument : c.arguments)
+        {
             if (argument == "PIPE")
                 argument = std::to_string(runner.readEnd);
             for (const char *name : {"CONTROL1", "CONTROL2"})
@@ -181,7 +196,8 @@ TEST(RuntimeEntryCommandLine, OptionsReachTheRuntimeAndTheRunnerPipeEndsIt)
         EXPECT_TRUE(process.isRunning()) << process.standardError();
         runner.die();
         EXPECT_EQ(process.wait(), 0) << process.standardError();
-        EXPECT_NE(process.standardError().find("The runner's pipe closed, so the composition stops."), std::string::npos);
+        EXPECT_NE(process.standardError().find("The runner's pipe closed, so the composition stops."),
+                  std::string::npos);
     }
     fs::remove_all(folder);
 }
@@ -189,7 +205,8 @@ TEST(RuntimeEntryCommandLine, OptionsReachTheRuntimeAndTheRunnerPipeEndsIt)
 TEST(RuntimeEntryCommandLine, GetoptReportsWhatItDoesNotKnow)
 {
     RunnerPipe runner;
-    std::vector<std::string> argv = {testApp, "--bogus", "--qel-runner-pipe", std::to_string(runner.readEnd), "--qel-loader"};
+    std::vector<std::string> argv = {testApp, "--bogus", "--qel-runner-pipe", std::to_string(runner.readEnd),
+                                     "--qel-loader"};
     qeltest::Subprocess process(testApp, argv);
     runner.closeRead();
     runner.die();
@@ -201,7 +218,8 @@ TEST(RuntimeEntryCommandLine, GetoptReportsWhatItDoesNotKnow)
 
 TEST(RuntimeEntryCommandLine, SignalsStopCleanlyAndContinueIfRunnerDiesKeepsRunning)
 {
-    for (int number : {SIGTERM, SIGINT}) {
+    for (int number : {SIGTERM, SIGINT})
+    {
         RunnerPipe runner;
         std::vector<std::string> argv = {testApp, "--qel-continue-if-runner-dies", "--qel-runner-pipe",
                                          std::to_string(runner.readEnd)};
@@ -243,9 +261,11 @@ std::string settingsOfOrphan(const std::vector<std::string> &arguments, const st
     environmentPointers.push_back(nullptr);
 
     pid_t child = fork();
-    if (child == 0) {
+    if (child == 0)
+    {
         pid_t parent = getpid();
-        if (fork() == 0) {
+        if (fork() == 0)
+        {
             while (getppid() == parent)
                 usleep(1000);
             pid_t adopter = getppid();
@@ -265,8 +285,10 @@ std::string settingsOfOrphan(const std::vector<std::string> &arguments, const st
     close(report[0]);
     runner.closeRead();
     std::string settings;
-    if (got == sizeof adopter && adopter == 1) {
-        for (int i = 0; i < 12000 && settings.empty(); ++i) {  // a ceiling only a hung run reaches
+    if (got == sizeof adopter && adopter == 1)
+    {
+        for (int i = 0; i < 12000 && settings.empty(); ++i)
+        {  // a ceiling only a hung run reaches
             settings = settingsOf(qeltest::readFile(errorPath));
             std::this_thread::sleep_for(10ms);
         }
@@ -302,14 +324,16 @@ TEST(RuntimeEntryCommandLine, EmptyArgumentVectorStartsWithDefaultSettings)
 
 TEST(RuntimeEntryCommandLine, StartUpFailureEndsWithAMessageAndNonZeroStatus)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<std::string> arguments;
         std::string message;
     } cases[] = {
         {{"--qel-control", "nonsense://x"}, "The control address \"nonsense://x\" couldn't be opened"},
         {{"--qel-telemetry", ""}, "The telemetry address \"\" couldn't be opened"},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         std::vector<std::string> argv = {testApp};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         qeltest::Subprocess process(testApp, argv);

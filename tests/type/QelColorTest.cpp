@@ -12,8 +12,7 @@
 namespace {
 
 class QelColorTest : public HeapCheckedTest
-{
-};
+{};
 
 void expectColor(QelColor c, float r, float g, float b, float a, const std::string &why)
 {
@@ -78,7 +77,8 @@ TEST_F(QelColorTest, HexTextsAndSummaries)
     EXPECT_EQ(TakenText(QelColor_getHex(QelColor{NAN, 2, -1, 0}, true)), "#00ff0000");
 
     std::string summary = Taken(QelColor_getSummary(QelColor{1.2f, -0.1f, 0.5f, 1}));
-    EXPECT_NE(summary.find("<td>1.200</td> <td>-0.100</td> <td>0.500</td> <td>1.000</td>"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("<td>1.200</td> <td>-0.100</td> <td>0.500</td> <td>1.000</td>"), std::string::npos)
+        << summary;
     EXPECT_NE(summary.find("<td>255</td> <td>0</td> <td>127</td> <td>255</td>"), std::string::npos) << summary;
     EXPECT_NE(summary.find("background-color:#ff007f;"), std::string::npos);
     EXPECT_NE(summary.find("colspan=4>&nbsp;#ff007f</td>"), std::string::npos);
@@ -94,7 +94,8 @@ TEST_F(QelColorTest, Brightness)
     {
         uint32_t mode;
         double expected;
-    } cases[] = {{0, 0.1495}, {2, 0.25}, {3, 0.5 / 3}, {4, 0.5}, {5, 0}, {6, 0.5}, {7, 0}, {8, 0}, {9, 0.5}, {1000, 0.5}};
+    } cases[] = {{0, 0.1495}, {2, 0.25}, {3, 0.5 / 3}, {4, 0.5}, {5, 0},
+                 {6, 0.5},    {7, 0},    {8, 0},       {9, 0.5}, {1000, 0.5}};
     for (const Case &k : cases)
         EXPECT_NEAR(QelColor_brightness(c, k.mode), k.expected, 1e-6) << k.mode;
     EXPECT_NEAR(QelColor_brightness(QelColor{1, 1, 1, 1}, 1), 1, 1e-6);
@@ -131,7 +132,9 @@ TEST_F(QelColorTest, HslConversions)
     {
         QelColor color;
         double h, s, l;
-    } cases[] = {{{1, 0, 0, 1}, 0, 1, 0.5}, {{0, 0, 1, 1}, 2.0 / 3, 1, 0.5}, {{0.5, 0.5, 0.5, 1}, 0, 0, 0.5},
+    } cases[] = {{{1, 0, 0, 1}, 0, 1, 0.5},
+                 {{0, 0, 1, 1}, 2.0 / 3, 1, 0.5},
+                 {{0.5, 0.5, 0.5, 1}, 0, 0, 0.5},
                  {{1, 0, 0.5, 1}, 11.0 / 12, 1, 0.5}};
     for (const Case &c : cases)
     {

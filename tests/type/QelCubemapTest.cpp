@@ -11,7 +11,8 @@
 
 namespace {
 
-class Cubemap : public testing::Test {
+class Cubemap : public testing::Test
+{
 protected:
 };
 

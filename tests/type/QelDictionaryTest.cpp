@@ -12,8 +12,7 @@ namespace {
 using Dictionary = QelDictionary_QelText_QelReal;
 
 class QelDictionaryTest : public HeapCheckedTest
-{
-};
+{};
 
 TEST_F(QelDictionaryTest, RepeatedKeysAddPairsAndLookupsFindTheFirst)
 {
@@ -26,7 +25,8 @@ TEST_F(QelDictionaryTest, RepeatedKeysAddPairsAndLookupsFindTheFirst)
     EXPECT_EQ(QelDictionaryGetValueForKey_QelText_QelReal(d, "n"), -1.5);
     EXPECT_EQ(QelDictionaryGetValueForKey_QelText_QelReal(d, "M"), 0);
     EXPECT_EQ(QelDictionaryGetValueForKey_QelText_QelReal(d, nullptr), 0);
-    EXPECT_EQ(Taken(QelDictionary_QelText_QelReal_getString(d)), "{\"keys\":[\"m\",\"m\",\"n\"],\"values\":[16.0,3.0,-1.5]}");
+    EXPECT_EQ(Taken(QelDictionary_QelText_QelReal_getString(d)),
+              "{\"keys\":[\"m\",\"m\",\"n\"],\"values\":[16.0,3.0,-1.5]}");
     EXPECT_EQ(Taken(QelDictionary_QelText_QelReal_getSummary(d)),
               "Dictionary containing 3 items: <table><tr><td><code>m</code></td><td> → 16</td></tr>"
               "<tr><td><code>m</code></td><td> → 3</td></tr><tr><td><code>n</code></td><td> → -1.5</td></tr></table>");
@@ -52,14 +52,14 @@ TEST_F(QelDictionaryTest, SettingKeepsKeysAndValuesPaired)
     QelDictionarySetKeyValue_QelText_QelReal(valuesOnly, b, 2);
     EXPECT_EQ(QelListGetCount_QelReal(valuesOnly.values), 1u);
     QelDictionary_QelText_QelReal_release(valuesOnly);
-    EXPECT_EQ(QelRelease(b), 0);   // neither dictionary kept it
+    EXPECT_EQ(QelRelease(b), 0);  // neither dictionary kept it
 
     // Lists of different lengths: each new value lands at its key's position, and the keys that
     // were there keep the answers they gave.
     struct Case
     {
         const char *text;
-        std::vector<double> before;   // lookups of k1.. before the set
+        std::vector<double> before;  // lookups of k1.. before the set
     } cases[] = {
         {"{\"keys\":[\"k1\",\"k2\",\"k3\"],\"values\":[7]}", {7, 7, 7}},
         {"{\"keys\":[\"k1\",\"k2\",\"k3\"],\"values\":[]}", {0, 0, 0}},
@@ -71,13 +71,15 @@ TEST_F(QelDictionaryTest, SettingKeepsKeysAndValuesPaired)
         Dictionary d = QelDictionary_QelText_QelReal_makeFromString(c.text);
         QelDictionary_QelText_QelReal_retain(d);
         for (size_t i = 0; i < c.before.size(); ++i)
-            EXPECT_EQ(QelDictionaryGetValueForKey_QelText_QelReal(d, ("k" + std::to_string(i + 1)).c_str()), c.before[i]);
+            EXPECT_EQ(QelDictionaryGetValueForKey_QelText_QelReal(d, ("k" + std::to_string(i + 1)).c_str()),
+                      c.before[i]);
         QelDictionarySetKeyValue_QelText_QelReal(d, QelText_make("new"), 42);
         QelDictionarySetKeyValue_QelText_QelReal(d, QelText_make("newer"), 43);
         EXPECT_EQ(QelDictionaryGetValueForKey_QelText_QelReal(d, "new"), 42) << c.text;
         EXPECT_EQ(QelDictionaryGetValueForKey_QelText_QelReal(d, "newer"), 43) << c.text;
         for (size_t i = 0; i < c.before.size(); ++i)
-            EXPECT_EQ(QelDictionaryGetValueForKey_QelText_QelReal(d, ("k" + std::to_string(i + 1)).c_str()), c.before[i]);
+            EXPECT_EQ(QelDictionaryGetValueForKey_QelText_QelReal(d, ("k" + std::to_string(i + 1)).c_str()),
+                      c.before[i]);
         EXPECT_GE(QelListGetCount_QelReal(d.values), QelListGetCount_QelText(d.keys));
         QelDictionary_QelText_QelReal_release(d);
     }
@@ -95,8 +97,9 @@ TEST_F(QelDictionaryTest, ShortValueListsAnswerWithTheirLastValue)
     for (const char *k : {"a", "b", "c"})
         EXPECT_EQ(QelDictionaryGetValueForKey_QelText_QelReal(d, k), 9);
     std::string summary = Taken(QelDictionary_QelText_QelReal_getSummary(d));
-    EXPECT_EQ(summary, "Dictionary containing 3 items: <table><tr><td><code>a</code></td><td> → 9</td></tr>"
-                       "<tr><td><code>b</code></td><td> → 9</td></tr><tr><td><code>c</code></td><td> → 9</td></tr></table>");
+    EXPECT_EQ(summary,
+              "Dictionary containing 3 items: <table><tr><td><code>a</code></td><td> → 9</td></tr>"
+              "<tr><td><code>b</code></td><td> → 9</td></tr><tr><td><code>c</code></td><td> → 9</td></tr></table>");
     QelDictionary_QelText_QelReal_release(d);
 }
 
@@ -145,7 +148,8 @@ TEST_F(QelDictionaryTest, SummariesStopAtTwentyRowsOrFourHundredBytes)
         Dictionary d = QelDictionaryCreate_QelText_QelReal();
         QelDictionary_QelText_QelReal_retain(d);
         for (size_t i = 0; i < c.pairs; ++i)
-            QelDictionarySetKeyValue_QelText_QelReal(d, QelText_make(std::string(c.keyBytes, 'k').c_str()), 5);   // "5": 1 byte
+            QelDictionarySetKeyValue_QelText_QelReal(d, QelText_make(std::string(c.keyBytes, 'k').c_str()),
+                                                     5);  // "5": 1 byte
         std::string s = Taken(QelDictionary_QelText_QelReal_getSummary(d));
         size_t rows = 0;
         for (size_t p = s.find("<tr><td><code>"); p != std::string::npos; p = s.find("<tr><td><code>", p + 1))

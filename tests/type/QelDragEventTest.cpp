@@ -18,13 +18,15 @@ std::string take(char *text)
     return copy;
 }
 
-class DragEvent : public ::testing::Test {
+class DragEvent : public ::testing::Test
+{
 protected:
 };
 
 TEST_F(DragEvent, ValueTextRoundTrips)
 {
-    struct Case {
+    struct Case
+    {
         const char *input;
         const char *output;
         bool hasUrls;
@@ -38,7 +40,8 @@ TEST_F(DragEvent, ValueTextRoundTrips)
         {"null", "{\"position\":{\"x\":0.0,\"y\":0.0}}", false},
         {"42", "{\"position\":{\"x\":0.0,\"y\":0.0}}", false},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelDragEvent event = QelDragEvent_makeFromString(c.input);
         QelDragEvent_retain(event);
         EXPECT_EQ(event.urls != nullptr, c.hasUrls) << c.input;
@@ -64,10 +67,10 @@ TEST_F(DragEvent, SummaryIsPositionThenTheUrlList)
 
 TEST_F(DragEvent, OrderByPositionThenByUrls)
 {
-    QelDragEvent a = QelDragEvent_makeFromString(
-        "{\"position\":{\"x\":0,\"y\":0},\"urls\":[\"file:///a\",\"file:///b\"]}");
-    QelDragEvent b = QelDragEvent_makeFromString(
-        "{\"position\":{\"x\":0,\"y\":0},\"urls\":[\"file:///a\",\"file:///c\"]}");
+    QelDragEvent a =
+        QelDragEvent_makeFromString("{\"position\":{\"x\":0,\"y\":0},\"urls\":[\"file:///a\",\"file:///b\"]}");
+    QelDragEvent b =
+        QelDragEvent_makeFromString("{\"position\":{\"x\":0,\"y\":0},\"urls\":[\"file:///a\",\"file:///c\"]}");
     QelDragEvent c = QelDragEvent_makeFromString("{\"position\":{\"x\":-1,\"y\":0},\"urls\":[\"file:///z\"]}");
     QelDragEvent_retain(a);
     QelDragEvent_retain(b);

@@ -12,14 +12,17 @@
 
 namespace {
 
-class Font : public HeapCheckedTest {};
-class Uuid : public HeapCheckedTest {};
+class Font : public HeapCheckedTest
+{};
+class Uuid : public HeapCheckedTest
+{};
 
 TEST_F(Font, ReadsEachKeyWithItsOwnDefault)
 {
-    struct Case {
+    struct Case
+    {
         const char *valueText;
-        const char *name;   // nullptr: no name
+        const char *name;  // nullptr: no name
         double pointSize;
         bool underline;
         QelColor color;
@@ -29,12 +32,27 @@ TEST_F(Font, ReadsEachKeyWithItsOwnDefault)
         {"{}", nullptr, 0, false, {1, 1, 1, 1}, QelHorizontalAlignment_Left, 1, 1},
         {"null", nullptr, 0, false, {1, 1, 1, 1}, QelHorizontalAlignment_Left, 1, 1},
         {"[1,2]", nullptr, 0, false, {1, 1, 1, 1}, QelHorizontalAlignment_Left, 1, 1},
-        {"{\"fontName\":\"Sans Bold\",\"pointSize\":24,\"underline\":true,\"color\":{\"r\":0.5,\"g\":0.25,\"b\":0,\"a\":1},"
+        {"{\"fontName\":\"Sans "
+         "Bold\",\"pointSize\":24,\"underline\":true,\"color\":{\"r\":0.5,\"g\":0.25,\"b\":0,\"a\":1},"
          "\"alignment\":\"right\",\"characterSpacing\":1.5,\"lineSpacing\":2}",
-         "Sans Bold", 24, true, {0.5f, 0.25f, 0, 1}, QelHorizontalAlignment_Right, 1.5, 2},
-        {"{\"fontName\":12,\"pointSize\":\"nan\"}", nullptr, NAN, false, {1, 1, 1, 1}, QelHorizontalAlignment_Left, 1, 1},
+         "Sans Bold",
+         24,
+         true,
+         {0.5f, 0.25f, 0, 1},
+         QelHorizontalAlignment_Right,
+         1.5,
+         2},
+        {"{\"fontName\":12,\"pointSize\":\"nan\"}",
+         nullptr,
+         NAN,
+         false,
+         {1, 1, 1, 1},
+         QelHorizontalAlignment_Left,
+         1,
+         1},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelFont f = QelFont_makeFromString(c.valueText);
         QelFont_retain(f);
         if (c.name)
@@ -65,7 +83,8 @@ TEST_F(Font, ValueTextRoundTripsWithANewName)
         QelFont_make((QelText)name.p, 12.5, true, QelColor{0, 0.5f, 1, 0.25f}, QelHorizontalAlignment_Right, 0.9, 1.2),
         QelFont_make((QelText)name.p, INFINITY, false, QelColor{1, 0, 0, 1}, QelHorizontalAlignment_Left, 1, 1),
     };
-    for (const QelFont &f : fonts) {
+    for (const QelFont &f : fonts)
+    {
         std::string text = Taken(QelFont_getString(f));
         QelFont back = QelFont_makeFromString(text.c_str());
         QelFont_retain(back);
@@ -93,7 +112,8 @@ TEST_F(Font, SummaryEscapesTheName)
     QelFont f = QelFont_make((QelText)name.p, 9, true, QelColor{0, 0, 0, 1}, QelHorizontalAlignment_Right, 2, 3);
     summary = Taken(QelFont_getSummary(f));
     EXPECT_EQ(summary.rfind("A&amp;B &lt;script&gt;&quot;x&quot; 9pt<ul>", 0), 0u) << summary;
-    EXPECT_NE(summary.find("</li><li>underlined</li><li>Right-aligned</li><li>character spacing: 2</li>"), std::string::npos);
+    EXPECT_NE(summary.find("</li><li>underlined</li><li>Right-aligned</li><li>character spacing: 2</li>"),
+              std::string::npos);
 }
 
 TEST_F(Font, OrdersFieldByFieldAndComparesWithinTolerance)
@@ -104,7 +124,7 @@ TEST_F(Font, OrdersFieldByFieldAndComparesWithinTolerance)
         return QelFont_make(name, size, false, white, QelHorizontalAlignment_Left, 1, lineSpacing);
     };
     EXPECT_TRUE(QelFont_isLessThan(font((QelText)a.p, 12, 1), font((QelText)b.p, 10, 1)));
-    EXPECT_TRUE(QelFont_isLessThan(font((QelText)a.p, 12, 1), font(nullptr, 12, 1)));   // no name sorts last
+    EXPECT_TRUE(QelFont_isLessThan(font((QelText)a.p, 12, 1), font(nullptr, 12, 1)));  // no name sorts last
     EXPECT_FALSE(QelFont_isLessThan(font(nullptr, 12, 1), font((QelText)a.p, 12, 1)));
     EXPECT_TRUE(QelFont_isLessThan(font((QelText)a.p, 12, 1), font((QelText)a.p, 12, 2)));
     EXPECT_FALSE(QelFont_isLessThan(font((QelText)a.p, 12, 2), font((QelText)a.p, 12, 1)));
@@ -131,17 +151,16 @@ TEST_F(Font, HolderKeepsTheNameAlive)
 
 TEST_F(Uuid, JsonFormsAndSummary)
 {
-    struct Case {
+    struct Case
+    {
         const char *valueText;
         uint8_t first[4];
     } cases[] = {
-        {"[1,2,3]", {1, 2, 3, 0}},
-        {"[256,-1,\"x\",4.9]", {0, 255, 0, 4}},
-        {"{}", {0, 0, 0, 0}},
-        {"null", {0, 0, 0, 0}},
+        {"[1,2,3]", {1, 2, 3, 0}}, {"[256,-1,\"x\",4.9]", {0, 255, 0, 4}}, {"{}", {0, 0, 0, 0}}, {"null", {0, 0, 0, 0}},
         {"", {0, 0, 0, 0}},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelUuid u = QelUuid_makeFromString(c.valueText);
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(u.bytes[i], c.first[i]) << c.valueText << " byte " << i;
@@ -156,8 +175,8 @@ TEST_F(Uuid, JsonFormsAndSummary)
 
     QelUuid a = QelUuid_make(), b = QelUuid_make();
     EXPECT_NE(memcmp(a.bytes, b.bytes, 16), 0);
-    EXPECT_EQ(a.bytes[6] >> 4, 4);          // version 4: random
-    EXPECT_EQ(a.bytes[8] & 0xC0, 0x80);     // RFC 4122 variant
+    EXPECT_EQ(a.bytes[6] >> 4, 4);  // version 4: random
+    EXPECT_EQ(a.bytes[8] & 0xC0, 0x80);  // RFC 4122 variant
     std::string summary = Taken(QelUuid_getSummary(a));
     ASSERT_EQ(summary.size(), 36u);
     for (char c : summary)
@@ -178,7 +197,9 @@ TEST_F(Uuid, ListRoundTrips)
     Held back(QelList_QelUuid_makeFromString(text.c_str()));
     ASSERT_EQ(QelListGetCount_QelUuid((QelList_QelUuid)back.p), 3u);
     for (uint64_t i = 1; i <= 3; ++i)
-        EXPECT_EQ(memcmp(QelListGetValue_QelUuid(l, i).bytes, QelListGetValue_QelUuid((QelList_QelUuid)back.p, i).bytes, 16), 0);
+        EXPECT_EQ(
+            memcmp(QelListGetValue_QelUuid(l, i).bytes, QelListGetValue_QelUuid((QelList_QelUuid)back.p, i).bytes, 16),
+            0);
     QelUuid empty = QelListGetValue_QelUuid(nullptr, 1);
     EXPECT_EQ(Taken(QelUuid_getSummary(empty)), "00000000-0000-0000-0000-000000000000");
 }

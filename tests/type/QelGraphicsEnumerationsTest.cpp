@@ -35,8 +35,7 @@ std::string keyOf(json_object *js)
 }
 
 // Reads JSON given as text ("null" for NULL); the reader sees exactly that JSON value.
-template <typename E>
-E readJson(E (*reader)(json_object *), const char *jsonText)
+template <typename E> E readJson(E (*reader)(json_object *), const char *jsonText)
 {
     json_object *js = json_tokener_parse(jsonText);
     E value = reader(js);
@@ -44,19 +43,21 @@ E readJson(E (*reader)(json_object *), const char *jsonText)
     return value;
 }
 
-class GraphicsEnumerations : public testing::Test {
+class GraphicsEnumerations : public testing::Test
+{
 protected:
 };
 
 TEST_F(GraphicsEnumerations, ColorDepthReadsOnlyItsKeysAndWritesEmptyForUnknownValues)
 {
-    struct Case {
+    struct Case
+    {
         const char *json;
         QelImageColorDepth expected;
     };
     const Case cases[] = {
-        {"\"8bpc\"", QelImageColorDepth_8}, {"\"16bpc\"", QelImageColorDepth_16}, {"\"32bpc\"", QelImageColorDepth_32},
-        {"16", QelImageColorDepth_8}, {"null", QelImageColorDepth_8}, {"\"16BPC\"", QelImageColorDepth_8},
+        {"\"8bpc\"", QelImageColorDepth_8},  {"\"16bpc\"", QelImageColorDepth_16}, {"\"32bpc\"", QelImageColorDepth_32},
+        {"16", QelImageColorDepth_8},        {"null", QelImageColorDepth_8},       {"\"16BPC\"", QelImageColorDepth_8},
         {"{\"a\":1}", QelImageColorDepth_8},
     };
     for (const Case &c : cases)
@@ -81,12 +82,16 @@ TEST_F(GraphicsEnumerations, WrapModeAndMultisampleKeysSummariesAndFallbacks)
     EXPECT_EQ(QelImageWrapMode_getGlWrapParameter(static_cast<QelImageWrapMode>(9)), GL_CLAMP_TO_BORDER);
     EXPECT_EQ(QelImageWrapMode_makeFromGlWrapParameter(GL_REPEAT), QelImageWrapMode_Repeat);
 
-    struct Case {
+    struct Case
+    {
         const char *json;
         QelMultisample expected;
     };
-    const Case cases[] = {{"\"off\"", QelMultisample_Off}, {"\"3\"", QelMultisample_Off}, {"\"4\"", QelMultisample_4},
-                          {"8", QelMultisample_Off}, {"\"8\"", QelMultisample_8}};
+    const Case cases[] = {{"\"off\"", QelMultisample_Off},
+                          {"\"3\"", QelMultisample_Off},
+                          {"\"4\"", QelMultisample_4},
+                          {"8", QelMultisample_Off},
+                          {"\"8\"", QelMultisample_8}};
     for (const Case &c : cases)
         EXPECT_EQ(readJson(QelMultisample_makeFromJson, c.json), c.expected) << c.json;
     EXPECT_EQ(keyOf(QelMultisample_getJson(static_cast<QelMultisample>(3))), "off");
@@ -117,19 +122,26 @@ TEST_F(GraphicsEnumerations, AllowedValuesComeInTableOrder)
         QelRetain(list);
         std::vector<int> got;
         uint64_t count = 0;
-        if constexpr (std::is_same_v<decltype(list), QelList_QelImageColorDepth>) {
+        if constexpr (std::is_same_v<decltype(list), QelList_QelImageColorDepth>)
+        {
             count = QelListGetCount_QelImageColorDepth(list);
             for (uint64_t i = 1; i <= count; ++i)
                 got.push_back(QelListGetValue_QelImageColorDepth(list, i));
-        } else if constexpr (std::is_same_v<decltype(list), QelList_QelImageWrapMode>) {
+        }
+        else if constexpr (std::is_same_v<decltype(list), QelList_QelImageWrapMode>)
+        {
             count = QelListGetCount_QelImageWrapMode(list);
             for (uint64_t i = 1; i <= count; ++i)
                 got.push_back(QelListGetValue_QelImageWrapMode(list, i));
-        } else if constexpr (std::is_same_v<decltype(list), QelList_QelMultisample>) {
+        }
+        else if constexpr (std::is_same_v<decltype(list), QelList_QelMultisample>)
+        {
             count = QelListGetCount_QelMultisample(list);
             for (uint64_t i = 1; i <= count; ++i)
                 got.push_back(QelListGetValue_QelMultisample(list, i));
-        } else {
+        }
+        else
+        {
             count = QelListGetCount_QelBlendMode(list);
             for (uint64_t i = 1; i <= count; ++i)
                 got.push_back(QelListGetValue_QelBlendMode(list, i));
@@ -148,16 +160,20 @@ TEST_F(GraphicsEnumerations, AllowedValuesComeInTableOrder)
 
 TEST_F(GraphicsEnumerations, ColorDepthGivesTheInternalFormatOfEachBaseFormat)
 {
-    struct Case {
+    struct Case
+    {
         GLuint base;
         QelImageColorDepth depth;
         GLuint expected;
     };
     const Case cases[] = {
-        {GL_BGRA, QelImageColorDepth_32, GL_RGBA32F_ARB}, {GL_BGRA, QelImageColorDepth_8, GL_RGBA},
-        {GL_BGR, QelImageColorDepth_16, GL_RGB16F_ARB}, {GL_LUMINANCE, QelImageColorDepth_8, GL_LUMINANCE8},
+        {GL_BGRA, QelImageColorDepth_32, GL_RGBA32F_ARB},
+        {GL_BGRA, QelImageColorDepth_8, GL_RGBA},
+        {GL_BGR, QelImageColorDepth_16, GL_RGB16F_ARB},
+        {GL_LUMINANCE, QelImageColorDepth_8, GL_LUMINANCE8},
         {GL_LUMINANCE_ALPHA, QelImageColorDepth_16, GL_LUMINANCE_ALPHA16F_ARB},
-        {GL_RGBA, static_cast<QelImageColorDepth>(5), GL_RGBA}, {GL_DEPTH_COMPONENT, QelImageColorDepth_8, GL_RGB},
+        {GL_RGBA, static_cast<QelImageColorDepth>(5), GL_RGBA},
+        {GL_DEPTH_COMPONENT, QelImageColorDepth_8, GL_RGB},
     };
     for (const Case &c : cases)
         EXPECT_EQ(QelImageColorDepth_getGlInternalFormat(c.base, c.depth), c.expected) << std::hex << c.base;

@@ -37,7 +37,8 @@ std::vector<unsigned char> pattern()
 {
     std::vector<unsigned char> bytes;
     for (uint32_t y = 0; y < patternHigh; ++y)
-        for (uint32_t x = 0; x < patternWide; ++x) {
+        for (uint32_t x = 0; x < patternWide; ++x)
+        {
             bytes.push_back(static_cast<unsigned char>(30 * x));
             bytes.push_back(static_cast<unsigned char>(60 * y));
             bytes.push_back(static_cast<unsigned char>(200 - 20 * x));
@@ -58,7 +59,8 @@ QelImage makePatternImage()
 std::vector<unsigned char> pixelsOf(QelImage image)
 {
     const unsigned char *bytes = QelImage_getBuffer(image, GL_BGRA);
-    if (!bytes) return {};
+    if (!bytes)
+        return {};
     return std::vector<unsigned char>(bytes, bytes + image->pixelsWide * image->pixelsHigh * 4);
 }
 
@@ -89,7 +91,9 @@ TEST_F(ImageForms, ExportedImageIsReceivedInASecondProcessAndItsSurfaceSignalled
     ASSERT_NE(surface, nullptr);
     EXPECT_FALSE(QelSurface_isConsumerDone(surface));
 
-    EXPECT_EQ(qeltest::runTestInFreshProcess("ImageReceive.DISABLED_ReadsTheSentImage", {{"QEL_TEST_IMAGE_FORM", form}}), 0) << "the receiving process failed";
+    EXPECT_EQ(
+        qeltest::runTestInFreshProcess("ImageReceive.DISABLED_ReadsTheSentImage", {{"QEL_TEST_IMAGE_FORM", form}}), 0)
+        << "the receiving process failed";
     EXPECT_TRUE(QelSurface_isConsumerDone(surface));
     QelSurface_release(surface);
     free(form);
@@ -145,7 +149,7 @@ TEST_F(ImageForms, ImageListFormIsAnArrayOfEachImagesFormAndNeverNull)
     QelList_QelImage list = QelListCreate_QelImage();
     QelList_QelImage_retain(list);
     QelListAppendValue_QelImage(list, image);
-    QelListAppendValue_QelImage(list, nullptr);   // an empty slot stays one in the form
+    QelListAppendValue_QelImage(list, nullptr);  // an empty slot stays one in the form
     char *form = QelList_QelImage_getInterprocessString(list);
     ASSERT_NE(form, nullptr);
     json_object *json = json_tokener_parse(form);
@@ -163,7 +167,8 @@ TEST_F(ImageForms, ImageListFormIsAnArrayOfEachImagesFormAndNeverNull)
 
     QelList_QelImage empty = QelListCreate_QelImage();
     QelList_QelImage_retain(empty);
-    for (QelList_QelImage none : {empty, static_cast<QelList_QelImage>(nullptr)}) {
+    for (QelList_QelImage none : {empty, static_cast<QelList_QelImage>(nullptr)})
+    {
         char *text = QelList_QelImage_getInterprocessString(none);
         EXPECT_STREQ(text, "[]");
         free(text);
@@ -178,19 +183,23 @@ TEST_F(ImageForms, ImageListFormIsAnArrayOfEachImagesFormAndNeverNull)
 
 TEST_F(ImageForms, SolidColourFormGivesAColourImageAtTheAskedSize)
 {
-    struct Case {
+    struct Case
+    {
         const char *json;
         uint32_t wide, high;
         uint64_t expectedWide, expectedHigh;
         float scale;
     } cases[] = {
-        {"{\"color\": {\"r\": 1, \"g\": 0, \"b\": 0, \"a\": 1}, \"pixelsWide\": 4, \"pixelsHigh\": 2, \"scaleFactor\": 2}",
+        {"{\"color\": {\"r\": 1, \"g\": 0, \"b\": 0, \"a\": 1}, \"pixelsWide\": 4, \"pixelsHigh\": 2, \"scaleFactor\": "
+         "2}",
          0, 0, 4, 2, 2},
-        {"{\"color\": {\"r\": 1, \"g\": 0, \"b\": 0, \"a\": 1}, \"pixelsWide\": 4, \"pixelsHigh\": 2, \"scaleFactor\": 2}",
+        {"{\"color\": {\"r\": 1, \"g\": 0, \"b\": 0, \"a\": 1}, \"pixelsWide\": 4, \"pixelsHigh\": 2, \"scaleFactor\": "
+         "2}",
          8, 0, 8, 2, 2},
         {"{\"color\": {\"r\": 0, \"g\": 1, \"b\": 0, \"a\": 1}, \"pixelsWide\": 3, \"pixelsHigh\": 3}", 0, 0, 3, 3, 1},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         json_object *json = json_tokener_parse(c.json);
         QelImage image = QelImage_makeFromJsonWithDimensions(json, c.wide, c.high);
         json_object_put(json);
@@ -201,7 +210,8 @@ TEST_F(ImageForms, SolidColourFormGivesAColourImageAtTheAskedSize)
         EXPECT_EQ(image->scaleFactor, c.scale);
         QelImage_release(image);
     }
-    for (const char *bad : {"{\"color\": {}, \"pixelsWide\": 0, \"pixelsHigh\": 2}", "{\"color\": {}}", "{}", "[]"}) {
+    for (const char *bad : {"{\"color\": {}, \"pixelsWide\": 0, \"pixelsHigh\": 2}", "{\"color\": {}}", "{}", "[]"})
+    {
         json_object *json = json_tokener_parse(bad);
         EXPECT_EQ(QelImage_makeFromJson(json), nullptr) << bad;
         json_object_put(json);
@@ -238,17 +248,23 @@ TEST_F(ImageForms, FramebufferReceiverWorksInEachHostContext)
     QelImage image = makePatternImage();
     QelImage_retain(image);
     std::vector<unsigned char> expected = pattern(), flipped;
-    for (uint32_t y = 0; y < patternHigh; ++y) {
+    for (uint32_t y = 0; y < patternHigh; ++y)
+    {
         auto row = expected.begin() + (patternHigh - 1 - y) * patternWide * 4;
         flipped.insert(flipped.end(), row, row + patternWide * 4);
     }
     // The shared context, then a second host context with a vertex array of its own.
-    for (int host = 0; host < 2; ++host) {
+    for (int host = 0; host < 2; ++host)
+    {
         char *form = QelImage_getInterprocessString(image);
         ASSERT_NE(form, nullptr);
-        if (host == 0) {
-            QelGlContext_perform([&](CGLContextObj context) { EXPECT_EQ(receiveIntoFramebuffer(context, form, false), expected); });
-        } else {
+        if (host == 0)
+        {
+            QelGlContext_perform(
+                [&](CGLContextObj context) { EXPECT_EQ(receiveIntoFramebuffer(context, form, false), expected); });
+        }
+        else
+        {
             CGLContextObj other = QelGlContext_makeSharedContext(nullptr);
             ASSERT_NE(other, nullptr);
             CGLContextObj previous = CGLGetCurrentContext();

@@ -22,12 +22,14 @@
 
 namespace {
 
-class Image : public testing::Test {
+class Image : public testing::Test
+{
 protected:
 };
 
 // A heap copy of the bytes, handed to an image with a callback that frees it and counts.
-struct Handed {
+struct Handed
+{
     unsigned char *pixels;
     QelImage_bufferFreeCallback callback;
 };
@@ -53,34 +55,41 @@ std::vector<unsigned char> patternBytes(size_t n, unsigned seed)
 
 TEST_F(Image, PaddedStrideUploadReadsBackByteForByteInEachFormat)
 {
-    struct Case {
+    struct Case
+    {
         GLenum format;
         QelImageColorDepth depth;
         GLenum readFormat;
         unsigned int bytesPerPixel;
     };
     const Case cases[] = {
-        {GL_BGRA, QelImageColorDepth_8, GL_BGRA, 4}, {GL_RGBA, QelImageColorDepth_8, GL_RGBA, 4},
-        {GL_RGB, QelImageColorDepth_8, GL_RGB, 3}, {GL_BGR, QelImageColorDepth_8, GL_BGR, 3},
+        {GL_BGRA, QelImageColorDepth_8, GL_BGRA, 4},
+        {GL_RGBA, QelImageColorDepth_8, GL_RGBA, 4},
+        {GL_RGB, QelImageColorDepth_8, GL_RGB, 3},
+        {GL_BGR, QelImageColorDepth_8, GL_BGR, 3},
         {GL_LUMINANCE, QelImageColorDepth_8, GL_LUMINANCE, 1},
         {GL_LUMINANCE_ALPHA, QelImageColorDepth_8, GL_LUMINANCE_ALPHA, 2},
-        {GL_BGRA, QelImageColorDepth_16, GL_RGBA16F_ARB, 8}, {GL_BGRA, QelImageColorDepth_32, GL_RGBA32F_ARB, 16},
+        {GL_BGRA, QelImageColorDepth_16, GL_RGBA16F_ARB, 8},
+        {GL_BGRA, QelImageColorDepth_32, GL_RGBA32F_ARB, 16},
     };
     const uint32_t widths[] = {5, 7, 100};
     const uint32_t high = 6;
     auto roundUp = [](uint32_t n, uint32_t to) { return (n + to - 1) / to * to; };
     for (const Case &c : cases)
-        for (uint32_t wide : widths) {
+        for (uint32_t wide : widths)
+        {
             uint32_t tight = wide * c.bytesPerPixel;
             // The strides image sources use: word- and cache-line-aligned rows, rows with spare pixels.
             const uint32_t strides[] = {tight, roundUp(tight, 4), roundUp(tight + 1, 16), roundUp(tight + 1, 64),
                                         tight + 2 * c.bytesPerPixel};
-            for (uint32_t stride : strides) {
+            for (uint32_t stride : strides)
+            {
                 uint32_t padding = stride - tight;
                 std::vector<unsigned char> source(static_cast<size_t>(stride) * high);
                 std::vector<unsigned char> expected(static_cast<size_t>(tight) * high);
                 for (uint32_t y = 0; y < high; ++y)
-                    for (uint32_t x = 0; x < tight; ++x) {
+                    for (uint32_t x = 0; x < tight; ++x)
+                    {
                         unsigned char byte = static_cast<unsigned char>(x * 13 + y * 71 + c.format + padding);
                         if (c.depth == QelImageColorDepth_16 && x % 2 == 1)
                             byte = 0x3c;  // high byte of a half in [1, 2): finite, exact
@@ -95,8 +104,8 @@ TEST_F(Image, PaddedStrideUploadReadsBackByteForByteInEachFormat)
                 SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.format << std::dec << " depth "
                                                 << c.depth << " width " << wide << " stride " << stride);
                 Handed handed = handOver(source);
-                QelImage image = QelImage_makeFromBufferWithStride(handed.pixels, c.format, wide, high, stride,
-                                                                   c.depth, handed.callback);
+                QelImage image = QelImage_makeFromBufferWithStride(handed.pixels, c.format, wide, high, stride, c.depth,
+                                                                   handed.callback);
                 ASSERT_NE(image, nullptr);
                 QelImage_retain(image);
                 const unsigned char *read = QelImage_getBuffer(image, c.readFormat);
@@ -213,7 +222,8 @@ TEST_F(Image, MakersRefuseZeroSizesAndSizesAboveTheGlLimit)
     // 65540 would be 4 if it were narrowed to 16 bits.
     std::vector<unsigned char> row(65540 * 4, 9);
     Handed handed = handOver(row, &frees);
-    EXPECT_EQ(QelImage_makeFromBuffer(handed.pixels, GL_BGRA, 65540, 1, QelImageColorDepth_8, handed.callback), nullptr);
+    EXPECT_EQ(QelImage_makeFromBuffer(handed.pixels, GL_BGRA, 65540, 1, QelImageColorDepth_8, handed.callback),
+              nullptr);
     EXPECT_EQ(frees.load(), 1);  // the pixels were the image module's, so they are given back
     // An odd stride that no row length and alignment can describe.
     std::vector<unsigned char> rgb(17 * 2);
@@ -227,8 +237,9 @@ TEST_F(Image, MakersRefuseZeroSizesAndSizesAboveTheGlLimit)
     std::vector<unsigned char> bgra(21 * 2);
     handed = handOver(bgra, &frees);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(QelImage_makeFromBufferWithStride(handed.pixels, GL_BGRA, 5, 2, 21, QelImageColorDepth_8, handed.callback),
-              nullptr);
+    EXPECT_EQ(
+        QelImage_makeFromBufferWithStride(handed.pixels, GL_BGRA, 5, 2, 21, QelImageColorDepth_8, handed.callback),
+        nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("leftoverBytes = 1"), std::string::npos);
     EXPECT_EQ(frees.load(), 3);
     // No callback: the pixels stay the caller's, and only the first time is logged.
@@ -272,16 +283,18 @@ TEST_F(Image, IntensityImagesOfOneOrTwoChannelsCompareWithColourImages)
     QelImage colour = makeImage(GL_BGRA, {10, 10, 10, 255, 200, 200, 200, 255}, 2, 1);
     QelImage nearColour = makeImage(GL_BGRA, {12, 10, 9, 255, 200, 201, 200, 254}, 2, 1);
     QelImage tinted = makeImage(GL_BGRA, {10, 10, 90, 255, 200, 200, 200, 255}, 2, 1);
-    struct Case {
+    struct Case
+    {
         QelImage a, b;
         unsigned char tolerance;
         bool equal;
     };
     const Case cases[] = {
-        {grey, colour, 0, true}, {colour, grey, 0, true}, {greyAlpha, colour, 0, true}, {colour, greyAlpha, 0, true},
-        {grey, greyAlpha, 0, true}, {grey, tinted, 0, false}, {greyAlpha, tinted, 50, false},
-        {colour, nearColour, 1, false}, {colour, nearColour, 2, true}, {grey, nearColour, 2, true},
-        {grey, grey, 0, true}, {nullptr, nullptr, 0, true}, {grey, nullptr, 0, false},
+        {grey, colour, 0, true},        {colour, grey, 0, true},        {greyAlpha, colour, 0, true},
+        {colour, greyAlpha, 0, true},   {grey, greyAlpha, 0, true},     {grey, tinted, 0, false},
+        {greyAlpha, tinted, 50, false}, {colour, nearColour, 1, false}, {colour, nearColour, 2, true},
+        {grey, nearColour, 2, true},    {grey, grey, 0, true},          {nullptr, nullptr, 0, true},
+        {grey, nullptr, 0, false},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
         EXPECT_EQ(QelImage_areEqualWithinTolerance(cases[i].a, cases[i].b, cases[i].tolerance), cases[i].equal)
@@ -344,13 +357,17 @@ TEST_F(Image, WrapModeColourDepthOrderRectangleAndSummary)
     EXPECT_EQ(QelImage_getWrapMode(image), QelImageWrapMode_MirroredRepeat);
     QelImage_release(image);
 
-    struct DepthCase {
+    struct DepthCase
+    {
         GLenum format;
         QelImageColorDepth depth;
     };
-    const DepthCase depths[] = {{GL_DEPTH_COMPONENT, QelImageColorDepth_16}, {GL_RGBA32F_ARB, QelImageColorDepth_32},
-                                {GL_BGRA, QelImageColorDepth_8}, {GL_LUMINANCE_ALPHA16F_ARB, QelImageColorDepth_16}};
-    for (const DepthCase &c : depths) {
+    const DepthCase depths[] = {{GL_DEPTH_COMPONENT, QelImageColorDepth_16},
+                                {GL_RGBA32F_ARB, QelImageColorDepth_32},
+                                {GL_BGRA, QelImageColorDepth_8},
+                                {GL_LUMINANCE_ALPHA16F_ARB, QelImageColorDepth_16}};
+    for (const DepthCase &c : depths)
+    {
         QelImage fake = QelImage_make(7, c.format, 4, 4);
         EXPECT_EQ(QelImage_getColorDepth(fake), c.depth);
         QelRetain(fake);
@@ -392,7 +409,8 @@ TEST_F(Image, WrapModeColourDepthOrderRectangleAndSummary)
     summary = QelImage_getSummary(nullptr);
     EXPECT_STREQ(summary, "No image");
     free(summary);
-    for (QelImage image : {a, b, c, wide, summarised, bgra}) {
+    for (QelImage image : {a, b, c, wide, summarised, bgra})
+    {
         QelRetain(image);
         QelRelease(image);
     }

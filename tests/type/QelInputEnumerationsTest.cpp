@@ -22,7 +22,8 @@ std::string take(char *text)
 }
 
 // One row per (value text in, value, value text out, summary).
-struct Case {
+struct Case
+{
     const char *input;
     int value;
     const char *output;
@@ -33,7 +34,8 @@ template <typename E>
 void checkCases(const std::vector<Case> &cases, E (*fromString)(const char *), char *(*toString)(E),
                 char *(*summary)(E))
 {
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         E value = fromString(c.input);
         EXPECT_EQ(static_cast<int>(value), c.value) << c.input;
         EXPECT_EQ(take(toString(static_cast<E>(c.value))), c.output) << c.input;
@@ -76,15 +78,20 @@ TEST(InputEnumerations, ModifierKeyReadsOnlyExactNamesAndMatchesEventFlags)
 
     const uint64_t shift = 1ull << 17, control = 1ull << 18, alternate = 1ull << 19, command = 1ull << 20,
                    capsLock = 1ull << 16;
-    struct FlagCase {
+    struct FlagCase
+    {
         uint64_t flags;
         QelModifierKey key;
         bool expected;
     } flagCases[] = {
-        {shift, QelModifierKey_None, false},       {capsLock, QelModifierKey_None, true},
-        {0, QelModifierKey_Any, true},             {shift | command, QelModifierKey_Command, true},
-        {alternate, QelModifierKey_Option, true},  {control, QelModifierKey_Shift, false},
-        {control, QelModifierKey_Control, true},   {shift, static_cast<QelModifierKey>(3), false},
+        {shift, QelModifierKey_None, false},
+        {capsLock, QelModifierKey_None, true},
+        {0, QelModifierKey_Any, true},
+        {shift | command, QelModifierKey_Command, true},
+        {alternate, QelModifierKey_Option, true},
+        {control, QelModifierKey_Shift, false},
+        {control, QelModifierKey_Control, true},
+        {shift, static_cast<QelModifierKey>(3), false},
     };
     for (const FlagCase &c : flagCases)
         EXPECT_EQ(QelModifierKey_doMacEventFlagsMatch(c.flags, c.key), c.expected) << c.flags << " " << c.key;

@@ -51,10 +51,11 @@ TEST(Interaction, ValueTextRoundTripsWithAllSevenKeysInOrder)
     QelInteraction back = QelInteraction_makeFromString(written.c_str());
     EXPECT_EQ(take(QelInteraction_getString(back)), written);
     EXPECT_EQ(memcmp(back.uuid.bytes, value.uuid.bytes, 16), 0);
-    const char *keys[] = {"\"uuid\"", "\"position\"", "\"isPressed\"", "\"type\"", "\"origin\"", "\"timestamp\"",
-                          "\"clickCount\""};
+    const char *keys[] = {"\"uuid\"",   "\"position\"",  "\"isPressed\"", "\"type\"",
+                          "\"origin\"", "\"timestamp\"", "\"clickCount\""};
     size_t at = 0;
-    for (const char *key : keys) {
+    for (const char *key : keys)
+    {
         size_t found = written.find(key);
         ASSERT_NE(found, std::string::npos) << key;
         EXPECT_GE(found, at) << key;
@@ -66,7 +67,8 @@ TEST(Interaction, ValueTextRoundTripsWithAllSevenKeysInOrder)
 }
 
 // Replays (time, x, y, pressed) samples and checks the type and click count after each.
-struct Step {
+struct Step
+{
     double time;
     float x, y;
     bool pressed;
@@ -78,7 +80,8 @@ struct Step {
 void replay(const std::vector<Step> &steps, const char *name)
 {
     QelInteraction interaction = QelInteraction_makeFromJson(nullptr);
-    for (size_t i = 0; i < steps.size(); ++i) {
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
         const Step &s = steps[i];
         bool changed = QelInteraction_updateAt(QelPoint2d{s.x, s.y}, s.pressed, &interaction, s.time);
         EXPECT_EQ(interaction.type, s.type) << name << " step " << i;
@@ -135,13 +138,15 @@ TEST(Interaction, OrderIsStrictAndListsSortAndRoundTrip)
     uint64_t live = QelHeap_getLiveCount();
     std::vector<QelInteraction> values;
     const double stamps[] = {3, NAN, 1, 2, 1};
-    for (size_t i = 0; i < 5; ++i) {
+    for (size_t i = 0; i < 5; ++i)
+    {
         QelInteraction v = QelInteraction_makeFromJson(nullptr);
         v.timestamp = stamps[i];
         v.position = QelPoint2d{static_cast<float>(i), 0};
         values.push_back(v);
     }
-    for (const QelInteraction &a : values) {
+    for (const QelInteraction &a : values)
+    {
         EXPECT_FALSE(QelInteraction_isLessThan(a, a));
         for (const QelInteraction &b : values)
             EXPECT_FALSE(QelInteraction_isLessThan(a, b) && QelInteraction_isLessThan(b, a));

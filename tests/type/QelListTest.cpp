@@ -64,8 +64,7 @@ std::vector<double> realsOf(List l)
 }
 
 class QelListTest : public HeapCheckedTest
-{
-};
+{};
 
 TEST_F(QelListTest, GetValueClampsPositionsAndGivesTheDefaultWhenEmpty)
 {
@@ -94,8 +93,8 @@ TEST(QelListEmptyDefault, ReadingAnEmptyListOfAHeapTypeMakesItsDefaultOnce)
 {
     QelList_QelTestBox l = QelListCreate_QelTestBox();
     QelList_QelTestBox_retain(l);
-    QelTestBox first = QelListGetValue_QelTestBox(l, 1);   // the one default the list keeps
-    qeltest::allowHeapValuesToRemain();                     // and keeps for the process
+    QelTestBox first = QelListGetValue_QelTestBox(l, 1);  // the one default the list keeps
+    qeltest::allowHeapValuesToRemain();  // and keeps for the process
     uint64_t live = QelHeap_getLiveCount();
     int made = boxesMade;
     for (int i = 0; i < 1000; ++i)
@@ -142,7 +141,7 @@ TEST_F(QelListTest, ListSetsWithExpansionAndClamping)
 TEST_F(QelListTest, TextListRetainsStoredValuesAndReleasesReplacedOnes)
 {
     QelText v = QelText_make("v");
-    QelRetain(v);   // our own reference, so counts can be read through retain/release results
+    QelRetain(v);  // our own reference, so counts can be read through retain/release results
     QelList_QelText l = QelListCreate_QelText();
     QelList_QelText_retain(l);
 
@@ -151,7 +150,7 @@ TEST_F(QelListTest, TextListRetainsStoredValuesAndReleasesReplacedOnes)
     for (uint64_t i = 1; i <= 4; ++i)
         EXPECT_EQ(QelListGetValue_QelText(l, i), nullptr);
     EXPECT_EQ(QelListGetValue_QelText(l, 5), v);
-    EXPECT_EQ(QelRetain(v), 3);   // ours, the list's, this one
+    EXPECT_EQ(QelRetain(v), 3);  // ours, the list's, this one
     QelRelease(v);
 
     // Replacing the value with itself keeps exactly one list reference.
@@ -253,7 +252,7 @@ TEST_F(QelListTest, RemovingAtAPositionReleasesOnlyThatText)
     ASSERT_EQ(QelListGetCount_QelText(l), 2u);
     EXPECT_EQ(QelListGetValue_QelText(l, 1), a);
     EXPECT_EQ(QelListGetValue_QelText(l, 2), c);
-    EXPECT_EQ(QelRelease(b), 0);   // the list's reference was dropped; ours was the last
+    EXPECT_EQ(QelRelease(b), 0);  // the list's reference was dropped; ours was the last
     QelList_QelText_release(l);
 }
 
@@ -262,7 +261,7 @@ TEST_F(QelListTest, SubsetsClampTheirRangeWithoutOverflow)
     struct Case
     {
         int64_t start, length;
-        std::vector<double> expected;   // empty: NULL
+        std::vector<double> expected;  // empty: NULL
     } cases[] = {
         {0, 3, {1, 2}},
         {4, 10, {4, 5}},
@@ -443,8 +442,8 @@ TEST_F(QelListTest, ComparesWholeLists)
         List a, b;
         bool equal, less;
     } cases[] = {
-        {nullptr, nullptr, true, false}, {nullptr, empty, false, true},  {empty, nullptr, false, false},
-        {two, three, false, true},       {three, two, false, false},     {two, twoB, false, true},
+        {nullptr, nullptr, true, false}, {nullptr, empty, false, true}, {empty, nullptr, false, false},
+        {two, three, false, true},       {three, two, false, false},    {two, twoB, false, true},
         {twoB, two, false, false},       {two, two, true, false},
     };
     for (const Case &c : cases)

@@ -22,7 +22,8 @@ protected:
     }
 };
 
-struct Buffers {
+struct Buffers
+{
     unsigned int vertexCount = 0, elementCount = 0;
     float *positions = nullptr, *normals = nullptr, *textureCoordinates = nullptr, *colors = nullptr;
     unsigned int *elements = nullptr;
@@ -79,14 +80,16 @@ TEST_F(PrebuiltMesh, PlanesLayTheirVerticesRowByRow)
     Buffers b(plane);
     ASSERT_EQ(b.vertexCount, 4u);
     const float corners[8] = {-0.5f, -0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         EXPECT_FLOAT_EQ(b.positions[i * 3], corners[i * 2]);
         EXPECT_FLOAT_EQ(b.positions[i * 3 + 1], corners[i * 2 + 1]);
         EXPECT_FLOAT_EQ(b.textureCoordinates[i * 2], corners[i * 2] + 0.5f);
     }
     const unsigned int elements[6] = {2, 0, 1, 1, 3, 2};
     ASSERT_EQ(b.elementCount, 6u);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(b.elements[i], elements[i]);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(b.elements[i], elements[i]);
     QelMesh_release(plane);
     QelMesh wider = QelMesh_makePlane(3, 2);
     QelMesh_retain(wider);
@@ -100,7 +103,8 @@ TEST_F(PrebuiltMesh, PointMeshesKeepWholePrimitivesAndSpreadColours)
 {
     QelList_QelPoint2d points = QelListCreate_QelPoint2d();
     QelList_QelPoint2d_retain(points);
-    for (int i = 0; i < 5; ++i) QelListAppendValue_QelPoint2d(points, QelPoint2d{(float)i, (float)-i});
+    for (int i = 0; i < 5; ++i)
+        QelListAppendValue_QelPoint2d(points, QelPoint2d{(float)i, (float)-i});
     QelMesh lines = QelMesh_make_QelPoint2d(points, nullptr, QelMesh_IndividualLines, 2);
     ASSERT_NE(lines, nullptr);
     QelMesh_retain(lines);
@@ -118,7 +122,8 @@ TEST_F(PrebuiltMesh, PointMeshesKeepWholePrimitivesAndSpreadColours)
 
     QelList_QelPoint3d points3 = QelListCreate_QelPoint3d();
     QelList_QelPoint3d_retain(points3);
-    for (int i = 0; i < 3; ++i) QelListAppendValue_QelPoint3d(points3, QelPoint3d{0, 0, (float)i});
+    for (int i = 0; i < 3; ++i)
+        QelListAppendValue_QelPoint3d(points3, QelPoint3d{0, 0, (float)i});
     QelList_QelColor colours = QelListCreate_QelColor();
     QelList_QelColor_retain(colours);
     QelListAppendValue_QelColor(colours, QelColor{1, 0, 0, 0.5f});

@@ -22,20 +22,24 @@
 
 namespace {
 
-class Mesh : public testing::Test {
+class Mesh : public testing::Test
+{
 protected:
 };
 
-struct Source {
+struct Source
+{
     unsigned int vertexCount;
     std::vector<float> positions, normals, textureCoordinates, colors;
     std::vector<unsigned int> elements;
 };
 
-Source makeSource(unsigned int vertexCount, bool normals, bool textureCoordinates, bool colors, unsigned int elementCount)
+Source makeSource(unsigned int vertexCount, bool normals, bool textureCoordinates, bool colors,
+                  unsigned int elementCount)
 {
     Source s{vertexCount, {}, {}, {}, {}, {}};
-    for (unsigned int i = 0; i < vertexCount; ++i) {
+    for (unsigned int i = 0; i < vertexCount; ++i)
+    {
         for (int a = 0; a < 3; ++a)
             s.positions.push_back(0.5f * i - 0.125f * a + 1e-7f * i * i);
         if (normals)
@@ -70,8 +74,8 @@ QelMesh makeMesh(const Source &s, QelMesh_ElementAssemblyMethod method = QelMesh
         std::memcpy(c, s.colors.data(), s.colors.size() * 4);
     if (e)
         std::memcpy(e, s.elements.data(), s.elements.size() * 4);
-    QelMesh mesh = QelMesh_makeFromCPUBuffers(s.vertexCount, p, n, t, c, static_cast<unsigned int>(s.elements.size()),
-                                              e, method);
+    QelMesh mesh =
+        QelMesh_makeFromCPUBuffers(s.vertexCount, p, n, t, c, static_cast<unsigned int>(s.elements.size()), e, method);
     QelMesh_retain(mesh);
     return mesh;
 }
@@ -99,13 +103,18 @@ bool sameFloats(const float *a, const std::vector<float> &b)
 
 TEST_F(Mesh, ReadBackFromTheGpuEqualsTheSourceFloats)
 {
-    struct Case {
+    struct Case
+    {
         bool normals, textureCoordinates, colors;
         unsigned int elementCount;
     };
-    const Case cases[] = {{true, true, true, 9}, {false, false, false, 0}, {false, true, true, 6},
-                          {true, false, true, 0}, {false, false, true, 3}};
-    for (const Case &c : cases) {
+    const Case cases[] = {{true, true, true, 9},
+                          {false, false, false, 0},
+                          {false, true, true, 6},
+                          {true, false, true, 0},
+                          {false, false, true, 3}};
+    for (const Case &c : cases)
+    {
         SCOPED_TRACE(testing::Message() << c.normals << c.textureCoordinates << c.colors << " " << c.elementCount);
         Source s = makeSource(11, c.normals, c.textureCoordinates, c.colors, c.elementCount);
         QelMesh mesh = makeMesh(s);
@@ -126,10 +135,13 @@ TEST_F(Mesh, ReadBackFromTheGpuEqualsTheSourceFloats)
         if (c.colors)
             EXPECT_TRUE(sameFloats(col, s.colors));
         EXPECT_EQ(elementCount, c.elementCount);
-        if (c.elementCount) {
+        if (c.elementCount)
+        {
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(std::memcmp(e, s.elements.data(), c.elementCount * 4), 0);
-        } else {
+        }
+        else
+        {
             EXPECT_EQ(e, nullptr);
         }
         QelMesh_release(twin);
@@ -216,7 +228,8 @@ TEST_F(Mesh, UploadAndDownloadFromManyThreadsMakeOneCopyEach)
             QelMesh_getCPUBuffers(twin, nullptr, &positions[t], nullptr, nullptr, nullptr, nullptr, nullptr);
             QelMesh_getGPUBuffers(twin, nullptr, &buffers[t], nullptr, nullptr, nullptr, nullptr, nullptr);
             QelMesh_getGPUBuffers(cpuOnly, nullptr, &uploaded[t], nullptr, nullptr, nullptr, nullptr, nullptr);
-            QelBox box = QelMesh_bounds(twin, std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}.data());
+            QelBox box =
+                QelMesh_bounds(twin, std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}.data());
             (void)box;
             QelMesh copy = QelMesh_copy(twin);
             QelMesh_retain(copy);
@@ -224,7 +237,8 @@ TEST_F(Mesh, UploadAndDownloadFromManyThreadsMakeOneCopyEach)
         });
     for (auto &thread : threads)
         thread.join();
-    for (int t = 0; t < 8; ++t) {
+    for (int t = 0; t < 8; ++t)
+    {
         EXPECT_EQ(positions[t], positions[0]);
         EXPECT_EQ(buffers[t], buffers[0]);
         EXPECT_EQ(uploaded[t], uploaded[0]);
@@ -239,18 +253,21 @@ TEST_F(Mesh, UploadAndDownloadFromManyThreadsMakeOneCopyEach)
 
 TEST_F(Mesh, CountsBelowOnePrimitiveAreZero)
 {
-    struct Case {
+    struct Case
+    {
         QelMesh_ElementAssemblyMethod method;
         unsigned int n;
         unsigned int primitives, splitVertices, complete;
     };
     const Case cases[] = {
         {QelMesh_IndividualTriangles, 7, 2, 7, 6}, {QelMesh_TriangleStrip, 2, 0, 0, 0},
-        {QelMesh_TriangleStrip, 1, 0, 0, 0}, {QelMesh_TriangleStrip, 3, 1, 3, 3}, {QelMesh_TriangleFan, 2, 0, 0, 0},
-        {QelMesh_TriangleFan, 5, 3, 9, 5}, {QelMesh_IndividualLines, 5, 2, 5, 4}, {QelMesh_LineStrip, 1, 0, 0, 0},
-        {QelMesh_LineStrip, 4, 3, 6, 4}, {QelMesh_Points, 3, 3, 3, 3},
+        {QelMesh_TriangleStrip, 1, 0, 0, 0},       {QelMesh_TriangleStrip, 3, 1, 3, 3},
+        {QelMesh_TriangleFan, 2, 0, 0, 0},         {QelMesh_TriangleFan, 5, 3, 9, 5},
+        {QelMesh_IndividualLines, 5, 2, 5, 4},     {QelMesh_LineStrip, 1, 0, 0, 0},
+        {QelMesh_LineStrip, 4, 3, 6, 4},           {QelMesh_Points, 3, 3, 3, 3},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelMesh mesh = QelMesh_makeFromGPUBuffers(c.n, 0, 0, 0, 0, 0, 0, 0, 0, c.method);
         EXPECT_EQ(QelMesh_getSplitPrimitiveCount(mesh), c.primitives) << c.method << " " << c.n;
         EXPECT_EQ(QelMesh_getSplitVertexCount(mesh), c.splitVertices) << c.method << " " << c.n;

@@ -16,8 +16,7 @@
 namespace {
 
 class QelNumbersTest : public HeapCheckedTest
-{
-};
+{};
 
 QelList_QelInteger integers(std::initializer_list<QelInteger> values)
 {
@@ -273,8 +272,9 @@ TEST_F(QelNumbersTest, RealReadsJsonTolerantly)
     {
         const char *text;
         double expected;
-    } cases[] = {{"3", 3}, {"2.5", 2.5}, {"\"2.5\"", 2.5}, {"true", 0}, {"null", 0}, {"", 0}, {"{", 0}, {"[1]", 0},
-                 {"-9223372036854775808", -9223372036854775808.0}};
+    } cases[] = {{"3", 3},    {"2.5", 2.5}, {"\"2.5\"", 2.5},
+                 {"true", 0}, {"null", 0},  {"", 0},
+                 {"{", 0},    {"[1]", 0},   {"-9223372036854775808", -9223372036854775808.0}};
     for (const Case &c : cases)
         EXPECT_EQ(QelReal_makeFromString(c.text), c.expected) << c.text;
     EXPECT_EQ(QelReal_makeFromJson(nullptr), 0);
@@ -286,8 +286,9 @@ TEST_F(QelNumbersTest, RealEqualityAndSummary)
     {
         double a, b;
         bool equal;
-    } cases[] = {{1, 1.000005, true},     {1, 1.00001, false},    {NAN, NAN, false}, {INFINITY, INFINITY, true},
-                 {INFINITY, DBL_MAX, false}, {-INFINITY, INFINITY, false}, {0, -0.0, true}};
+    } cases[] = {
+        {1, 1.000005, true},        {1, 1.00001, false},          {NAN, NAN, false}, {INFINITY, INFINITY, true},
+        {INFINITY, DBL_MAX, false}, {-INFINITY, INFINITY, false}, {0, -0.0, true}};
     for (const Case &c : cases)
         EXPECT_EQ(QelReal_areEqual(c.a, c.b), c.equal) << c.a << " " << c.b;
     EXPECT_EQ(Taken(QelReal_getSummary(1.0 / 3)), "0.33333333333");
@@ -328,8 +329,8 @@ TEST_F(QelNumbersTest, RealWrapsIntoAHalfOpenRange)
     struct Case
     {
         double value, minimum, maximum, expected;
-    } cases[] = {{2.5, 0, 1, 0.5}, {1, 0, 1, 0}, {-0.25, 0, 1, 0.75}, {-0.0, 0, 1, 0}, {370, 0, 360, 10},
-                 {-190, -180, 180, 170}};
+    } cases[] = {{2.5, 0, 1, 0.5}, {1, 0, 1, 0},      {-0.25, 0, 1, 0.75},
+                 {-0.0, 0, 1, 0},  {370, 0, 360, 10}, {-190, -180, 180, 170}};
     for (const Case &c : cases)
     {
         double w = QelReal_wrap(c.value, c.minimum, c.maximum);
@@ -366,9 +367,9 @@ TEST_F(QelNumbersTest, BooleanReadsJsonTolerantly)
     {
         const char *text;
         QelBoolean expected;
-    } cases[] = {{"true", 1},       {"false", 0},    {"\"no\"", 0},  {"\"n\"", 0}, {"\"False\"", 0}, {"\"f\"", 0},
-                 {"\"yes\"", 1},    {"\"\"", 0},     {"1", 1},       {"0", 0},     {"2.5", 1},       {"null", 0},
-                 {"", 0},           {"{", 0},        {"[]", 0},      {"\"Nope\"", 0}};
+    } cases[] = {{"true", 1},    {"false", 0}, {"\"no\"", 0}, {"\"n\"", 0},   {"\"False\"", 0}, {"\"f\"", 0},
+                 {"\"yes\"", 1}, {"\"\"", 0},  {"1", 1},      {"0", 0},       {"2.5", 1},       {"null", 0},
+                 {"", 0},        {"{", 0},     {"[]", 0},     {"\"Nope\"", 0}};
     for (const Case &c : cases)
         EXPECT_EQ(QelBoolean_makeFromString(c.text), c.expected) << c.text;
     EXPECT_EQ(QelBoolean_makeFromJson(nullptr), 0u);
@@ -396,7 +397,9 @@ TEST_F(QelNumbersTest, ModuleDetailsParseAndNameTheirTitles)
     {
         const char *details;
         const char *title;
-    } cases[] = {{QelInteger__moduleDetails, "Integer"}, {QelReal__moduleDetails, "Real"}, {QelBoolean__moduleDetails, "Boolean"}};
+    } cases[] = {{QelInteger__moduleDetails, "Integer"},
+                 {QelReal__moduleDetails, "Real"},
+                 {QelBoolean__moduleDetails, "Boolean"}};
     for (const Case &c : cases)
     {
         json_object *js = json_tokener_parse(c.details);

@@ -15,8 +15,7 @@
 namespace {
 
 class QelPointsTest : public HeapCheckedTest
-{
-};
+{};
 
 bool same(float a, float b)
 {
@@ -116,7 +115,7 @@ TEST_F(QelPointsTest, EqualityDiffersBetweenTheMembers)
     } cases2[] = {
         {{0, 0}, {5e-6f, 0}, true},
         {{0, 0}, {2e-5f, 0}, false},
-        {{INFINITY, 0}, {INFINITY, 0}, false},   // the difference is NaN
+        {{INFINITY, 0}, {INFINITY, 0}, false},  // the difference is NaN
         {{1, 2}, {1, 2}, true},
     };
     for (const Case2 &c : cases2)

@@ -13,8 +13,7 @@
 namespace {
 
 class QelRangeRectangleTest : public HeapCheckedTest
-{
-};
+{};
 
 QelRange range(double minimum, double maximum)
 {
@@ -74,8 +73,11 @@ TEST_F(QelRangeRectangleTest, RangeEqualityAndOrder)
     {
         QelRange a, b;
         bool less;
-    } cases[] = {{range(0, 5), range(1, 2), true}, {range(0, 5), range(0, 6), true}, {range(0, 6), range(0, 5), false},
-                 {range(0, 5), range(0, 5), false}, {range(1, 2), range(0, 5), false}};
+    } cases[] = {{range(0, 5), range(1, 2), true},
+                 {range(0, 5), range(0, 6), true},
+                 {range(0, 6), range(0, 5), false},
+                 {range(0, 5), range(0, 5), false},
+                 {range(1, 2), range(0, 5), false}};
     for (const Case &c : cases)
         EXPECT_EQ(QelRange_isLessThan(c.a, c.b), c.less);
 }

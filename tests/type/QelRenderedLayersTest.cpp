@@ -15,7 +15,8 @@
 
 namespace {
 
-struct RenderedLayers : ::testing::Test {
+struct RenderedLayers : ::testing::Test
+{
 
     std::string json(QelRenderedLayers value)
     {
@@ -49,13 +50,15 @@ TEST_F(RenderedLayers, EmptyValueHasScaleOneAndNothingElse)
 
 TEST_F(RenderedLayers, JsonReadsDimensionsOnlyWhenBothArePresent)
 {
-    struct Case {
+    struct Case
+    {
         const char *in;
         const char *out;
     } cases[] = {
         {"{\"pixelsWide\": 100, \"pixelsHigh\": 0}", "{}"},
         {"{\"pixelsWide\": 100}", "{}"},
-        {"{\"pixelsWide\": 100, \"pixelsHigh\": 50}", "{\"pixelsWide\":100,\"pixelsHigh\":50,\"backingScaleFactor\":1.0}"},
+        {"{\"pixelsWide\": 100, \"pixelsHigh\": 50}",
+         "{\"pixelsWide\":100,\"pixelsHigh\":50,\"backingScaleFactor\":1.0}"},
         {"{\"pixelsWide\": 100, \"pixelsHigh\": 50, \"backingScaleFactor\": 2}",
          "{\"pixelsWide\":100,\"pixelsHigh\":50,\"backingScaleFactor\":2.0}"},
         {"[1, 2]", "{}"},
@@ -63,7 +66,8 @@ TEST_F(RenderedLayers, JsonReadsDimensionsOnlyWhenBothArePresent)
         // An address that is no window of this process is not taken for one.
         {"{\"window\": {\"pointer\": 4096}}", "{\"window\":null}"},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelRenderedLayers value = QelRenderedLayers_makeFromString(c.in);
         QelRenderedLayers_retain(value);
         EXPECT_EQ(json(value), c.out) << c.in;
@@ -77,7 +81,7 @@ TEST_F(RenderedLayers, WindowChangedOnlyWhenTheNewerHasAnotherWindow)
     QelRenderedLayers_retain(a);
     QelRenderedLayers_retain(b);
     EXPECT_FALSE(QelRenderedLayers_windowChanged(a, b));
-    QelRenderedLayers_setWindow(b, nullptr);   // a present, empty window
+    QelRenderedLayers_setWindow(b, nullptr);  // a present, empty window
     EXPECT_TRUE(QelRenderedLayers_windowChanged(a, b));
     EXPECT_FALSE(QelRenderedLayers_windowChanged(b, a));
     QelRenderedLayers_setWindow(a, nullptr);
@@ -96,7 +100,7 @@ TEST_F(RenderedLayers, UpdateTakesTheNewerInteractionsEvenWhenNone)
     bool changed = true;
     QelRenderedLayers_update(kept, newer, &changed);
     EXPECT_EQ(QelRenderedLayers_getInteractions(kept), nullptr);
-    EXPECT_FALSE(changed);   // no window: nothing to measure
+    EXPECT_FALSE(changed);  // no window: nothing to measure
     QelRenderedLayers_release(kept);
     QelRenderedLayers_release(newer);
 }
@@ -142,23 +146,49 @@ TEST_F(RenderedLayers, FindsLayersByNameAndIdWithTheirAncestorsRootFirst)
     QelText_retain(button);
     QelText_retain(rootName);
     QelText_retain(missing);
-    struct Case {
+    struct Case
+    {
         const char *what;
         std::function<bool(QelSceneObject *)> find;
         QelSceneObject expected;
         std::vector<QelSceneObject> chain;
     };
     const Case cases[] = {
-        {"by name", [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(value, button, ancestors, f); }, layer, {root, parent}},
-        {"by id", [&](QelSceneObject *f) { return QelRenderedLayers_findLayerId(value, 42, ancestors, f); }, layer, {root, parent}},
-        {"the root itself", [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(value, rootName, ancestors, f); }, root, {}},
-        {"name not found", [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(value, missing, ancestors, f); }, nullptr, {}},
-        {"id not found", [&](QelSceneObject *f) { return QelRenderedLayers_findLayerId(value, 43, ancestors, f); }, nullptr, {}},
-        {"no root", [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(rootless, button, ancestors, f); }, nullptr, {}},
-        {"NULL value by name", [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(nullptr, button, ancestors, f); }, nullptr, {}},
-        {"NULL value by id", [&](QelSceneObject *f) { return QelRenderedLayers_findLayerId(nullptr, 42, ancestors, f); }, nullptr, {}},
+        {"by name",
+         [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(value, button, ancestors, f); },
+         layer,
+         {root, parent}},
+        {"by id",
+         [&](QelSceneObject *f) { return QelRenderedLayers_findLayerId(value, 42, ancestors, f); },
+         layer,
+         {root, parent}},
+        {"the root itself",
+         [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(value, rootName, ancestors, f); },
+         root,
+         {}},
+        {"name not found",
+         [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(value, missing, ancestors, f); },
+         nullptr,
+         {}},
+        {"id not found",
+         [&](QelSceneObject *f) { return QelRenderedLayers_findLayerId(value, 43, ancestors, f); },
+         nullptr,
+         {}},
+        {"no root",
+         [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(rootless, button, ancestors, f); },
+         nullptr,
+         {}},
+        {"NULL value by name",
+         [&](QelSceneObject *f) { return QelRenderedLayers_findLayer(nullptr, button, ancestors, f); },
+         nullptr,
+         {}},
+        {"NULL value by id",
+         [&](QelSceneObject *f) { return QelRenderedLayers_findLayerId(nullptr, 42, ancestors, f); },
+         nullptr,
+         {}},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         SCOPED_TRACE(c.what);
         QelSceneObject found = nullptr;
         EXPECT_EQ(c.find(&found), c.expected != nullptr);

@@ -21,7 +21,8 @@ namespace {
 // Mesa rasterises on the calling thread, so the thread sanitizer sees only our synchronisation.
 const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
-class Flatten : public testing::Test {
+class Flatten : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -142,8 +143,7 @@ TEST_F(Flatten, FamiliesOffsetsTextureCoordinatesAndCulling)
     QelSceneObject tree = group({QelSceneObject_makeMesh(first, nullptr, QelTransform_makeIdentity()),
                                  QelSceneObject_makeMesh(second, nullptr, QelTransform_makeIdentity()),
                                  QelSceneObject_makeMesh(points, nullptr, QelTransform_makeIdentity()),
-                                 QelSceneObject_makeDefaultCamera(),
-                                 QelSceneObject_makeAmbientLight({1, 1, 1, 1}, 1)});
+                                 QelSceneObject_makeDefaultCamera(), QelSceneObject_makeAmbientLight({1, 1, 1, 1}, 1)});
     QelSceneObject_retain(tree);
     QelSceneObject flat = QelSceneObject_flatten(tree);
     QelSceneObject_retain(flat);
@@ -162,7 +162,8 @@ TEST_F(Flatten, FamiliesOffsetsTextureCoordinatesAndCulling)
     QelSceneObject_release(flat);
     QelSceneObject_release(tree);
 
-    QelSceneObject virtualOnly = group({QelSceneObject_makeDefaultCamera(), QelSceneObject_makeAmbientLight({1, 1, 1, 1}, 1)});
+    QelSceneObject virtualOnly =
+        group({QelSceneObject_makeDefaultCamera(), QelSceneObject_makeAmbientLight({1, 1, 1, 1}, 1)});
     QelSceneObject_retain(virtualOnly);
     EXPECT_EQ(QelSceneObject_flatten(virtualOnly), nullptr);
     QelSceneObject_release(virtualOnly);
@@ -178,14 +179,19 @@ double signedVolume(QelSceneObject object)
         const float *a = &f.positions[3 * f.elements[i]], *b = &f.positions[3 * f.elements[i + 1]],
                     *c = &f.positions[3 * f.elements[i + 2]];
         volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                   a[2] * (b[0] * c[1] - b[1] * c[0])) / 6.;
+                   a[2] * (b[0] * c[1] - b[1] * c[0])) /
+                  6.;
     }
     return volume;
 }
 
 TEST_F(Flatten, CsgQualityUnionVolumeAndEmptyResults)
 {
-    struct Quality { float quality; float epsilon; };
+    struct Quality
+    {
+        float quality;
+        float epsilon;
+    };
     for (Quality q : {Quality{1, 0.00001f}, Quality{2, 0.00001f}, Quality{0.5f, 0.0031623f}, Quality{0, 1},
                       Quality{-1, 1}, Quality{NAN, 1}})
         EXPECT_NEAR(convertQualityToEpsilon(q.quality), q.epsilon, q.epsilon * 1e-4) << q.quality;

@@ -22,7 +22,8 @@
 
 namespace {
 
-class SceneObject : public testing::Test {
+class SceneObject : public testing::Test
+{
 protected:
     // The shared default shader and meshes live for the whole process once made.
     void SetUp() override
@@ -159,12 +160,23 @@ TEST_F(SceneObject, FindsByNameIdAndKindWithAncestors)
     QelList_QelSceneObject ancestors = QelListCreate_QelSceneObject();
     QelList_QelSceneObject_retain(ancestors);
 
-    struct Case { const char *what; std::function<bool(QelSceneObject *)> search; bool found; };
+    struct Case
+    {
+        const char *what;
+        std::function<bool(QelSceneObject *)> search;
+        bool found;
+    };
     const Case cases[] = {
-        {"name", [&](QelSceneObject *f) { return QelSceneObject_find(root, HeldText("target").text, ancestors, f); }, true},
+        {"name", [&](QelSceneObject *f) { return QelSceneObject_find(root, HeldText("target").text, ancestors, f); },
+         true},
         {"id", [&](QelSceneObject *f) { return QelSceneObject_findById(root, 77, ancestors, f); }, true},
-        {"kind", [&](QelSceneObject *f) { return QelSceneObject_findWithType(root, QelSceneObjectSubType_AmbientLight, ancestors, f); }, true},
-        {"missing name", [&](QelSceneObject *f) { return QelSceneObject_find(root, HeldText("nope").text, ancestors, f); }, false},
+        {"kind",
+         [&](QelSceneObject *f) {
+             return QelSceneObject_findWithType(root, QelSceneObjectSubType_AmbientLight, ancestors, f);
+         },
+         true},
+        {"missing name",
+         [&](QelSceneObject *f) { return QelSceneObject_find(root, HeldText("nope").text, ancestors, f); }, false},
         {"missing id", [&](QelSceneObject *f) { return QelSceneObject_findById(root, 78, ancestors, f); }, false},
     };
     for (const Case &c : cases)
@@ -200,10 +212,15 @@ TEST_F(SceneObject, FindsByNameIdAndKindWithAncestors)
 
 TEST_F(SceneObject, FindCameraFiltersByCaseSensitivePartOfNameAndGivesWorldTransform)
 {
-    QelSceneObject camera = QelSceneObject_makePerspectiveCamera(QelText_make("Main Camera"), at(0, 0, 2), 60, 0.1f, 100);
+    QelSceneObject camera =
+        QelSceneObject_makePerspectiveCamera(QelText_make("Main Camera"), at(0, 0, 2), 60, 0.1f, 100);
     QelSceneObject root = group({QelSceneObject_makeEmpty(), group({camera}, at(1, 0, 0))});
     QelSceneObject_retain(root);
-    struct Case { const char *filter; bool found; };
+    struct Case
+    {
+        const char *filter;
+        bool found;
+    };
     const Case cases[] = {{"Camera", true}, {"camera", false}, {"", true}, {nullptr, true}, {"Other", false}};
     for (const Case &c : cases)
     {
@@ -226,7 +243,8 @@ TEST_F(SceneObject, FindCameraFiltersByCaseSensitivePartOfNameAndGivesWorldTrans
 
 TEST_F(SceneObject, LightsAreCollectedOrDefaulted)
 {
-    QelSceneObject spotOnly = group({QelSceneObject_makeSpotlight({1, 0, 0, 1}, 2, at(0, 1, 0), 0.5f, 4, 0.3f)}, at(1, 0, 0));
+    QelSceneObject spotOnly =
+        group({QelSceneObject_makeSpotlight({1, 0, 0, 1}, 2, at(0, 1, 0), 0.5f, 4, 0.3f)}, at(1, 0, 0));
     QelSceneObject noLights = group({QelSceneObject_makeEmpty()});
     QelSceneObject_retain(spotOnly);
     QelSceneObject_retain(noLights);
@@ -275,8 +293,8 @@ TEST_F(SceneObject, LightsAreCollectedOrDefaulted)
 TEST_F(SceneObject, BoundsCentreNormaliseAndStatistics)
 {
     QelMesh quad = makeQuadMesh();
-    QelSceneObject root = group({QelSceneObject_makeMesh(quad, nullptr, at(-1, 0, 0)),
-                                 QelSceneObject_makeMesh(quad, nullptr, at(1, 0, 0))});
+    QelSceneObject root = group(
+        {QelSceneObject_makeMesh(quad, nullptr, at(-1, 0, 0)), QelSceneObject_makeMesh(quad, nullptr, at(1, 0, 0))});
     QelSceneObject_retain(root);
     QelBox box = QelSceneObject_bounds(root);
     EXPECT_NEAR(box.center.x, 0, 1e-6);
@@ -300,7 +318,8 @@ TEST_F(SceneObject, BoundsCentreNormaliseAndStatistics)
     QelSceneObject_release(realSize);
 
     // 4 x 2 x 1 units: scale and translation times 0.25.
-    QelSceneObject box421 = QelSceneObject_makeMesh(QelMesh_makeFromJson(nullptr), nullptr, QelTransform_makeIdentity());
+    QelSceneObject box421 =
+        QelSceneObject_makeMesh(QelMesh_makeFromJson(nullptr), nullptr, QelTransform_makeIdentity());
     QelSceneObject_retain(box421);
     QelSceneObject_setMesh(box421, quad);
     QelSceneObject_setTransform(box421, QelTransform_makeEuler({2, 0, 0}, {0, 0, 0}, {4, 2, 1}));
@@ -336,7 +355,11 @@ TEST_F(SceneObject, KindChangeClearsTheKindsOwnDataAndKindGettersCheckTheKind)
 
     QelSceneObject camera = QelSceneObject_makeDefaultCamera();
     QelSceneObject_retain(camera);
-    struct Getter { const char *name; float value; };
+    struct Getter
+    {
+        const char *name;
+        float value;
+    };
     const Getter asLight[] = {{"brightness", QelSceneObject_getLightBrightness(camera)},
                               {"range", QelSceneObject_getLightRange(camera)},
                               {"wrap", QelSceneObject_getTextWrapWidth(camera)}};
@@ -383,7 +406,11 @@ TEST_F(SceneObject, SettersKeepHeldValuesAliveAndIgnoreOtherKinds)
     QelList_QelSceneObject_release(unused);
     EXPECT_EQ(QelSceneObject_getChildObjects(mesh), nullptr);
 
-    struct Case { float given; float stored; };
+    struct Case
+    {
+        float given;
+        float stored;
+    };
     for (Case c : {Case{1.5f, 1}, Case{-0.2f, 0}, Case{0.25f, 0.25f}})
     {
         QelSceneObject light = QelSceneObject_makePointLight({1, 1, 1, 1}, 1, {0, 0, 0}, 1, c.given);
@@ -439,19 +466,21 @@ QelSceneObject treeOfEveryKind(QelMesh mesh)
     QelSceneObject_setId(meshObject, 5);
     QelSceneObject text = QelSceneObject_makeText(QelText_make("words"), QelFont_makeDefault(), true, INFINITY);
     QelSceneObject_setTransform(text, at(0, 1, 0));
-    QelSceneObject root = group({
-        meshObject,
-        QelSceneObject_makePerspectiveCamera(QelText_make("p"), at(0, 0, 1), 60, 0.1f, 100),
-        QelSceneObject_makeStereoCamera(QelText_make("s"), at(0, 0, 2), 70, 0.5, 50, 3, 0.25),
-        QelSceneObject_makeOrthographicCamera(QelText_make("o"), at(0, 0, 3), 4, 1, 20),
-        QelSceneObject_makeFisheyeCamera(QelText_make("f"), at(0, 0, 4), 180, 1, 0.5),
-        QelSceneObject_makeAmbientLight({0.5f, 0.5f, 0.5f, 1}, 0.25f),
-        QelSceneObject_makePointLight({1, 0, 0, 1}, 0.75f, {1, 1, 1}, 5, 0.5f),
-        QelSceneObject_makeSpotlight({0, 1, 0, 1}, 1, at(2, 0, 0), 0.5f, 10, 0.125f),
-        text,
-        group({QelSceneObject_makeEmpty()}),
-        group({}),
-    }, at(0, 0, -1));
+    QelSceneObject root = group(
+        {
+            meshObject,
+            QelSceneObject_makePerspectiveCamera(QelText_make("p"), at(0, 0, 1), 60, 0.1f, 100),
+            QelSceneObject_makeStereoCamera(QelText_make("s"), at(0, 0, 2), 70, 0.5, 50, 3, 0.25),
+            QelSceneObject_makeOrthographicCamera(QelText_make("o"), at(0, 0, 3), 4, 1, 20),
+            QelSceneObject_makeFisheyeCamera(QelText_make("f"), at(0, 0, 4), 180, 1, 0.5),
+            QelSceneObject_makeAmbientLight({0.5f, 0.5f, 0.5f, 1}, 0.25f),
+            QelSceneObject_makePointLight({1, 0, 0, 1}, 0.75f, {1, 1, 1}, 5, 0.5f),
+            QelSceneObject_makeSpotlight({0, 1, 0, 1}, 1, at(2, 0, 0), 0.5f, 10, 0.125f),
+            text,
+            group({QelSceneObject_makeEmpty()}),
+            group({}),
+        },
+        at(0, 0, -1));
     QelSceneObject_setId(root, 1);
     return root;
 }
@@ -503,7 +532,8 @@ TEST_F(SceneObject, JsonRoundTripOfEveryKind)
 
 TEST_F(SceneObject, JsonKeysComeInTheWritersOrder)
 {
-    QelSceneObject camera = QelSceneObject_makePerspectiveCamera(QelText_make("cam"), QelTransform_makeIdentity(), 60, 0.1f, 100);
+    QelSceneObject camera =
+        QelSceneObject_makePerspectiveCamera(QelText_make("cam"), QelTransform_makeIdentity(), 60, 0.1f, 100);
     QelSceneObject ambient = QelSceneObject_makeAmbientLight({1, 1, 1, 1}, 1);
     QelSceneObject_retain(camera);
     QelSceneObject_retain(ambient);
@@ -519,13 +549,24 @@ TEST_F(SceneObject, JsonKeysComeInTheWritersOrder)
                                               "cameraFieldOfView", "name", "transform"}));
     EXPECT_EQ(stringOf(ambient).find("transform"), std::string::npos);
 
-    struct Case { const char *json; bool reads; };
+    struct Case
+    {
+        const char *json;
+        bool reads;
+    };
     const Case cases[] = {
-        {"{\"type\":\"empty\"}", false}, {"{\"type\":\"spaceship\"}", false}, {"{}", false},
-        {"not json", false}, {"{\"type\":\"light-ambient\",\"name\":\"other\"}", true},
-        {"{\"type\":\"group\",\"id\":4294967297}", true}, {"{\"type\":\"group\",\"id\":18446744073709551615}", true},
+        {"{\"type\":\"empty\"}", false},
+        {"{\"type\":\"spaceship\"}", false},
+        {"{}", false},
+        {"not json", false},
+        {"{\"type\":\"light-ambient\",\"name\":\"other\"}", true},
+        {"{\"type\":\"group\",\"id\":4294967297}", true},
+        {"{\"type\":\"group\",\"id\":18446744073709551615}", true},
         // Texts that are no object (found by fuzzing: their JSON was freed as if it were one).
-        {"3{\"type\":\"mesh\"}", false}, {"\"group\"", false}, {"null", false}, {"[{\"type\":\"group\"}]", false},
+        {"3{\"type\":\"mesh\"}", false},
+        {"\"group\"", false},
+        {"null", false},
+        {"[{\"type\":\"group\"}]", false},
     };
     for (const Case &c : cases)
     {
@@ -553,7 +594,10 @@ TEST_F(SceneObject, DeepTreesRoundTripAndWalkWithoutExhaustingTheStack)
 {
     QelMesh mesh = makeQuadMesh();
     QelMesh_retain(mesh);
-    struct Case { int depth; };
+    struct Case
+    {
+        int depth;
+    };
     for (Case c : {Case{40}, Case{2000}})
     {
         SCOPED_TRACE(c.depth);
@@ -663,7 +707,8 @@ TEST_F(SceneObject, SummariesByKind)
     summary = summaryOf(one);
     EXPECT_NE(summary.find("<div>1 child object</div><div>1 descendant</div>"), std::string::npos) << summary;
     EXPECT_NE(summary.find("<div>Total, including descendants:</div><div>4 vertices, 6 elements</div>"),
-              std::string::npos) << summary;
+              std::string::npos)
+        << summary;
     QelSceneObject_release(one);
 
     QelSceneObject camera = QelSceneObject_makeDefaultCamera();
@@ -671,7 +716,8 @@ TEST_F(SceneObject, SummariesByKind)
     summary = summaryOf(camera);
     EXPECT_EQ(summary.rfind("<div>Camera-perspective named \"default camera\"</div>", 0), 0u) << summary;
     EXPECT_NE(summary.find("<div>90° field of view</div><div>Shows objects between depth 0.1 and 10</div>"),
-              std::string::npos) << summary;
+              std::string::npos)
+        << summary;
     QelSceneObject_release(camera);
 
     EXPECT_EQ(summaryOf(nullptr), "No object");
@@ -700,11 +746,15 @@ TEST_F(SceneObject, MakersUseTheSharedShapesAndDefaultShader)
 
     // Image quads take their other side from the image's proportions.
     unsigned char *pixels = static_cast<unsigned char *>(calloc(200 * 100, 4));
-    QelImage image = QelImage_makeFromBuffer(pixels, GL_BGRA, 200, 100, QelImageColorDepth_8,
-                                             [](void *buffer) { free(buffer); });
+    QelImage image =
+        QelImage_makeFromBuffer(pixels, GL_BGRA, 200, 100, QelImageColorDepth_8, [](void *buffer) { free(buffer); });
     ASSERT_NE(image, nullptr);
     QelImage_retain(image);
-    struct Case { bool fixed; float width, height; };
+    struct Case
+    {
+        bool fixed;
+        float width, height;
+    };
     for (Case c : {Case{false, 2, 1}, Case{true, 4, 2}})
     {
         QelSceneObject quad = QelSceneObject_makeImage(image, {0, 0, 0}, {0, 0, 90}, 2, c.fixed, 1);
@@ -732,8 +782,8 @@ TEST_F(SceneObject, MakersUseTheSharedShapesAndDefaultShader)
     QelSceneObject_release(cube);
 
     // Grid counts are clamped to 2..512: front and back share one plane of columns x rows.
-    QelSceneObject multi = QelSceneObject_makeCubeMulti(1, 1000, 3, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                        nullptr, at(0, 0, 0));
+    QelSceneObject multi =
+        QelSceneObject_makeCubeMulti(1, 1000, 3, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, at(0, 0, 0));
     QelSceneObject_retain(multi);
     QelSceneObject front = QelListGetValue_QelSceneObject(multi->childObjects, 1);
     QelSceneObject left = QelListGetValue_QelSceneObject(multi->childObjects, 2);

@@ -19,13 +19,15 @@ std::string take(char *text)
     return copy;
 }
 
-class Screen : public ::testing::Test {
+class Screen : public ::testing::Test
+{
 protected:
 };
 
 TEST_F(Screen, DescriptionsRoundTripThroughValueText)
 {
-    struct Case {
+    struct Case
+    {
         const char *input;
         const char *output;
         const char *summary;
@@ -43,7 +45,8 @@ TEST_F(Screen, DescriptionsRoundTripThroughValueText)
         {"[]", "{\"type\":\"active\"}", "The screen with the active window."},
         {"null", "{\"type\":\"active\"}", "The screen with the active window."},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelScreen screen = QelScreen_makeFromString(c.input);
         QelScreen_retain(screen);
         EXPECT_FALSE(screen.realized);
@@ -91,8 +94,9 @@ TEST_F(Screen, EqualityIgnoresTypeAndMaskButNotTheFacts)
     b.id = 6;
     EXPECT_TRUE(QelScreen_isLessThan(a, b));
     EXPECT_FALSE(QelScreen_isLessThan(b, a));
-    EXPECT_EQ(take(QelScreen_getSummary(a)),
-              "<div>Screen \"Dell Inc.: Qel Test (2010-W05)\"</div><div>1280 x 1024 points</div><div>72 x 72 DPI</div>");
+    EXPECT_EQ(
+        take(QelScreen_getSummary(a)),
+        "<div>Screen \"Dell Inc.: Qel Test (2010-W05)\"</div><div>1280 x 1024 points</div><div>72 x 72 DPI</div>");
     // Realized facts never reach the JSON.
     EXPECT_EQ(take(QelScreen_getString(a)), "{\"type\":\"match-id\",\"id\":5}");
     QelScreen_release(b);
@@ -125,7 +129,8 @@ TEST_F(Screen, ListsHoldTheNamesAndRoundTrip)
     EXPECT_EQ(QelListGetCount_QelScreen(list), 2u);
     QelListSort_QelScreen(list);
     EXPECT_EQ(QelListGetValue_QelScreen(list, 1).id, 2);
-    EXPECT_EQ(take(QelList_QelScreen_getString(list)), "[{\"type\":\"match-id\",\"id\":2},{\"type\":\"match-id\",\"id\":9}]");
+    EXPECT_EQ(take(QelList_QelScreen_getString(list)),
+              "[{\"type\":\"match-id\",\"id\":2},{\"type\":\"match-id\",\"id\":9}]");
 
     QelList_QelScreen back = QelList_QelScreen_makeFromString("[{\"type\":\"match-name\",\"name\":\"Q\"},{}]");
     QelList_QelScreen_retain(back);

@@ -42,10 +42,10 @@ protected:
     static const QelShaderUniform *uniform(QelShader shader, const char *name)
     {
         for (uint32_t i = 0; i < shader->uniformsCount; ++i)
-            if (strcmp(shader->uniforms[i].name, name) == 0) return &shader->uniforms[i];
+            if (strcmp(shader->uniforms[i].name, name) == 0)
+                return &shader->uniforms[i];
         return nullptr;
     }
-
 };
 
 TEST_F(Shader, ReplacingAUniformKeepsOneEntryAndDecidesOpacity)
@@ -136,8 +136,9 @@ TEST_F(Shader, PointerFormReadsOnlyLiveShaders)
 TEST_F(Shader, DefaultVertexStageFollowsTheFragmentsUseOfVertexColours)
 {
     QelShader shader = retained(QelShader_make("defaults"));
-    QelShader_addSource(shader, QelMesh_IndividualTriangles, "", nullptr,
-                        "#version 120\nvarying vec4 fragmentVertexColor; void main() { gl_FragColor = fragmentVertexColor; }\n");
+    QelShader_addSource(
+        shader, QelMesh_IndividualTriangles, "", nullptr,
+        "#version 120\nvarying vec4 fragmentVertexColor; void main() { gl_FragColor = fragmentVertexColor; }\n");
     EXPECT_NE(strstr(shader->triangleProgram.vertexSource, "attribute vec4 vertexColor"), nullptr);
     QelShader_addSource(shader, QelMesh_Points, nullptr, nullptr, nullptr);
     EXPECT_EQ(strstr(shader->pointProgram.vertexSource, "vertexColor"), nullptr);
@@ -147,8 +148,10 @@ TEST_F(Shader, DefaultVertexStageFollowsTheFragmentsUseOfVertexColours)
 
 TEST_F(Shader, ShaderFromAFileObjectTakesItsExpandedSourcesAsTheTriangleProgram)
 {
-    QelShaderFile file("Tinted", "#version 120\n#include \"QelGlslProjection.glsl\"\nattribute vec3 position;\n"
-                                 "uniform mat4 modelviewMatrix;\nvoid main() { gl_Position = QelGlsl_projectPosition(modelviewMatrix * vec4(position, 1.)); }\n",
+    QelShaderFile file("Tinted",
+                       "#version 120\n#include \"QelGlslProjection.glsl\"\nattribute vec3 position;\n"
+                       "uniform mat4 modelviewMatrix;\nvoid main() { gl_Position = "
+                       "QelGlsl_projectPosition(modelviewMatrix * vec4(position, 1.)); }\n",
                        "", "#version 120\nuniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n");
     QelShader shader = retained(QelShader_makeFromFile(&file));
     EXPECT_STREQ(shader->name, "Tinted");
@@ -169,12 +172,14 @@ TEST_F(Shader, TransformFeedbackIsDecidedFromTheSources)
     QelShader deform = retained(QelShader_make("deform"));
     EXPECT_FALSE(QelShader_isTransformFeedback(deform));  // no program at all
     for (auto method : {QelMesh_Points, QelMesh_IndividualLines, QelMesh_IndividualTriangles})
-        QelShader_addSource(deform, method, "#version 120\nvoid main() { gl_Position = vec4(0.); }\n", nullptr, nullptr);
+        QelShader_addSource(deform, method, "#version 120\nvoid main() { gl_Position = vec4(0.); }\n", nullptr,
+                            nullptr);
     EXPECT_TRUE(QelShader_isTransformFeedback(deform));
     // A shader with a fragment stage is not one, compiled or not.
     QelShader drawing = retained(QelShader_makeUnlitColorShader(QelColor{1, 1, 1, 1}));
     EXPECT_FALSE(QelShader_isTransformFeedback(drawing));
-    QelGlContext_perform([&](CGLContextObj context) { EXPECT_TRUE(QelShader_upload(drawing, QelMesh_Points, context, nullptr)); });
+    QelGlContext_perform(
+        [&](CGLContextObj context) { EXPECT_TRUE(QelShader_upload(drawing, QelMesh_Points, context, nullptr)); });
     EXPECT_FALSE(QelShader_isTransformFeedback(drawing));
     EXPECT_FALSE(QelShader_isTransformFeedback(nullptr));
     QelShader_release(drawing);
@@ -223,7 +228,8 @@ TEST_F(Shader, ProgramsExistOnlyForTheModesGiven)
         EXPECT_TRUE(QelShader_getAttributeLocations(triangles, QelMesh_TriangleStrip, context, &position, nullptr,
                                                     nullptr, nullptr));
         EXPECT_GE(position, 0);
-        for (auto method : {QelMesh_Points, QelMesh_LineStrip, QelMesh_TriangleFan}) {
+        for (auto method : {QelMesh_Points, QelMesh_LineStrip, QelMesh_TriangleFan})
+        {
             QelShaderIssues issues;
             EXPECT_TRUE(QelShader_upload(full, method, context, &issues))
                 << method << (issues.isEmpty() ? "" : issues.getIssues()[0].message);
@@ -237,9 +243,11 @@ TEST_F(Shader, ProgramsExistOnlyForTheModesGiven)
 
 TEST_F(Shader, EveryPrebuiltShaderCompilesForItsModes)
 {
-    QelImage image = QelImage_makeFromBuffer(calloc(4 * 4, 4), GL_BGRA, 4, 4, QelImageColorDepth_8, [](void *b) { free(b); });
+    QelImage image =
+        QelImage_makeFromBuffer(calloc(4 * 4, 4), GL_BGRA, 4, 4, QelImageColorDepth_8, [](void *b) { free(b); });
     QelImage_retain(image);
-    struct Case {
+    struct Case
+    {
         QelShader shader;
         bool pointsAndLines;
     } cases[] = {
@@ -254,17 +262,22 @@ TEST_F(Shader, EveryPrebuiltShaderCompilesForItsModes)
         {QelShader_makeUnlitCircleShader(QelColor{1, 0, 0, 1}, 0.5), true},
         {QelShader_makeUnlitCheckmarkShader(QelColor{1, 0, 0, 1}, QelColor{0, 0, 0, 1}, 0.05f), false},
         {QelShader_makeUnlitRoundedRectangleShader(QelColor{1, 0, 0, 1}, 0.5, 0.5, 2), false},
-        {QelShader_makeUnlitRoundedRectangleTrackShader(QelColor{1, 0, 0, 1}, QelColor{0, 1, 0, 1}, 0.5, 0.5, 2, 1, 0.3), false},
+        {QelShader_makeUnlitRoundedRectangleTrackShader(QelColor{1, 0, 0, 1}, QelColor{0, 1, 0, 1}, 0.5, 0.5, 2, 1,
+                                                        0.3),
+         false},
         {QelShader_makeLitImageDetailsShader(image, image, image, 1), true},
         {QelShader_makeLinearGradientShader(), false},
         {QelShader_makeRadialGradientShader(), false},
         {QelShader_makeFrostedGlassShader(), true},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelShader_retain(c.shader);
         QelGlContext_perform([&](CGLContextObj context) {
-            for (auto method : {QelMesh_IndividualTriangles, QelMesh_Points, QelMesh_IndividualLines}) {
-                if (method != QelMesh_IndividualTriangles && !c.pointsAndLines) continue;
+            for (auto method : {QelMesh_IndividualTriangles, QelMesh_Points, QelMesh_IndividualLines})
+            {
+                if (method != QelMesh_IndividualTriangles && !c.pointsAndLines)
+                    continue;
                 QelShaderIssues issues;
                 EXPECT_TRUE(QelShader_upload(c.shader, method, context, &issues))
                     << c.shader->name << " " << method << ": "
@@ -289,7 +302,8 @@ TEST_F(Shader, PrebuiltMakersStoreTheirValues)
     EXPECT_DOUBLE_EQ(uniform(circle2, "sharpness")->value.real, 0);
     QelShader glass = retained(QelShader_makeFrostedGlassShader());
     EXPECT_TRUE(glass->isTransparent);
-    QelShader_setFrostedGlassShaderValues(glass, QelColor{1, 1, 1, 1}, 1, QelPoint2d{0, 0}, 0, 1, 0, 5, -3, 0, 0.5, 2, 1);
+    QelShader_setFrostedGlassShaderValues(glass, QelColor{1, 1, 1, 1}, 1, QelPoint2d{0, 0}, 0, 1, 0, 5, -3, 0, 0.5, 2,
+                                          1);
     EXPECT_EQ(uniform(glass, "iterations")->value.integer, 1);
     EXPECT_EQ(uniform(glass, "levels")->value.integer, 1);
     EXPECT_DOUBLE_EQ(uniform(glass, "noiseScale")->value.real, 1000000);
@@ -301,7 +315,8 @@ TEST_F(Shader, PrebuiltMakersStoreTheirValues)
     QelShader gradient = retained(QelShader_makeLinearGradientShader());
     QelList_QelColor colours = QelListCreate_QelColor();
     QelList_QelColor_retain(colours);
-    for (int i = 0; i < 3; ++i) QelListAppendValue_QelColor(colours, QelColor{1, 1, 1, 1});
+    for (int i = 0; i < 3; ++i)
+        QelListAppendValue_QelColor(colours, QelColor{1, 1, 1, 1});
     QelShader_setLinearGradientShaderValues(gradient, colours, QelPoint2d{-1, -1}, QelPoint2d{1, 1}, 2, -5);
     EXPECT_EQ(QelShader_getUniform_QelImage(gradient, "gradientStrip")->pixelsWide, 33u);
     EXPECT_DOUBLE_EQ(uniform(gradient, "inputColorCount")->value.real, 3);
@@ -310,17 +325,20 @@ TEST_F(Shader, PrebuiltMakersStoreTheirValues)
     EXPECT_FLOAT_EQ(uniform(gradient, "end")->value.floats[0], 1);
     EXPECT_TRUE(QelShader_isOpaque(gradient));  // an opaque strip has three bytes a texel
     QelList_QelColor_release(colours);
-    for (QelShader s : {gradient, glass, circle2, circle, lit}) QelShader_release(s);
+    for (QelShader s : {gradient, glass, circle2, circle, lit})
+        QelShader_release(s);
 }
 
-struct MacroCase {
+struct MacroCase
+{
     const char *source;
     const char *expected;
 };
 
 TEST_F(Shader, ImageMacrosAreRewrittenForTheImagesHeld)
 {
-    QelImage flat = QelImage_makeFromBuffer(calloc(2 * 2, 4), GL_BGRA, 2, 2, QelImageColorDepth_8, [](void *b) { free(b); });
+    QelImage flat =
+        QelImage_makeFromBuffer(calloc(2 * 2, 4), GL_BGRA, 2, 2, QelImageColorDepth_8, [](void *b) { free(b); });
     QelImage_retain(flat);
     QelImage rect = QelImage_make(flat->glTextureName, GL_RGBA, 2, 2);
     QelImage_retain(rect);
@@ -346,7 +364,8 @@ TEST_F(Shader, ImageMacrosAreRewrittenForTheImagesHeld)
          "_tex_imgSize, _tex_flip, b)"},
         {"IMG_PIXEL(tex", "IMG_PIXEL(tex"},
     };
-    for (const MacroCase &c : cases) {
+    for (const MacroCase &c : cases)
+    {
         std::string source = c.source;
         QelShaderIssues issues;
         QelShader_replaceImageMacros(shader, source, 2, &issues);
@@ -355,14 +374,16 @@ TEST_F(Shader, ImageMacrosAreRewrittenForTheImagesHeld)
     EXPECT_EQ(uniform(shader, "box")->compiledTextureTarget, (uint32_t)GL_TEXTURE_RECTANGLE_ARB);
     EXPECT_EQ(uniform(shader, "tex")->compiledTextureTarget, (uint32_t)GL_TEXTURE_2D);
 
-    struct IssueCase {
+    struct IssueCase
+    {
         const char *source;
         const char *message;
     } issueCases[] = {
         {"IMG_PIXEL + 1", "Syntax error in IMG_PIXEL: expected '('."},
         {"IMG_THIS_PIXEL(unknownImage)", "Unknown image \"unknownImage\"."},
     };
-    for (const IssueCase &c : issueCases) {
+    for (const IssueCase &c : issueCases)
+    {
         std::string source = c.source;
         QelShaderIssues issues;
         QelShader_replaceImageMacros(shader, source, 1, &issues);

@@ -13,21 +13,24 @@
 
 namespace {
 
-class TextEnumerations : public HeapCheckedTest {};
+class TextEnumerations : public HeapCheckedTest
+{};
 
-struct Entry {
+struct Entry
+{
     int value;
     const char *key, *summary;
 };
 
 // Checks one enumeration's contract against its table; the fallback is the value of entry `fallback`.
 template <typename E, typename List>
-void CheckEnumeration(const std::vector<Entry> &table, E fallback, E (*fromString)(const char *),
-                      char *(*toString)(E), char *(*summary)(E), E (*fromJson)(struct json_object *),
-                      List (*allowed)(), uint64_t (*count)(List), E (*get)(List, uint64_t),
-                      char *(*listToString)(List), List (*listFromString)(const char *))
+void CheckEnumeration(const std::vector<Entry> &table, E fallback, E (*fromString)(const char *), char *(*toString)(E),
+                      char *(*summary)(E), E (*fromJson)(struct json_object *), List (*allowed)(),
+                      uint64_t (*count)(List), E (*get)(List, uint64_t), char *(*listToString)(List),
+                      List (*listFromString)(const char *))
 {
-    for (const Entry &e : table) {
+    for (const Entry &e : table)
+    {
         std::string text = Taken(toString((E)e.value));
         EXPECT_EQ(text, std::string("\"") + e.key + "\"");
         EXPECT_EQ(fromString(text.c_str()), (E)e.value) << e.key;
@@ -56,11 +59,13 @@ void CheckEnumeration(const std::vector<Entry> &table, E fallback, E (*fromStrin
 TEST_F(TextEnumerations, TextCaseFollowsItsTable)
 {
     CheckEnumeration<QelTextCase, QelList_QelTextCase>(
-        {{0, "lower", "Lowercase all"}, {1, "upper", "Uppercase all"},
-         {2, "word", "Uppercase first letter of each word"}, {3, "sentence", "Uppercase first letter of each sentence"}},
-        QelTextCase_UppercaseFirstLetterSentence, QelTextCase_makeFromString, QelTextCase_getString, QelTextCase_getSummary,
-        QelTextCase_makeFromJson, QelTextCase_getAllowedValues, QelListGetCount_QelTextCase, QelListGetValue_QelTextCase,
-        QelList_QelTextCase_getString, QelList_QelTextCase_makeFromString);
+        {{0, "lower", "Lowercase all"},
+         {1, "upper", "Uppercase all"},
+         {2, "word", "Uppercase first letter of each word"},
+         {3, "sentence", "Uppercase first letter of each sentence"}},
+        QelTextCase_UppercaseFirstLetterSentence, QelTextCase_makeFromString, QelTextCase_getString,
+        QelTextCase_getSummary, QelTextCase_makeFromJson, QelTextCase_getAllowedValues, QelListGetCount_QelTextCase,
+        QelListGetValue_QelTextCase, QelList_QelTextCase_getString, QelList_QelTextCase_makeFromString);
     EXPECT_EQ(Taken(QelList_QelTextCase_getSummary(nullptr)), "Empty list");
 }
 
@@ -70,11 +75,12 @@ TEST_F(TextEnumerations, CoordinateUnitFollowsItsTable)
         {{0, "points", "Points"}, {1, "pixels", "Pixels"}, {2, "qel", "Qel Coordinates"}}, QelCoordinateUnit_Points,
         QelCoordinateUnit_makeFromString, QelCoordinateUnit_getString, QelCoordinateUnit_getSummary,
         QelCoordinateUnit_makeFromJson, QelCoordinateUnit_getAllowedValues, QelListGetCount_QelCoordinateUnit,
-        QelListGetValue_QelCoordinateUnit, QelList_QelCoordinateUnit_getString, QelList_QelCoordinateUnit_makeFromString);
+        QelListGetValue_QelCoordinateUnit, QelList_QelCoordinateUnit_getString,
+        QelList_QelCoordinateUnit_makeFromString);
     EXPECT_TRUE(QelCoordinateUnit_areEqual(QelCoordinateUnit_Qel, QelCoordinateUnit_Qel));
     EXPECT_FALSE(QelCoordinateUnit_areEqual(QelCoordinateUnit_Qel, QelCoordinateUnit_Pixels));
     EXPECT_TRUE(QelCoordinateUnit_isLessThan(QelCoordinateUnit_Points, QelCoordinateUnit_Pixels));
-    EXPECT_TRUE(QelCoordinateUnit_isLessThan(QelCoordinateUnit_Qel, (QelCoordinateUnit)-1));   // unsigned order
+    EXPECT_TRUE(QelCoordinateUnit_isLessThan(QelCoordinateUnit_Qel, (QelCoordinateUnit)-1));  // unsigned order
 }
 
 TEST_F(TextEnumerations, HorizontalAlignmentFollowsItsTable)
@@ -82,9 +88,9 @@ TEST_F(TextEnumerations, HorizontalAlignmentFollowsItsTable)
     CheckEnumeration<QelHorizontalAlignment, QelList_QelHorizontalAlignment>(
         {{0, "left", "Left"}, {1, "center", "Center"}, {2, "right", "Right"}}, QelHorizontalAlignment_Left,
         QelHorizontalAlignment_makeFromString, QelHorizontalAlignment_getString, QelHorizontalAlignment_getSummary,
-        QelHorizontalAlignment_makeFromJson, QelHorizontalAlignment_getAllowedValues, QelListGetCount_QelHorizontalAlignment,
-        QelListGetValue_QelHorizontalAlignment, QelList_QelHorizontalAlignment_getString,
-        QelList_QelHorizontalAlignment_makeFromString);
+        QelHorizontalAlignment_makeFromJson, QelHorizontalAlignment_getAllowedValues,
+        QelListGetCount_QelHorizontalAlignment, QelListGetValue_QelHorizontalAlignment,
+        QelList_QelHorizontalAlignment_getString, QelList_QelHorizontalAlignment_makeFromString);
     EXPECT_TRUE(QelHorizontalAlignment_isLessThan(QelHorizontalAlignment_Left, QelHorizontalAlignment_Right));
     EXPECT_FALSE(QelHorizontalAlignment_isLessThan(QelHorizontalAlignment_Right, QelHorizontalAlignment_Center));
 

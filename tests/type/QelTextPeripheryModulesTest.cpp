@@ -22,28 +22,43 @@
 
 namespace {
 
-class TextPeripheryModules : public HeapCheckedTest {};
+class TextPeripheryModules : public HeapCheckedTest
+{};
 
 TEST_F(TextPeripheryModules, MetadataParsesWithTitlesAndDependencies)
 {
-    struct Case {
+    struct Case
+    {
         const char *details, *title, *description;
         std::vector<std::string> dependencies;
     } cases[] = {
-        {QelText__moduleDetails, "Text", "A Unicode (UTF-8) text string.",
+        {QelText__moduleDetails,
+         "Text",
+         "A Unicode (UTF-8) text string.",
          {"Carbon.framework", "QelInteger", "QelReal", "QelTextCase", "QelList_QelInteger", "QelList_QelText"}},
         {QelTextCase__moduleDetails, "Text Case", "Describes text casing styles.", {"QelList_QelTextCase"}},
-        {QelCoordinateUnit__moduleDetails, "Coordinate Unit", "The unit a coordinate uses.", {"QelList_QelCoordinateUnit"}},
-        {QelHorizontalAlignment__moduleDetails, "Horizontal Alignment", "Horizontal alignment.", {"QelList_QelHorizontalAlignment"}},
-        {QelFont__moduleDetails, "Font", "A font description: family, style, point size, underline.",
+        {QelCoordinateUnit__moduleDetails,
+         "Coordinate Unit",
+         "The unit a coordinate uses.",
+         {"QelList_QelCoordinateUnit"}},
+        {QelHorizontalAlignment__moduleDetails,
+         "Horizontal Alignment",
+         "Horizontal alignment.",
+         {"QelList_QelHorizontalAlignment"}},
+        {QelFont__moduleDetails,
+         "Font",
+         "A font description: family, style, point size, underline.",
          {"QelBoolean", "QelColor", "QelHorizontalAlignment", "QelInteger", "QelReal", "QelText"}},
-        {QelUrl__moduleDetails, "URL", "Uniform Resource Locator.",
+        {QelUrl__moduleDetails,
+         "URL",
+         "Uniform Resource Locator.",
          {"CoreServices.framework", "QelInteger", "QelOsStatus", "QelText", "QelUrlParser"}},
         {QelUuid__moduleDetails, "UUID", "Universally Unique Identifier.", {"QelText", "QelList_QelUuid"}},
         {QelTime__moduleDetails, "Date-Time", "A date and time.", {"QelText", "QelTimeUnit", "QelList_QelTime"}},
         {QelTimeUnit__moduleDetails, "Time Unit", "A delineation of time.", {"QelList_QelTimeUnit"}},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         struct json_object *js = json_tokener_parse(c.details);
         ASSERT_NE(js, nullptr) << c.details;
         struct json_object *o;
@@ -79,10 +94,12 @@ TEST_F(TextPeripheryModules, CallsFromManyThreadsAgree)
         threads.emplace_back([&, i] {
             QelTextComparison wildcard = {QelTextComparison_MatchesWildcard, false};
             QelTextComparison regex = {QelTextComparison_MatchesRegEx, false};
-            for (int k = 0; k < 50; ++k) {
+            for (int k = 0; k < 50; ++k)
+            {
                 if (!QelText_compare("Report.PDF", wildcard, "*.pdf") || !QelText_compare("abc", regex, "^A.C$"))
                     ++failures[i];
-                if (TakenText(QelText_changeCase("hello world. bye.", QelTextCase_UppercaseFirstLetterSentence)) != "Hello world. Bye.")
+                if (TakenText(QelText_changeCase("hello world. bye.", QelTextCase_UppercaseFirstLetterSentence)) !=
+                    "Hello world. Bye.")
                     ++failures[i];
                 QelText formatted = QelTime_formatWithLocale(t, QelTimeFormat_Sortable, "en_US");
                 if (QelTime_makeFromISO8601(formatted) != t)

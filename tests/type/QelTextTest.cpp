@@ -15,10 +15,12 @@ namespace {
 // U+1F600 (4 UTF-8 bytes, 2 UTF-16 units).
 const char *const kGrin = "\xF0\x9F\x98\x80";
 
-class Text : public HeapCheckedTest {};
+class Text : public HeapCheckedTest
+{};
 
 // Sets an environment variable for the scope of a test, putting the old value back.
-struct ScopedEnv {
+struct ScopedEnv
+{
     std::string name, old;
     bool had;
     ScopedEnv(const char *n, const char *value) : name(n)
@@ -43,7 +45,8 @@ struct ScopedEnv {
 
 TEST_F(Text, LengthCountsUtf16UnitsAndInvalidUtf8HasNone)
 {
-    struct Case {
+    struct Case
+    {
         std::string bytes;
         size_t length;
     } cases[] = {
@@ -51,15 +54,16 @@ TEST_F(Text, LengthCountsUtf16UnitsAndInvalidUtf8HasNone)
         {kGrin, 2},
         {std::string("a") + kGrin + "b", 4},
         {"", 0},
-        {"\xC3\x28", 0},          // bad continuation
-        {"ab\xC3", 0},            // sequence cut off by the end
-        {"\xE2\x82", 0},          // cut-off three-byte sequence
-        {"\xC0\xAF", 0},          // overlong
-        {"\xED\xA0\x80", 0},      // UTF-16 surrogate
+        {"\xC3\x28", 0},  // bad continuation
+        {"ab\xC3", 0},  // sequence cut off by the end
+        {"\xE2\x82", 0},  // cut-off three-byte sequence
+        {"\xC0\xAF", 0},  // overlong
+        {"\xED\xA0\x80", 0},  // UTF-16 surrogate
         {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
         {"\xFF", 0},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         Held t(QelText_make(c.bytes.c_str()));
         EXPECT_EQ(QelText_length((QelText)t.p), c.length) << c.bytes;
     }
@@ -118,8 +122,9 @@ TEST_F(Text, FormatMeasuresThenWritesExactly)
 
 TEST_F(Text, ValueTextRoundTripsAndDefaults)
 {
-    struct Case {
-        const char *value;      // nullptr: NULL text
+    struct Case
+    {
+        const char *value;  // nullptr: NULL text
         const char *valueText;
     } cases[] = {
         {nullptr, "null"},
@@ -127,7 +132,8 @@ TEST_F(Text, ValueTextRoundTripsAndDefaults)
         {"a \"quoted\" \\ text", "\"a \\\"quoted\\\" \\\\ text\""},
         {"h\xC3\xA9", "\"h\xC3\xA9\""},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         Held t(c.value ? QelText_make(c.value) : nullptr);
         std::string written = Taken(QelText_getString((QelText)t.p));
         EXPECT_EQ(written, c.valueText);
@@ -160,12 +166,14 @@ TEST_F(Text, SubstringInsertRemoveClampPositions)
 {
     Held hello(QelText_make("hello"));
     QelText h = (QelText)hello.p;
-    struct Sub {
+    struct Sub
+    {
         int64_t start, count;
         const char *expected;
     } subs[] = {
-        {0, 3, "he"}, {4, 10, "lo"}, {6, 1, ""}, {2, -1, ""}, {1, 5, "hello"}, {-5, 7, "h"},
-        {2, 0, ""}, {1, INT64_MAX, "hello"}, {INT64_MIN + 1, INT64_MAX, ""},
+        {0, 3, "he"}, {4, 10, "lo"},           {6, 1, ""},
+        {2, -1, ""},  {1, 5, "hello"},         {-5, 7, "h"},
+        {2, 0, ""},   {1, INT64_MAX, "hello"}, {INT64_MIN + 1, INT64_MAX, ""},
     };
     for (const Sub &s : subs)
         EXPECT_EQ(TakenText(QelText_substring(h, s.start, s.count)), s.expected) << s.start << "," << s.count;
@@ -180,7 +188,8 @@ TEST_F(Text, SubstringInsertRemoveClampPositions)
     EXPECT_EQ(TakenText(QelText_removeAt((QelText)g.p, 2, 2)), "ab");
 
     Held abc(QelText_make("abc"));
-    struct Ins {
+    struct Ins
+    {
         int64_t position;
         const char *expected;
     } inserts[] = {{2, "aXbc"}, {4, "abcX"}, {0, "Xabc"}, {-3, "Xabc"}, {99, "abcX"}, {1, "Xabc"}};
@@ -191,13 +200,14 @@ TEST_F(Text, SubstringInsertRemoveClampPositions)
     EXPECT_EQ(QelText_insert(nullptr, 2, (QelText)ins.p), ins.p);
 
     Held abcdef(QelText_make("abcdef"));
-    struct Rem {
+    struct Rem
+    {
         QelText text;
         int64_t start, count;
         const char *expected;
     } removes[] = {
         {(QelText)abcdef.p, 2, 3, "aef"}, {(QelText)abc.p, 0, 2, "bc"}, {(QelText)abc.p, 4, 1, "abc"},
-        {(QelText)abc.p, 2, 0, "abc"}, {(QelText)abc.p, 2, 99, "a"}, {nullptr, 1, 1, ""},
+        {(QelText)abc.p, 2, 0, "abc"},    {(QelText)abc.p, 2, 99, "a"}, {nullptr, 1, 1, ""},
     };
     for (const Rem &r : removes)
         EXPECT_EQ(TakenText(QelText_removeAt(r.text, r.start, r.count)), r.expected);
@@ -208,7 +218,8 @@ TEST_F(Text, TruncationKeepsEitherEnd)
     Held t(QelText_make("0123456789"));
     QelText ten = (QelText)t.p;
     EXPECT_EQ(TakenText(QelText_truncateWithEllipsis(ten, 4, QelTextTruncation_End)), "0123\xE2\x80\xA6");
-    EXPECT_EQ(TakenText(QelText_truncateWithEllipsis(ten, 4, QelTextTruncation_Beginning)), "\xE2\x80\xA6" "6789");
+    EXPECT_EQ(TakenText(QelText_truncateWithEllipsis(ten, 4, QelTextTruncation_Beginning)), "\xE2\x80\xA6"
+                                                                                            "6789");
     EXPECT_EQ(QelText_truncateWithEllipsis(ten, 10, QelTextTruncation_End), ten);
     EXPECT_EQ(QelText_truncateWithEllipsis(ten, 50, QelTextTruncation_End), ten);
     EXPECT_EQ(QelText_truncateWithEllipsis(ten, -1, QelTextTruncation_End), ten);
@@ -217,19 +228,21 @@ TEST_F(Text, TruncationKeepsEitherEnd)
 
 TEST_F(Text, EqualityFoldsWidthAndCanonicalForms)
 {
-    struct Case {
+    struct Case
+    {
         const char *a, *b;
         bool equal;
     } cases[] = {
-        {"caf\xC3\xA9", "cafe\xCC\x81", true},       // precomposed é and e + combining acute
-        {"\xEF\xBC\xA1\xEF\xBC\xA2", "AB", true},    // full-width ＡＢ
-        {"\xEF\xBD\xB1", "\xE3\x82\xA2", true},      // half-width and full-width katakana A
+        {"caf\xC3\xA9", "cafe\xCC\x81", true},  // precomposed é and e + combining acute
+        {"\xEF\xBC\xA1\xEF\xBC\xA2", "AB", true},  // full-width ＡＢ
+        {"\xEF\xBD\xB1", "\xE3\x82\xA2", true},  // half-width and full-width katakana A
         {"abc", "abd", false},
         {"abc", "ABC", false},
         {"", "", true},
-        {"\xC3\x28", "\xC3\x28", true},              // the same bytes at different addresses: invalid, so unequal
+        {"\xC3\x28", "\xC3\x28", true},  // the same bytes at different addresses: invalid, so unequal
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         Held a(QelText_make(c.a)), b(QelText_make(c.b));
         bool expected = c.equal && strcmp(c.a, "\xC3\x28") != 0;
         EXPECT_EQ(QelText_areEqual((QelText)a.p, (QelText)b.p), expected) << c.a << " / " << c.b;
@@ -259,7 +272,8 @@ TEST_F(Text, OrderPutsNullLastAndFoldsCaseOnRequest)
 
 TEST_F(Text, CompareCoversEveryKindAndCase)
 {
-    struct Case {
+    struct Case
+    {
         QelTextComparisonType type;
         bool caseSensitive;
         const char *text, *pattern;
@@ -280,7 +294,7 @@ TEST_F(Text, CompareCoversEveryKindAndCase)
         {QelTextComparison_MatchesWildcard, true, "a.txt", "*.txt", true},
         {QelTextComparison_MatchesWildcard, true, "a.TXT", "*.txt", false},
         {QelTextComparison_MatchesWildcard, false, "a.TXT", "*.txt", true},
-        {QelTextComparison_MatchesWildcard, true, "\xC3\xA9", "?", true},   // one character, two bytes
+        {QelTextComparison_MatchesWildcard, true, "\xC3\xA9", "?", true},  // one character, two bytes
         {QelTextComparison_MatchesWildcard, true, "", "", true},
         {QelTextComparison_MatchesWildcard, true, "a", "", false},
         {QelTextComparison_MatchesRegEx, true, "aaa", "^a+$", true},
@@ -291,8 +305,8 @@ TEST_F(Text, CompareCoversEveryKindAndCase)
         {QelTextComparison_MatchesRegEx, false, "ab", "^\\S+$", true},
         {QelTextComparison_MatchesRegEx, false, "a b", "^\\S+$", false},
         {QelTextComparison_MatchesRegEx, false, "abc", "^[^A-Z]+$", false},
-        {QelTextComparison_MatchesRegEx, true, "\xC3\xA9", "^.$", true},   // UTF-8 aware
-        {QelTextComparison_MatchesRegEx, true, "(", "(", false},            // does not compile
+        {QelTextComparison_MatchesRegEx, true, "\xC3\xA9", "^.$", true},  // UTF-8 aware
+        {QelTextComparison_MatchesRegEx, true, "(", "(", false},  // does not compile
         // Stacked repetitions mean what one of them means, and compile without blowing up.
         {QelTextComparison_MatchesRegEx, true, "aaa", "^a++++++++++++++++++++++++++++++++++++++++$", true},
         {QelTextComparison_MatchesRegEx, true, "", "^a+?$", true},
@@ -308,7 +322,8 @@ TEST_F(Text, CompareCoversEveryKindAndCase)
         {QelTextComparison_MatchesWildcard, true, "\xC3", "*", false},
         {(QelTextComparisonType)9, true, "a", "a", false},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelTextComparison comparison = {c.type, c.caseSensitive};
         EXPECT_EQ(QelText_compare(c.text, comparison, c.pattern), c.expected)
             << c.type << " " << c.caseSensitive << " '" << c.text << "' '" << c.pattern << "'";
@@ -358,14 +373,15 @@ TEST_F(Text, ReplaceTrimAndAppend)
     EXPECT_EQ(TakenText(QelText_replace((QelText)t.p, "-", nullptr)), "abc");
     EXPECT_EQ(TakenText(QelText_replace((QelText)t.p, "-", "+=")), "a+=b+=c");
     Held aaa(QelText_make("aaaa"));
-    EXPECT_EQ(TakenText(QelText_replace((QelText)aaa.p, "aa", "b")), "bb");   // no overlaps
+    EXPECT_EQ(TakenText(QelText_replace((QelText)aaa.p, "aa", "b")), "bb");  // no overlaps
     Held acc(QelText_make("cafe\xCC\x81!"));
     EXPECT_EQ(TakenText(QelText_replace((QelText)acc.p, "\xCC\x81", "")), "cafe!");
     EXPECT_EQ(QelText_replace(nullptr, "a", "b"), nullptr);
     EXPECT_EQ(QelText_replace((QelText)t.p, nullptr, "b"), t.p);
     EXPECT_EQ(QelText_replace((QelText)t.p, "\xC3", "b"), t.p);
 
-    struct Trim {
+    struct Trim
+    {
         const char *in, *out;
     } trims[] = {{"  a b \n", "a b"}, {"   ", ""}, {"\t\v\f\rx\r", "x"}, {"x", "x"}, {"", ""}};
     for (const Trim &c : trims)
@@ -379,7 +395,8 @@ TEST_F(Text, ReplaceTrimAndAppend)
 
 TEST_F(Text, SplitWithAndWithoutEmptyParts)
 {
-    struct Case {
+    struct Case
+    {
         const char *text, *separator;
         bool includeEmpty;
         std::vector<std::string> parts;
@@ -392,9 +409,10 @@ TEST_F(Text, SplitWithAndWithoutEmptyParts)
         {"", "", true, {}},
         {"", ",", true, {}},
         {"a<>b<>", "<>", true, {"a", "b", ""}},
-        {"aXb", "x", true, {"aXb"}},   // exact units: no case folding
+        {"aXb", "x", true, {"aXb"}},  // exact units: no case folding
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         size_t count = 99;
         QelText *parts = QelText_split(c.text, c.separator, c.includeEmpty, &count);
         ASSERT_NE(parts, nullptr);
@@ -412,14 +430,18 @@ TEST_F(Text, SplitWithAndWithoutEmptyParts)
 
 TEST_F(Text, CaseChangeFollowsTheEnvironmentsLocale)
 {
-    struct Case {
+    struct Case
+    {
         const char *locale;
         QelTextCase textCase;
         const char *in, *out;
     } cases[] = {
         {"en_US.UTF-8", QelTextCase_LowercaseAll, "HeLLo", "hello"},
         {"en_US.UTF-8", QelTextCase_LowercaseAll, "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},
-        {"en_US.UTF-8", QelTextCase_UppercaseAll, "stra\xC3\x9F" "e", "STRASSE"},
+        {"en_US.UTF-8", QelTextCase_UppercaseAll,
+         "stra\xC3\x9F"
+         "e",
+         "STRASSE"},
         {"en_US.UTF-8", QelTextCase_UppercaseAll, "istanbul", "ISTANBUL"},
         {"tr_TR.UTF-8", QelTextCase_UppercaseAll, "istanbul", "\xC4\xB0STANBUL"},
         {"tr_TR.UTF-8", QelTextCase_LowercaseAll, "\xC4\xB0Z", "iz"},
@@ -428,14 +450,21 @@ TEST_F(Text, CaseChangeFollowsTheEnvironmentsLocale)
         {"en_US.UTF-8", QelTextCase_UppercaseFirstLetterSentence, "hello world. bye now.", "Hello world. Bye now."},
         {"en_US.UTF-8", QelTextCase_UppercaseFirstLetterSentence, "HELLO. WORLD? YES!", "Hello. World? Yes!"},
         // Upper-casing ß doubles its length; the sentence starts after it must not move.
-        {"de_DE.UTF-8", QelTextCase_UppercaseFirstLetterSentence, "gro\xC3\x9F" "e stra\xC3\x9F" "e. zweiter satz. dritter.",
-         "Gro\xC3\x9F" "e stra\xC3\x9F" "e. Zweiter satz. Dritter."},
+        {"de_DE.UTF-8", QelTextCase_UppercaseFirstLetterSentence,
+         "gro\xC3\x9F"
+         "e stra\xC3\x9F"
+         "e. zweiter satz. dritter.",
+         "Gro\xC3\x9F"
+         "e stra\xC3\x9F"
+         "e. Zweiter satz. Dritter."},
         {"en_US.UTF-8", QelTextCase_UppercaseFirstLetterSentence, "\xC3\x9F\xC3\x9F. ab", "Ss\xC3\x9F. Ab"},
         {"en_US.UTF-8", (QelTextCase)9, "MiXed", "MiXed"},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         ScopedEnv all("LC_ALL", c.locale);
-        EXPECT_EQ(TakenText(QelText_changeCase(c.in, c.textCase)), c.out) << c.locale << " " << c.textCase << " " << c.in;
+        EXPECT_EQ(TakenText(QelText_changeCase(c.in, c.textCase)), c.out)
+            << c.locale << " " << c.textCase << " " << c.in;
     }
     EXPECT_EQ(QelText_changeCase(nullptr, QelTextCase_UppercaseAll), nullptr);
 }
@@ -447,27 +476,27 @@ TEST_F(Text, CaseChangeFollowsTheEnvironmentsLocale)
 
 namespace {
 
-class TextLists : public HeapCheckedTest {};
+class TextLists : public HeapCheckedTest
+{};
 
 TEST_F(TextLists, FindsEveryOccurrenceIncludingOverlaps)
 {
-    struct Case {
+    struct Case
+    {
         const char *text, *pattern;
         bool isList;
         std::vector<int64_t> positions;
     } cases[] = {
-        {"aaa", "aa", true, {1, 2}},
-        {"abab", "ab", true, {1, 3}},
-        {"abc", "x", true, {}},
-        {"\xF0\x9F\x98\x80-\xF0\x9F\x98\x80", "-", true, {3}},
-        {"a", "abc", false, {}},
-        {"", "a", false, {}},
-        {nullptr, "a", false, {}},
-        {"abc", "", false, {}},
+        {"aaa", "aa", true, {1, 2}}, {"abab", "ab", true, {1, 3}},
+        {"abc", "x", true, {}},      {"\xF0\x9F\x98\x80-\xF0\x9F\x98\x80", "-", true, {3}},
+        {"a", "abc", false, {}},     {"", "a", false, {}},
+        {nullptr, "a", false, {}},   {"abc", "", false, {}},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelList_QelInteger found = QelText_findOccurrences(c.text, c.pattern);
-        if (!c.isList) {
+        if (!c.isList)
+        {
             EXPECT_EQ(found, nullptr) << (c.text ? c.text : "(null)");
             continue;
         }

@@ -9,12 +9,14 @@
 
 #include "support/heap/QelHeap.h"
 
-class HeapCheckedTest : public ::testing::Test {
+class HeapCheckedTest : public ::testing::Test
+{
 protected:
 };
 
 // Holds one reference on a registered value for the scope.
-struct Held {
+struct Held
+{
     const void *p;
     explicit Held(const void *value) : p(value) { QelRetain(p); }
     ~Held() { QelRelease(p); }

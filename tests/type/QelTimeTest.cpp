@@ -19,7 +19,8 @@ const double kEpoch = 978307200;
 // Central European time, written out so the test needs no zone database: CET, CEST in summer.
 const char *const kDstZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-struct ScopedEnv {
+struct ScopedEnv
+{
     std::string name, old;
     bool had;
     ScopedEnv(const char *n, const char *value) : name(n)
@@ -42,7 +43,8 @@ struct ScopedEnv {
 };
 
 // Runs each test once per zone.
-class Time : public HeapCheckedTest, public ::testing::WithParamInterface<const char *> {
+class Time : public HeapCheckedTest, public ::testing::WithParamInterface<const char *>
+{
 protected:
     void SetUp() override
     {
@@ -93,7 +95,8 @@ TEST_P(Time, MakesFromLocalComponents)
 
 TEST_P(Time, SplitsIntoLocalComponents)
 {
-    struct Case {
+    struct Case
+    {
         QelTime time;
         int64_t year, dayOfYear, month, day, week;
         QelWeekday weekday;
@@ -105,7 +108,8 @@ TEST_P(Time, SplitsIntoLocalComponents)
         {QelTime_make(2020, 7, 1, 12, 0, 0), 2020, 183, 7, 1, 27, QelWeekday_Wednesday, 12, 0, 0},
         {QelTime_make(1999, 12, 31, 23, 59, 30.5), 1999, 365, 12, 31, 52, QelWeekday_Friday, 23, 59, 30.5},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         int64_t y, doy, mo, d, w, h, mi;
         QelWeekday wd;
         double s;
@@ -120,18 +124,23 @@ TEST_P(Time, SplitsIntoLocalComponents)
         EXPECT_EQ(mi, c.minute);
         EXPECT_DOUBLE_EQ(s, c.second);
     }
-    EXPECT_TRUE(QelTime_getComponents(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(
+        QelTime_getComponents(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     int64_t y = 7;
-    EXPECT_FALSE(QelTime_getComponents(NAN, &y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_FALSE(QelTime_getComponents(INFINITY, &y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_FALSE(QelTime_getComponents(1e300, &y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(
+        QelTime_getComponents(NAN, &y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(
+        QelTime_getComponents(INFINITY, &y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(
+        QelTime_getComponents(1e300, &y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(y, 7);
 }
 
 TEST_P(Time, SummaryShowsLocalTimeToHundredths)
 {
     double h = winterOffset();
-    struct Case {
+    struct Case
+    {
         QelTime time;
         std::string expected;
     } cases[] = {
@@ -153,7 +162,8 @@ TEST_P(Time, SummaryShowsLocalTimeToHundredths)
 
 TEST_P(Time, ValueTextRoundTripsAndWritesNonFiniteAsStrings)
 {
-    for (double t : {0.0, 0.5, -123456.25, 6.3e8, 1e-3}) {
+    for (double t : {0.0, 0.5, -123456.25, 6.3e8, 1e-3})
+    {
         std::string text = Taken(QelTime_getString(t));
         EXPECT_EQ(QelTime_makeFromString(text.c_str()), t) << text;
     }
@@ -188,30 +198,32 @@ TEST_P(Time, ValueTextRoundTripsAndWritesNonFiniteAsStrings)
 TEST_P(Time, ReadsIsoAndRfc822Forms)
 {
     double iso = Utc(2020, 1, 2, 3, 4, 5);
-    struct Case {
+    struct Case
+    {
         QelTime (*reader)(const char *);
         const char *text;
-        double expected;   // NaN: does not fit
+        double expected;  // NaN: does not fit
     } cases[] = {
         {QelTime_makeFromISO8601, "2020-01-02T03:04:05Z", iso},
         {QelTime_makeFromISO8601, "2020-01-02 03:04:05Z", iso},
         {QelTime_makeFromISO8601, "2020-01-02T03:04:05+00:00", iso},
         {QelTime_makeFromISO8601, "2020-01-02 03:04:05+00:00  ", iso},
         {QelTime_makeFromISO8601, "2020-01-02T03:04:05Zulu", NAN},
-        {QelTime_makeFromISO8601, "1900-01-01T00:00:00Z", Utc(1900, 1, 1, 0, 0, 0)},   // a real year
+        {QelTime_makeFromISO8601, "1900-01-01T00:00:00Z", Utc(1900, 1, 1, 0, 0, 0)},  // a real year
         {QelTime_makeFromISO8601, "", NAN},
         {QelTime_makeFromISO8601, nullptr, NAN},
         {QelTime_makeFromRFC822, "Thu, 02 Jan 2020 03:04:05 +0100", iso - 3600},
         {QelTime_makeFromRFC822, "Thu, 02 Jan 2020 03:04:05 +0100   ", iso - 3600},
         {QelTime_makeFromRFC822, "Thu, 02 Jan 2020 03:04:05 +0100 x", NAN},
-        {QelTime_makeFromRFC822, "Thu, 02 Jan 2020 03:04:05 GMT", iso},    // the common form
+        {QelTime_makeFromRFC822, "Thu, 02 Jan 2020 03:04:05 GMT", iso},  // the common form
         {QelTime_makeFromRFC822, "Thu, 02 Jan 2020 03:04 GMT", iso - 5},
         {QelTime_makeFromRFC822, "Thu, 02 Jan 2020 03:04 UTC", iso - 5},
         {QelTime_makeFromRFC822, "Thu, 02 Jan 2020 03:04 XYZ", NAN},
         {QelTime_makeFromRFC822, "Mon, 01 Jan 1900 00:00:00 +0000", Utc(1900, 1, 1, 0, 0, 0)},
         {QelTime_makeFromRFC822, "2020-01-02T03:04:05Z", NAN},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         double got = c.reader(c.text);
         if (isnan(c.expected))
             EXPECT_TRUE(isnan(got)) << (c.text ? c.text : "(null)") << " gave " << got;
@@ -219,7 +231,8 @@ TEST_P(Time, ReadsIsoAndRfc822Forms)
             EXPECT_EQ(got, c.expected) << c.text;
     }
     // The local zone's own names, standard and daylight saving.
-    if (dst()) {
+    if (dst())
+    {
         EXPECT_EQ(QelTime_makeFromRFC822("Thu, 02 Jan 2020 03:04:05 CET"), iso - 3600);
         EXPECT_EQ(QelTime_makeFromRFC822("Wed, 01 Jul 2020 12:00:00 CEST"), Utc(2020, 7, 1, 10, 0, 0));
     }
@@ -232,14 +245,15 @@ TEST_P(Time, WritesEveryFormat)
     std::string hour = dst() ? "01" : "12";
     std::string hour24 = dst() ? "13" : "12";
     std::string ampm = "PM";
-    struct Case {
+    struct Case
+    {
         const char *locale;
         QelTimeFormat format;
         std::string expected;
     } cases[] = {
         {"en_US", QelTimeFormat_Sortable, "2020-01-02 12:04:05Z"},
         {"en_US", QelTimeFormat_DateTime12, "01/02/2020 " + hour + ":04:05 " + ampm},
-        {"en_US", QelTimeFormat_DateTime24, "01/02/2020 " + hour + ":04:05 " + ampm},   // en_US's clock is 12-hour
+        {"en_US", QelTimeFormat_DateTime24, "01/02/2020 " + hour + ":04:05 " + ampm},  // en_US's clock is 12-hour
         {"en_US", QelTimeFormat_DateTimeShort12, "Jan  2, 2020 " + hour + ":04:05 " + ampm},
         {"en_US", QelTimeFormat_DateTimeShort24, "Jan  2, 2020 " + hour + ":04:05 " + ampm},
         {"en_US", QelTimeFormat_DateTimeLong12, "Thursday, January  2, 2020 " + hour + ":04:05 " + ampm},
@@ -251,16 +265,17 @@ TEST_P(Time, WritesEveryFormat)
         {"en_US", QelTimeFormat_Time24, hour + ":04:05 " + ampm},
         {"de_DE", QelTimeFormat_Sortable, "2020-01-02 12:04:05Z"},
         {"de_DE", QelTimeFormat_DateTime24, "02.01.2020 " + hour24 + ":04:05"},
-        {"de_DE", QelTimeFormat_DateTime12, "02.01.2020 " + hour24 + ":04:05"},   // no 12-hour clock: its own
+        {"de_DE", QelTimeFormat_DateTime12, "02.01.2020 " + hour24 + ":04:05"},  // no 12-hour clock: its own
         {"de_DE", QelTimeFormat_DateLong, "Donnerstag, Januar  2, 2020"},
         {"de_DE.UTF-8", QelTimeFormat_Time24, hour24 + ":04:05"},
         {"fr-FR", QelTimeFormat_Date, "02/01/2020"},
         {"C", QelTimeFormat_Date, "01/02/20"},
-        {"xx_NOWHERE", QelTimeFormat_Date, "01/02/20"},   // missing: C.UTF-8
+        {"xx_NOWHERE", QelTimeFormat_Date, "01/02/20"},  // missing: C.UTF-8
         {"", QelTimeFormat_Time24, hour24 + ":04:05"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(TakenText(QelTime_formatWithLocale(t, c.format, c.locale)), c.expected) << c.locale << " " << c.format;
+        EXPECT_EQ(TakenText(QelTime_formatWithLocale(t, c.format, c.locale)), c.expected)
+            << c.locale << " " << c.format;
     EXPECT_EQ(QelTime_formatWithLocale(t, (QelTimeFormat)12, "en_US"), nullptr);
     EXPECT_EQ(QelTime_formatWithLocale(NAN, QelTimeFormat_Date, "en_US"), nullptr);
     EXPECT_NE(TakenText(QelTime_formatWithLocale(t, QelTimeFormat_Date, nullptr)), "(null)");
@@ -277,15 +292,18 @@ TEST_P(Time, ReadsBackEveryFormatItWrites)
 {
     // Whole seconds in winter and in summer; date-only forms read back local midnight, time-only
     // forms the time on 1999-12-31.
-    for (QelTime t : {QelTime_make(2020, 1, 2, 15, 4, 5), QelTime_make(2021, 7, 30, 8, 9, 10)}) {
+    for (QelTime t : {QelTime_make(2020, 1, 2, 15, 4, 5), QelTime_make(2021, 7, 30, 8, 9, 10)})
+    {
         int64_t y, mo, d, h, mi;
         double s;
         QelTime_getComponents(t, &y, nullptr, &mo, &d, nullptr, nullptr, &h, &mi, &s);
         QelTime midnight = QelTime_make(y, mo, d, 0, 0, 0);
         QelTime timeOnly = QelTime_make(1999, 12, 31, h, mi, s);
-        for (const char *locale : {"en_US.UTF-8", "de_DE.UTF-8", "C.UTF-8"}) {
+        for (const char *locale : {"en_US.UTF-8", "de_DE.UTF-8", "C.UTF-8"})
+        {
             ScopedEnv l("LC_ALL", locale);
-            for (int f = 0; f <= 11; ++f) {
+            for (int f = 0; f <= 11; ++f)
+            {
                 QelText text = QelTime_format(t, (QelTimeFormat)f);
                 ASSERT_NE(text, nullptr);
                 QelTime expected = f == 7 || f == 8 || f == 9 ? midnight : (f >= 10 ? timeOnly : t);
@@ -308,11 +326,13 @@ TEST_P(Time, RoundsToEveryUnitWithEveryMethod)
 {
     // Wednesday 2020-08-19 14:37:45.5 local.
     QelTime t = QelTime_make(2020, 8, 19, 14, 37, 45.5);
-    struct Fields {
+    struct Fields
+    {
         int64_t y, mo, d, h, mi;
         double s;
     };
-    struct Case {
+    struct Case
+    {
         QelTimeUnit unit;
         Fields nearest, down, up;
     } cases[] = {
@@ -332,7 +352,8 @@ TEST_P(Time, RoundsToEveryUnitWithEveryMethod)
         {QelTimeUnit_Second, {2020, 8, 19, 14, 37, 46}, {2020, 8, 19, 14, 37, 45}, {2020, 8, 19, 14, 37, 46}},
     };
     auto make = [](const Fields &f) { return QelTime_make(f.y, f.mo, f.d, f.h, f.mi, f.s); };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         EXPECT_EQ(QelTime_round(t, c.unit, QelRoundingMethod_Nearest), make(c.nearest)) << "nearest " << c.unit;
         EXPECT_EQ(QelTime_round(t, c.unit, QelRoundingMethod_Down), make(c.down)) << "down " << c.unit;
         EXPECT_EQ(QelTime_round(t, c.unit, QelRoundingMethod_Up), make(c.up)) << "up " << c.unit;
@@ -346,7 +367,8 @@ TEST_P(Time, RoundsToEveryUnitWithEveryMethod)
     EXPECT_EQ(QelTime_round(newYear, QelTimeUnit_Year, QelRoundingMethod_Up), newYear);
     EXPECT_EQ(QelTime_round(newYear, QelTimeUnit_Millennium, QelRoundingMethod_Up), QelTime_make(3000, 1, 1, 0, 0, 0));
     QelTime sunday = QelTime_make(2020, 6, 21, 18, 0, 0);
-    EXPECT_EQ(QelTime_round(sunday, QelTimeUnit_WeekMonday, QelRoundingMethod_Down), QelTime_make(2020, 6, 15, 0, 0, 0));
+    EXPECT_EQ(QelTime_round(sunday, QelTimeUnit_WeekMonday, QelRoundingMethod_Down),
+              QelTime_make(2020, 6, 15, 0, 0, 0));
     EXPECT_EQ(QelTime_round(sunday, QelTimeUnit_WeekSunday, QelRoundingMethod_Up), QelTime_make(2020, 6, 28, 0, 0, 0));
     // Across the end of summer time the day still starts at local midnight.
     EXPECT_EQ(QelTime_round(QelTime_make(2020, 10, 25, 18, 0, 0), QelTimeUnit_Day, QelRoundingMethod_Down),
@@ -367,7 +389,8 @@ TEST_P(Time, ComparesWithinTolerances)
         return l;
     };
     QelTime base = Utc(2020, 1, 1, 23, 59, 0);
-    struct Case {
+    struct Case
+    {
         std::initializer_list<double> times;
         double tolerance;
         QelTimeUnit unit;
@@ -377,16 +400,22 @@ TEST_P(Time, ComparesWithinTolerances)
         {{base}, 0, QelTimeUnit_Second, true, true},
         {{base, base + 120, base + 60}, 2, QelTimeUnit_Minute, true, true},
         {{base, base + 121}, 2, QelTimeUnit_Minute, false, false},
-        {{base, base + 120}, 3, QelTimeUnit_Minute, true, true},          // 23:59 and 00:01
+        {{base, base + 120}, 3, QelTimeUnit_Minute, true, true},  // 23:59 and 00:01
         {{base, base + 86400 + 120}, 3, QelTimeUnit_Minute, false, true},  // another day, same time
         {{base, base + 120}, 1, QelTimeUnit_Minute, false, false},
         {{base, NAN}, 100, QelTimeUnit_Millennium, false, false},
-        {{Utc(2000, 12, 30, 0, 1, 0), Utc(2001, 1, 5, 23, 59, 0)}, 3, QelTimeUnit_Minute, false, true},  // before 2001 too
+        {{Utc(2000, 12, 30, 0, 1, 0), Utc(2001, 1, 5, 23, 59, 0)},
+         3,
+         QelTimeUnit_Minute,
+         false,
+         true},  // before 2001 too
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         Held l(list(c.times));
         EXPECT_EQ(QelTime_areEqualWithinTolerance((QelList_QelTime)l.p, c.tolerance, c.unit), c.equal);
-        EXPECT_EQ(QelTime_areTimesOfDayEqualWithinTolerance((QelList_QelTime)l.p, c.tolerance, c.unit), c.timesOfDayEqual);
+        EXPECT_EQ(QelTime_areTimesOfDayEqualWithinTolerance((QelList_QelTime)l.p, c.tolerance, c.unit),
+                  c.timesOfDayEqual);
     }
     EXPECT_TRUE(QelTime_areEqualWithinTolerance(nullptr, 0, QelTimeUnit_Second));
 
@@ -394,7 +423,7 @@ TEST_P(Time, ComparesWithinTolerances)
     EXPECT_EQ(QelTime_removeDate(-60), -60);
     QelTime six = Utc(2020, 1, 1, 6, 0, 0), noon = Utc(2020, 1, 1, 12, 0, 0), two = Utc(2020, 1, 2, 2, 0, 0);
     EXPECT_TRUE(QelTime_isTimeOfDayLessThan(six, noon, 0));
-    EXPECT_TRUE(QelTime_isTimeOfDayLessThan(noon, two, six));   // 02:00 comes late in a day starting at 06:00
+    EXPECT_TRUE(QelTime_isTimeOfDayLessThan(noon, two, six));  // 02:00 comes late in a day starting at 06:00
     EXPECT_FALSE(QelTime_isTimeOfDayLessThan(two, noon, six));
     EXPECT_FALSE(QelTime_isTimeOfDayLessThan(noon, noon, six));
 }
@@ -402,11 +431,13 @@ TEST_P(Time, ComparesWithinTolerances)
 INSTANTIATE_TEST_SUITE_P(Zones, Time, ::testing::Values("UTC", kDstZone),
                          [](const auto &info) { return std::string(info.index ? "DaylightSaving" : "Utc"); });
 
-class TimeUnit : public HeapCheckedTest {};
+class TimeUnit : public HeapCheckedTest
+{};
 
 TEST_F(TimeUnit, KeysSummariesAndLengthsFromOneTable)
 {
-    struct Case {
+    struct Case
+    {
         QelTimeUnit unit;
         const char *key, *summary;
         int64_t seconds;
@@ -426,7 +457,8 @@ TEST_F(TimeUnit, KeysSummariesAndLengthsFromOneTable)
         {QelTimeUnit_Minute, "minute", "Minute", 60},
         {QelTimeUnit_Second, "second", "Second", 1},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         std::string text = Taken(QelTimeUnit_getString(c.unit));
         EXPECT_EQ(text, std::string("\"") + c.key + "\"");
         EXPECT_EQ(QelTimeUnit_makeFromString(text.c_str()), c.unit);

@@ -13,8 +13,7 @@
 namespace {
 
 class QelTransformTest : public HeapCheckedTest
-{
-};
+{};
 
 const float pi = 3.14159265358979f;
 
@@ -79,7 +78,7 @@ TEST_F(QelTransformTest, TargetedTransformKeepsItsRotationThroughJson)
     QelTransform_getMatrix(t, before);
     QelTransform_getMatrix(QelTransform_makeFromString(text.c_str()), after);
     expectMatricesNear(before, after, 0, text);
-    EXPECT_NEAR(before[2], 1, 1e-6);   // the x axis turns to +z
+    EXPECT_NEAR(before[2], 1, 1e-6);  // the x axis turns to +z
     EXPECT_EQ(Taken(QelTransform_getSummary(t)),
               "<div>Position (0, 0, 0)</div><div>Target (1, 0, 0)</div><div>Up (0, 1, 0)</div>");
 }
@@ -109,10 +108,13 @@ TEST_F(QelTransformTest, RotationWithoutScaleReadsUnitScale)
 
 TEST_F(QelTransformTest, JsonOfEachKindHasItsKeysInOrder)
 {
-    QelTransform euler = QelTransform_makeEuler(QelPoint3d{1e-8f, 1e-6f, 2}, QelPoint3d{0, 0.5f, 0}, QelPoint3d{1, 2, 3});
-    EXPECT_EQ(Taken(QelTransform_getString(euler)),
-              "{\"translation\":[0.0,9.9999999747524271e-07,2.0],\"eulerRotation\":[0.0,0.5,0.0],\"scale\":[1.0,2.0,3.0]}");
-    QelTransform quaternion = QelTransform_makeQuaternion(QelPoint3d{0, 0, 0}, QelPoint4d{0, 0, 0, 2}, QelPoint3d{2, 2, 2});
+    QelTransform euler =
+        QelTransform_makeEuler(QelPoint3d{1e-8f, 1e-6f, 2}, QelPoint3d{0, 0.5f, 0}, QelPoint3d{1, 2, 3});
+    EXPECT_EQ(
+        Taken(QelTransform_getString(euler)),
+        "{\"translation\":[0.0,9.9999999747524271e-07,2.0],\"eulerRotation\":[0.0,0.5,0.0],\"scale\":[1.0,2.0,3.0]}");
+    QelTransform quaternion =
+        QelTransform_makeQuaternion(QelPoint3d{0, 0, 0}, QelPoint4d{0, 0, 0, 2}, QelPoint3d{2, 2, 2});
     EXPECT_EQ(quaternion.quaternionRotation.w, 1);
     EXPECT_EQ(Taken(QelTransform_getString(quaternion)),
               "{\"translation\":[0.0,0.0,0.0],\"quaternionRotation\":[0.0,0.0,0.0,1.0],\"scale\":[2.0,2.0,2.0]}");
@@ -136,7 +138,8 @@ TEST_F(QelTransformTest, JsonOfEachKindHasItsKeysInOrder)
     }
 
     // Non-finite values stay valid JSON.
-    QelTransform broken = QelTransform_makeQuaternion(QelPoint3d{NAN, 0, 0}, QelPoint4d{0, 0, 0, 0}, QelPoint3d{1, 1, 1});
+    QelTransform broken =
+        QelTransform_makeQuaternion(QelPoint3d{NAN, 0, 0}, QelPoint4d{0, 0, 0, 0}, QelPoint3d{1, 1, 1});
     std::string text = Taken(QelTransform_getString(broken));
     json_object *js = json_tokener_parse(text.c_str());
     EXPECT_NE(js, nullptr) << text;
@@ -175,7 +178,8 @@ TEST_F(QelTransformTest, MatrixDecompositionRoundTrips)
         float fromQuaternion[9];
         QelTransform_rotationMatrixFromQuaternion(d.quaternionRotation, fromQuaternion);
         for (int i = 0; i < 9; ++i)
-            EXPECT_NEAR(fromQuaternion[i], d.rotationMatrix[i], 1e-5) << c.euler.x << " " << c.euler.y << " " << c.euler.z;
+            EXPECT_NEAR(fromQuaternion[i], d.rotationMatrix[i], 1e-5)
+                << c.euler.x << " " << c.euler.y << " " << c.euler.z;
         // Reading Euler angles back rebuilds the same rotation (away from the gimbal lock at a
         // quarter turn about y, where single precision cannot separate the x and z angles).
         float fromEuler[9];
@@ -241,7 +245,8 @@ TEST_F(QelTransformTest, CompositeAppliesFirstThenSecond)
 
 TEST_F(QelTransformTest, InverseUndoesTranslationRotationAndScale)
 {
-    QelTransform t = QelTransform_makeEuler(QelPoint3d{3, -2, 7}, QelPoint3d{0.4f, -1.1f, 2.0f}, QelPoint3d{2, 0.5f, 3});
+    QelTransform t =
+        QelTransform_makeEuler(QelPoint3d{3, -2, 7}, QelPoint3d{0.4f, -1.1f, 2.0f}, QelPoint3d{2, 0.5f, 3});
     float m[16], inverse[16], product[16];
     QelTransform_getMatrix(t, m);
     QelTransform_invertMatrix4x4(m, inverse);

@@ -43,7 +43,8 @@ __attribute__((constructor(101))) void QelUrlTest__startInTemporaryFolder()
         atexit(QelUrlTest__removeStartFolder);
 }
 
-class Url : public HeapCheckedTest {
+class Url : public HeapCheckedTest
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -60,7 +61,8 @@ protected:
         symlink(work.c_str(), (base + "/link").c_str());
         // A folder whose resolved path is longer than the old 1024-byte buffers.
         deep = base;
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 12; ++i)
+        {
             deep += "/" + std::string(200, (char)('a' + i));
             mkdir(deep.c_str(), 0700);
         }
@@ -112,7 +114,8 @@ std::string Url::base, Url::home, Url::work, Url::temporary, Url::deep;
 TEST_F(Url, NormalisesEveryFormIntoOneFileUrl)
 {
     std::string longMissing = "/" + std::string(5000, 'q') + "/x y";
-    struct Case {
+    struct Case
+    {
         std::string input;
         int flags;
         std::string expected;
@@ -122,17 +125,17 @@ TEST_F(Url, NormalisesEveryFormIntoOneFileUrl)
         {"http://example.com/a b/", 0, "http://example.com/a%20b"},
         {"/x/\xC3\xA9", 0, "file:/x/%C3%A9"},
         {"/x/y/", 0, "file:/x/y"},
-        {"/", 0, "file:/"},                       // the root folder keeps its path
+        {"/", 0, "file:/"},  // the root folder keeps its path
         {"file:///", 0, "file:/"},
         {"/a:b;c=d", 0, "file:/a%3Ab%3Bc%3Dd"},
         {"qel-missing.png", 0, "file:" + workingDirectory + "/qel-missing.png"},
         {"work/image.png", 0, "file:" + work + "/image.png"},
-        {"link/image.png", 0, "file:" + work + "/image.png"},      // through the symbolic link
-        {"link/../home/docs/", 0, "file:" + home + "/docs"},       // ".." of the link's target
+        {"link/image.png", 0, "file:" + work + "/image.png"},  // through the symbolic link
+        {"link/../home/docs/", 0, "file:" + home + "/docs"},  // ".." of the link's target
         {"deeplink/", 0, "file:" + deep},
         {"my file.txt", QelUrlNormalize_forSaving, "file:" + base + "/my%20file.txt"},
         {"image.png", QelUrlNormalize_assumeHttp, "http://image.png"},
-        {"qel-missing/../x.png", 0, "file:" + workingDirectory + "/qel-missing/../x.png"},   // unresolved
+        {"qel-missing/../x.png", 0, "file:" + workingDirectory + "/qel-missing/../x.png"},  // unresolved
         {"~/docs/file.txt", 0, "file:" + home + "/docs/file.txt"},
         {"~", 0, "file:" + home},
         {base + "/link/image.png", 0, "file:" + work + "/image.png"},
@@ -140,11 +143,11 @@ TEST_F(Url, NormalisesEveryFormIntoOneFileUrl)
         {"file:" + base + "/link/image.png", 0, "file:" + work + "/image.png"},
         {"file:///tmp/qel-missing%20y", 0, "file:" + temporary + "/qel-missing%20y"},
         {"file:///tmp/qel-missing%20y", QelUrlNormalize_forSaving, "file:/tmp/qel-missing%20y"},
-        {"file://localhost" + base + "/link", 0, "file:" + work},   // stays absolute
+        {"file://localhost" + base + "/link", 0, "file:" + work},  // stays absolute
         {"file://LOCALHOST/x", 0, "file:/x"},
         {"file://otherhost/x y", 0, "file://otherhost/x%20y"},
-        {"file:/x/100%", 0, "file:/x/100%25"},                       // a trailing "%" cuts nothing
-        {"file:/x/a%00b", 0, "file:/x/a%2500b"},                     // nor does "%00"
+        {"file:/x/100%", 0, "file:/x/100%25"},  // a trailing "%" cuts nothing
+        {"file:/x/a%00b", 0, "file:/x/a%2500b"},  // nor does "%00"
         {"file:/x/a%zzb", 0, "file:/x/a%25zzb"},
         {longMissing, 0, "file:/" + std::string(5000, 'q') + "/x%20y"},
         {base + "/deeplink", 0, "file:" + deep},
@@ -163,7 +166,8 @@ TEST_F(Url, NormalisesEveryFormIntoOneFileUrl)
 
 TEST_F(Url, SplitsEveryFormTheNormaliserMakes)
 {
-    struct Case {
+    struct Case
+    {
         const char *url;
         bool ok;
         const char *scheme, *user, *host;
@@ -187,7 +191,8 @@ TEST_F(Url, SplitsEveryFormTheNormaliserMakes)
     };
     auto str = [](QelText t) { return t ? TakenText(t) : std::string("(null)"); };
     auto want = [](const char *s) { return std::string(s ? s : "(null)"); };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelText scheme = nullptr, user = nullptr, host = nullptr, path = nullptr, query = nullptr, fragment = nullptr;
         QelInteger port = -1;
         bool ok = QelUrl_getParts(c.url, &scheme, &user, &host, &port, &path, &query, &fragment);
@@ -206,21 +211,26 @@ TEST_F(Url, SplitsEveryFormTheNormaliserMakes)
     EXPECT_TRUE(QelUrl_getParts("https://h/p", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
 
     // Whatever the normaliser makes can be split back.
-    for (const char *input : {"/a b", "image.png", "mailto:x", "~/y"}) {
+    for (const char *input : {"/a b", "image.png", "mailto:x", "~/y"})
+    {
         std::string normalised = Normalized(input);
         QelText path = nullptr;
-        EXPECT_TRUE(QelUrl_getParts(normalised.c_str(), nullptr, nullptr, nullptr, nullptr, &path, nullptr, nullptr)) << normalised;
+        EXPECT_TRUE(QelUrl_getParts(normalised.c_str(), nullptr, nullptr, nullptr, nullptr, &path, nullptr, nullptr))
+            << normalised;
         TakenText(path);
     }
 }
 
 TEST_F(Url, PosixPathsAndFileParts)
 {
-    struct Case {
+    struct Case
+    {
         const char *url, *path;
     } cases[] = {
-        {"file:/a%3Ab", "/a\xEA\x9E\x89" "b"},
-        {"file:/a:b", "/a\xEA\x9E\x89" "b"},
+        {"file:/a%3Ab", "/a\xEA\x9E\x89"
+                        "b"},
+        {"file:/a:b", "/a\xEA\x9E\x89"
+                      "b"},
         {"file:///tmp/x%20y", "/tmp/x y"},
         {"file:/a%2", "/a%2"},
         {"file:/a%", "/a%"},
@@ -237,7 +247,8 @@ TEST_F(Url, PosixPathsAndFileParts)
     std::string longPath = "/" + std::string(3000, 'p');
     EXPECT_EQ(TakenText(QelUrl_getPosixPath(("file:" + longPath).c_str())), longPath);
 
-    struct Parts {
+    struct Parts
+    {
         const char *url, *path, *folder, *fileName, *extension;
     } parts[] = {
         {"file:/a/b.tar.gz", "/a/b.tar.gz", "/a/", "b.tar", "gz"},
@@ -248,7 +259,8 @@ TEST_F(Url, PosixPathsAndFileParts)
     };
     auto str = [](QelText t) { return t ? TakenText(t) : std::string("(null)"); };
     auto want = [](const char *s) { return std::string(s ? s : "(null)"); };
-    for (const Parts &p : parts) {
+    for (const Parts &p : parts)
+    {
         QelText path, folder, fileName, extension;
         ASSERT_TRUE(QelUrl_getFileParts(p.url, &path, &folder, &fileName, &extension)) << p.url;
         EXPECT_EQ(str(path), want(p.path)) << p.url;
@@ -270,30 +282,29 @@ TEST_F(Url, EscapingAndDecoding)
     EXPECT_EQ(TakenText(QelUrl_escapeUTF8("a\xC3\xA9 b")), "a%C3%A9 b");
     EXPECT_EQ(strlen(QelUrl_reservedCharacters), 44u);
 
-    struct Case {
+    struct Case
+    {
         const char *in, *out;
     } decodes[] = {
-        {"%41%42", "AB"},
-        {"a%2", "a%2"},      // an incomplete escape is kept, it does not end the text
-        {"a%", "a%"},
-        {"a%00b", "a%00b"},  // nor does an escaped NUL cut it
-        {"a%zzb", "a%zzb"},
-        {"a+b%2b", "a+b+"},
-        {"%e2%82%ac", "\xE2\x82\xAC"},
+        {"%41%42", "AB"},   {"a%2", "a%2"},  // an incomplete escape is kept, it does not end the text
+        {"a%", "a%"},       {"a%00b", "a%00b"},  // nor does an escaped NUL cut it
+        {"a%zzb", "a%zzb"}, {"a+b%2b", "a+b+"}, {"%e2%82%ac", "\xE2\x82\xAC"},
     };
     for (const Case &c : decodes)
         EXPECT_EQ(TakenText(QelUrl_decodeRFC3986(c.in)), c.out) << c.in;
 
-    struct Scheme {
+    struct Scheme
+    {
         const char *text;
         bool scheme;
     } schemes[] = {{"mailto:x", true}, {"svn+ssh://h", true}, {"c:\\x", false}, {"/a:b", false},
-                   {"a/b:c", false}, {"1a:b", false}, {"ab", false}, {"", false}};
+                   {"a/b:c", false},   {"1a:b", false},       {"ab", false},    {"", false}};
     for (const Scheme &s : schemes)
         EXPECT_EQ(QelUrl_urlContainsScheme(s.text), s.scheme) << s.text;
     EXPECT_FALSE(QelUrl_urlContainsScheme(nullptr));
 
-    struct Relative {
+    struct Relative
+    {
         const char *url;
         bool relative;
     } relatives[] = {{"a/b", true}, {"/a", false}, {"~/a", false}, {"http://x", false}, {"", false}};
@@ -306,9 +317,9 @@ TEST_F(Url, FoldersWithBundleSuffixesArePackages)
     EXPECT_TRUE(QelUrl_isBundle(("file:" + base + "/My.app").c_str()));
     EXPECT_TRUE(QelUrl_isBundle(("file:" + base + "/My.app/").c_str()));
     EXPECT_FALSE(QelUrl_isBundle(("file:" + base + "/Plain.folder").c_str()));
-    EXPECT_FALSE(QelUrl_isBundle(("file:" + base + "/file.app").c_str()));       // a file, not a folder
-    EXPECT_FALSE(QelUrl_isBundle(("file:" + base + "/Missing.app").c_str()));    // logs why
-    EXPECT_FALSE(QelUrl_isBundle(("file:" + base + "/bad path.app").c_str()));   // not a valid URL
+    EXPECT_FALSE(QelUrl_isBundle(("file:" + base + "/file.app").c_str()));  // a file, not a folder
+    EXPECT_FALSE(QelUrl_isBundle(("file:" + base + "/Missing.app").c_str()));  // logs why
+    EXPECT_FALSE(QelUrl_isBundle(("file:" + base + "/bad path.app").c_str()));  // not a valid URL
     EXPECT_FALSE(QelUrl_isBundle("http://example.com/x.app"));
     EXPECT_FALSE(QelUrl_isBundle(nullptr));
 }
@@ -317,7 +328,8 @@ TEST_F(Url, AppendsAnExtensionOnlyWhenMissing)
 {
     struct json_object *extensions = json_tokener_parse("[\"png\",\"jpg\"]");
     struct json_object *empty = json_tokener_parse("[]");
-    struct Case {
+    struct Case
+    {
         const char *url;
         struct json_object *extensions;
         const char *expected;
@@ -338,14 +350,16 @@ TEST_F(Url, AppendsAnExtensionOnlyWhenMissing)
 
 TEST_F(Url, ValueTextRoundTripsAndDefaults)
 {
-    for (const char *value : {"", "file:/a%20b", "https://h/p?q=\"x\"#f"}) {
+    for (const char *value : {"", "file:/a%20b", "https://h/p?q=\"x\"#f"})
+    {
         Held u(QelText_make(value));
         std::string written = Taken(QelUrl_getString((QelUrl)u.p));
         Held back(QelUrl_makeFromString(written.c_str()));
         EXPECT_STREQ((QelUrl)back.p, value);
         EXPECT_TRUE(QelUrl_areEqual((QelUrl)u.p, (QelUrl)back.p));
     }
-    for (const char *wrong : {"12", "{", "null", "[1]"}) {
+    for (const char *wrong : {"12", "{", "null", "[1]"})
+    {
         QelUrl u = QelUrl_makeFromString(wrong);
         ASSERT_NE(u, nullptr) << wrong;
         EXPECT_EQ(TakenText(u), "");

@@ -19,11 +19,13 @@ std::string take(char *text)
     return copy;
 }
 
-class WindowProperty : public ::testing::Test {
+class WindowProperty : public ::testing::Test
+{
 protected:
 };
 
-struct Case {
+struct Case
+{
     const char *input;
     QelWindowPropertyType type;
     const char *output;
@@ -37,7 +39,8 @@ TEST_F(WindowProperty, EachKindRoundTripsThroughValueText)
         {"{\"fullScreen\":true,\"screen\":{\"type\":\"match-name\",\"name\":\"Dell\"}}", QelWindowProperty_FullScreen,
          "{\"fullScreen\":true,\"screen\":{\"type\":\"match-name\",\"name\":\"Dell\"}}",
          "<div>Change to Fullscreen</div><div>The first screen whose name contains \"Dell\"</div>"},
-        {"{\"fullScreen\":false}", QelWindowProperty_FullScreen, "{\"fullScreen\":false,\"screen\":{\"type\":\"active\"}}",
+        {"{\"fullScreen\":false}", QelWindowProperty_FullScreen,
+         "{\"fullScreen\":false,\"screen\":{\"type\":\"active\"}}",
          "<div>Change to Windowed</div><div>The screen with the active window.</div>"},
         {"{\"left\":10}", QelWindowProperty_Position, "{\"left\":10,\"top\":0,\"unit\":\"points\"}",
          "Change Window Position: (10, 0) Points"},
@@ -60,7 +63,8 @@ TEST_F(WindowProperty, EachKindRoundTripsThroughValueText)
         {"[1]", QelWindowProperty_Unknown, "{}", "Unknown window property"},
         {"null", QelWindowProperty_Unknown, "{}", "Unknown window property"},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelWindowProperty property = QelWindowProperty_makeFromString(c.input);
         QelWindowProperty_retain(property);
         EXPECT_EQ(property.type, c.type) << c.input;
@@ -102,7 +106,8 @@ TEST_F(WindowProperty, EmptyAndNonFiniteRequestsAreRefused)
         "{\"aspectRatio\":0}",
         "{\"aspectRatio\":-1.5}",
     };
-    for (const char *text : refused) {
+    for (const char *text : refused)
+    {
         testing::internal::CaptureStderr();
         QelWindowProperty property = QelWindowProperty_makeFromString(text);
         std::string log = testing::internal::GetCapturedStderr();
@@ -118,8 +123,9 @@ TEST_F(WindowProperty, EmptyAndNonFiniteRequestsAreRefused)
 
 TEST_F(WindowProperty, DescriptionsHoldTheirTitlesAndRoundTrip)
 {
-    const char *text = "[{\"title\":\"Main\"},{\"width\":1024,\"height\":768,\"unit\":\"points\"},{\"aspectRatio\":2.0},"
-                       "{\"title\":\"Second\"},{}]";
+    const char *text =
+        "[{\"title\":\"Main\"},{\"width\":1024,\"height\":768,\"unit\":\"points\"},{\"aspectRatio\":2.0},"
+        "{\"title\":\"Second\"},{}]";
     QelWindowDescription description = QelWindowDescription_makeFromString(text);
     QelWindowDescription_retain(description);
     EXPECT_EQ(QelListGetCount_QelWindowProperty(description), 5u);

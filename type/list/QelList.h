@@ -53,55 +53,55 @@
 
 // Declarations (in a list's header) ------------------------------------------------------------
 
-#define QEL_LIST__DECLARE_COMMON(T)                                                                \
-    struct QelList_##T##_struct;                                                                   \
-    typedef const struct QelList_##T##_struct *QelList_##T;                                        \
-    extern "C" {                                                                                   \
-    QelList_##T QelListCreate_##T(void);                                                           \
-    QelList_##T QelListCreateWithCount_##T(uint64_t count, T value);                               \
-    QelList_##T QelListCopy_##T(QelList_##T list);                                                 \
-    QelList_##T QelList_##T##_makeFromJson(struct json_object *json);                              \
-    QelList_##T QelList_##T##_makeFromString(const char *text);                                    \
-    uint64_t QelListGetCount_##T(QelList_##T list);                                                \
-    T QelListGetValue_##T(QelList_##T list, uint64_t position);                                    \
-    T *QelListGetData_##T(QelList_##T list);                                                       \
-    struct json_object *QelList_##T##_getJson(QelList_##T list);                                   \
-    char *QelList_##T##_getString(QelList_##T list);                                               \
-    char *QelList_##T##_getSummary(QelList_##T list);                                              \
-    void QelListSetValue_##T(QelList_##T list, T value, uint64_t position, bool expandListIfNeeded); \
-    void QelListAppendValue_##T(QelList_##T list, T value);                                        \
-    void QelListPrependValue_##T(QelList_##T list, T value);                                       \
-    void QelListInsertValue_##T(QelList_##T list, T value, uint64_t position);                     \
-    void QelListExchangeValues_##T(QelList_##T list, uint64_t position1, uint64_t position2);      \
-    void QelListReverse_##T(QelList_##T list);                                                     \
-    void QelListShuffle_##T(QelList_##T list, double chaos);                                       \
-    void QelListRemoveFirstValue_##T(QelList_##T list);                                            \
-    void QelListRemoveLastValue_##T(QelList_##T list);                                             \
-    void QelListRemoveValue_##T(QelList_##T list, uint64_t position);                              \
-    void QelListRemoveAll_##T(QelList_##T list);                                                   \
-    QelList_##T QelListSubset_##T(QelList_##T list, int64_t startIndex, int64_t itemCount);        \
-    void QelList_##T##_retain(QelList_##T list);                                                   \
-    void QelList_##T##_release(QelList_##T list);                                                  \
-    void QelListDestroy_##T(void *list);                                                           \
-    extern const char *QelList_##T##__moduleDetails;                                               \
-    }                                                                                              \
+#define QEL_LIST__DECLARE_COMMON(T)                                                                                    \
+    struct QelList_##T##_struct;                                                                                       \
+    typedef const struct QelList_##T##_struct *QelList_##T;                                                            \
+    extern "C" {                                                                                                       \
+    QelList_##T QelListCreate_##T(void);                                                                               \
+    QelList_##T QelListCreateWithCount_##T(uint64_t count, T value);                                                   \
+    QelList_##T QelListCopy_##T(QelList_##T list);                                                                     \
+    QelList_##T QelList_##T##_makeFromJson(struct json_object *json);                                                  \
+    QelList_##T QelList_##T##_makeFromString(const char *text);                                                        \
+    uint64_t QelListGetCount_##T(QelList_##T list);                                                                    \
+    T QelListGetValue_##T(QelList_##T list, uint64_t position);                                                        \
+    T *QelListGetData_##T(QelList_##T list);                                                                           \
+    struct json_object *QelList_##T##_getJson(QelList_##T list);                                                       \
+    char *QelList_##T##_getString(QelList_##T list);                                                                   \
+    char *QelList_##T##_getSummary(QelList_##T list);                                                                  \
+    void QelListSetValue_##T(QelList_##T list, T value, uint64_t position, bool expandListIfNeeded);                   \
+    void QelListAppendValue_##T(QelList_##T list, T value);                                                            \
+    void QelListPrependValue_##T(QelList_##T list, T value);                                                           \
+    void QelListInsertValue_##T(QelList_##T list, T value, uint64_t position);                                         \
+    void QelListExchangeValues_##T(QelList_##T list, uint64_t position1, uint64_t position2);                          \
+    void QelListReverse_##T(QelList_##T list);                                                                         \
+    void QelListShuffle_##T(QelList_##T list, double chaos);                                                           \
+    void QelListRemoveFirstValue_##T(QelList_##T list);                                                                \
+    void QelListRemoveLastValue_##T(QelList_##T list);                                                                 \
+    void QelListRemoveValue_##T(QelList_##T list, uint64_t position);                                                  \
+    void QelListRemoveAll_##T(QelList_##T list);                                                                       \
+    QelList_##T QelListSubset_##T(QelList_##T list, int64_t startIndex, int64_t itemCount);                            \
+    void QelList_##T##_retain(QelList_##T list);                                                                       \
+    void QelList_##T##_release(QelList_##T list);                                                                      \
+    void QelListDestroy_##T(void *list);                                                                               \
+    extern const char *QelList_##T##__moduleDetails;                                                                   \
+    }                                                                                                                  \
     void QelListForeach_##T(QelList_##T list, const std::function<bool(T)> &callable);
 
 #define QEL_LIST_DECLARE(T) QEL_LIST__DECLARE_COMMON(T)
 
-#define QEL_LIST_DECLARE_COMPARABLE(T)                                                             \
-    QEL_LIST__DECLARE_COMMON(T)                                                                    \
-    extern "C" {                                                                                   \
-    void QelListSort_##T(QelList_##T list);                                                        \
-    QelList_##T QelListRemoveDuplicates_##T(QelList_##T list);                                     \
-    bool QelList_##T##_areEqual(QelList_##T a, QelList_##T b);                                     \
-    bool QelList_##T##_isLessThan(QelList_##T a, QelList_##T b);                                   \
+#define QEL_LIST_DECLARE_COMPARABLE(T)                                                                                 \
+    QEL_LIST__DECLARE_COMMON(T)                                                                                        \
+    extern "C" {                                                                                                       \
+    void QelListSort_##T(QelList_##T list);                                                                            \
+    QelList_##T QelListRemoveDuplicates_##T(QelList_##T list);                                                         \
+    bool QelList_##T##_areEqual(QelList_##T a, QelList_##T b);                                                         \
+    bool QelList_##T##_isLessThan(QelList_##T a, QelList_##T b);                                                       \
     }
 
-#define QEL_LIST_DECLARE_INTERPROCESS(T)                                                           \
-    extern "C" {                                                                                   \
-    struct json_object *QelList_##T##_getInterprocessJson(QelList_##T list);                       \
-    char *QelList_##T##_getInterprocessString(QelList_##T list);                                   \
+#define QEL_LIST_DECLARE_INTERPROCESS(T)                                                                               \
+    extern "C" {                                                                                                       \
+    struct json_object *QelList_##T##_getInterprocessJson(QelList_##T list);                                           \
+    char *QelList_##T##_getInterprocessString(QelList_##T list);                                                       \
     }
 
 #define QEL_LIST_NO_REFERENCES(element) ((void)(element))
@@ -112,16 +112,14 @@
 // huge position (a negative number passed in) cannot overflow the size arithmetic.
 constexpr uint64_t QelList__maximumCount = UINT64_C(1) << 32;
 
-template <typename T>
-struct QelListStorage
+template <typename T> struct QelListStorage
 {
     T *begin;
     T *end;
     T *reserveEnd;
 };
 
-template <typename Tag>
-struct QelListImpl
+template <typename Tag> struct QelListImpl
 {
     using T = typename Tag::Element;
     using Object = typename Tag::Object;
@@ -188,17 +186,14 @@ struct QelListImpl
         return value;
     }
 
-    static Object *create(unsigned int line, const char *function)
-    {
-        return make(line, function, "l");
-    }
+    static Object *create(unsigned int line, const char *function) { return make(line, function, "l"); }
 
     static Object *createWithCount(uint64_t n, T value, unsigned int line, const char *function)
     {
         if (n > QelList__maximumCount)
         {
-            QEL_LOG("Couldn't make a list of %llu %s elements (the most is %llu).", (unsigned long long)n,
-                    Tag::name, (unsigned long long)QelList__maximumCount);
+            QEL_LOG("Couldn't make a list of %llu %s elements (the most is %llu).", (unsigned long long)n, Tag::name,
+                    (unsigned long long)QelList__maximumCount);
             return nullptr;
         }
         Object *list = make(line, function, "l");
@@ -214,8 +209,7 @@ struct QelListImpl
         return list;
     }
 
-    static Object *copyRange(const Object *list, uint64_t first, uint64_t n, unsigned int line,
-                             const char *function)
+    static Object *copyRange(const Object *list, uint64_t first, uint64_t n, unsigned int line, const char *function)
     {
         Object *copy = make(line, function, "newList");
         QelListStorage<T> *d = storage(copy);
@@ -271,10 +265,7 @@ struct QelListImpl
         return storage(list)->begin[index];
     }
 
-    static T *getData(const Object *list)
-    {
-        return count(list) ? storage(list)->begin : nullptr;
-    }
+    static T *getData(const Object *list) { return count(list) ? storage(list)->begin : nullptr; }
 
     static void foreach (const Object *list, const std::function<bool(T)> &callable)
     {
@@ -308,8 +299,7 @@ struct QelListImpl
 
     // Unlike getJson, a NULL list gives an empty array: a receiving process reads the form as an
     // array of elements whatever this one holds.
-    template <typename ElementForm>
-    static json_object *getInterprocessJson(const Object *list, ElementForm elementForm)
+    template <typename ElementForm> static json_object *getInterprocessJson(const Object *list, ElementForm elementForm)
     {
         json_object *array = json_object_new_array();
         uint64_t n = count(list);
@@ -318,8 +308,7 @@ struct QelListImpl
         return array;
     }
 
-    template <typename ElementForm>
-    static char *getInterprocessString(const Object *list, ElementForm elementForm)
+    template <typename ElementForm> static char *getInterprocessString(const Object *list, ElementForm elementForm)
     {
         json_object *json = getInterprocessJson(list, elementForm);
         char *text = strdup(json_object_to_json_string_ext(json, 0));
@@ -515,8 +504,7 @@ struct QelListImpl
             removeLast(list);
     }
 
-    static Object *subset(const Object *list, int64_t start, int64_t length, unsigned int line,
-                          const char *function)
+    static Object *subset(const Object *list, int64_t start, int64_t length, unsigned int line, const char *function)
     {
         uint64_t n = count(list);
         if (!n)
@@ -644,96 +632,142 @@ extern "C" int64_t QelInteger_random(int64_t minimum, int64_t maximum);
 
 #define QEL_LIST__STRINGIFY(x) #x
 
-#define QEL_LIST__DEFINE_COMMON(T, RETAIN, RELEASE, COMPARABLE, MAKE_EMPTY)                        \
-    struct QelList_##T##_struct : QelListStorage<T>                                                \
-    {                                                                                              \
-    };                                                                                             \
-    namespace                                                                                      \
-    {                                                                                              \
-    struct QelListTag_##T                                                                          \
-    {                                                                                              \
-        using Element = T;                                                                         \
-        using Object = QelList_##T##_struct;                                                       \
-        static constexpr const char *file = "type/list/QelList_" #T;                               \
-        static constexpr const char *name = #T;                                                    \
-        static void retain(T element) { RETAIN(element); }                                         \
-        static void release(T element) { RELEASE(element); }                                       \
-        static T makeFromJson(json_object *json) { return T##_makeFromJson(json); }                \
-        static T makeEmptyValue() { return MAKE_EMPTY(); }                                         \
-        static json_object *getJson(T element) { return T##_getJson(element); }                    \
-        static char *getSummary(T element) { return T##_getSummary(element); }                     \
-        static void destroy(void *list) { QelListDestroy_##T(list); }                              \
-        static bool areEqual(T a, T b) { return QEL_LIST__EQUAL_##COMPARABLE(T, a, b); }           \
-        static bool isLessThan(T a, T b) { return QEL_LIST__LESS_##COMPARABLE(T, a, b); }          \
-    };                                                                                             \
-    using QelListOps_##T = QelListImpl<QelListTag_##T>;                                            \
-    }                                                                                              \
-    extern "C" {                                                                                   \
-    QelList_##T QelListCreate_##T(void) { return QelListOps_##T::create(__LINE__, __func__); }     \
-    QelList_##T QelListCreateWithCount_##T(uint64_t count, T value)                                \
-    {                                                                                              \
-        return QelListOps_##T::createWithCount(count, value, __LINE__, __func__);                  \
-    }                                                                                              \
-    QelList_##T QelListCopy_##T(QelList_##T list) { return QelListOps_##T::copy(list, __LINE__, __func__); } \
-    QelList_##T QelList_##T##_makeFromJson(struct json_object *json)                               \
-    {                                                                                              \
-        return QelListOps_##T::makeFromJson(json, __LINE__, __func__);                             \
-    }                                                                                              \
-    QelList_##T QelList_##T##_makeFromString(const char *text)                                     \
-    {                                                                                              \
-        return QelListOps_##T::makeFromString(text, [](json_object *json) {                        \
-            return const_cast<QelList_##T##_struct *>(QelList_##T##_makeFromJson(json));           \
-        });                                                                                        \
-    }                                                                                              \
-    uint64_t QelListGetCount_##T(QelList_##T list) { return QelListOps_##T::count(list); }         \
-    T QelListGetValue_##T(QelList_##T list, uint64_t position)                                     \
-    {                                                                                              \
-        return QelListOps_##T::getValue(list, position);                                           \
-    }                                                                                              \
-    T *QelListGetData_##T(QelList_##T list) { return QelListOps_##T::getData(list); }              \
-    struct json_object *QelList_##T##_getJson(QelList_##T list) { return QelListOps_##T::getJson(list); } \
-    char *QelList_##T##_getString(QelList_##T list) { return QelListOps_##T::getString(list); }    \
-    char *QelList_##T##_getSummary(QelList_##T list) { return QelListOps_##T::getSummary(list); }  \
-    void QelListSetValue_##T(QelList_##T list, T value, uint64_t position, bool expandListIfNeeded) \
-    {                                                                                              \
-        QelListOps_##T::setValue(list, value, position, expandListIfNeeded);                       \
-    }                                                                                              \
-    void QelListAppendValue_##T(QelList_##T list, T value) { QelListOps_##T::append(list, value); } \
-    void QelListPrependValue_##T(QelList_##T list, T value) { QelListOps_##T::prepend(list, value); } \
-    void QelListInsertValue_##T(QelList_##T list, T value, uint64_t position)                      \
-    {                                                                                              \
-        QelListOps_##T::insert(list, value, position);                                             \
-    }                                                                                              \
-    void QelListExchangeValues_##T(QelList_##T list, uint64_t position1, uint64_t position2)       \
-    {                                                                                              \
-        QelListOps_##T::exchange(list, position1, position2);                                      \
-    }                                                                                              \
-    void QelListReverse_##T(QelList_##T list) { QelListOps_##T::reverse(list); }                   \
-    void QelListShuffle_##T(QelList_##T list, double chaos)                                        \
-    {                                                                                              \
-        QelListOps_##T::shuffle(list, chaos, QelInteger_random);                                   \
-    }                                                                                              \
-    void QelListRemoveFirstValue_##T(QelList_##T list) { QelListOps_##T::removeFirst(list); }      \
-    void QelListRemoveLastValue_##T(QelList_##T list) { QelListOps_##T::removeLast(list); }        \
-    void QelListRemoveValue_##T(QelList_##T list, uint64_t position)                               \
-    {                                                                                              \
-        QelListOps_##T::remove(list, position);                                                    \
-    }                                                                                              \
-    void QelListRemoveAll_##T(QelList_##T list) { QelListOps_##T::removeAll(list); }               \
-    QelList_##T QelListSubset_##T(QelList_##T list, int64_t startIndex, int64_t itemCount)         \
-    {                                                                                              \
-        return QelListOps_##T::subset(list, startIndex, itemCount, __LINE__, __func__);            \
-    }                                                                                              \
-    void QelList_##T##_retain(QelList_##T list) { QelRetain(list); }                               \
-    void QelList_##T##_release(QelList_##T list) { QelRelease(list); }                             \
-    void QelListDestroy_##T(void *list) { QelListOps_##T::destroy(list); }                         \
-    const char *QelList_##T##__moduleDetails =                                                     \
-        "{ \"title\" : \"List of " #T " elements\", \"keywords\" : [ ], \"version\" : \"1.0.0\", " \
-        "\"dependencies\" : [ \"QelInteger\", \"" #T "\" ] }";                                      \
-    }                                                                                              \
-    void QelListForeach_##T(QelList_##T list, const std::function<bool(T)> &callable)              \
-    {                                                                                              \
-        QelListOps_##T::foreach (list, callable);                                                  \
+#define QEL_LIST__DEFINE_COMMON(T, RETAIN, RELEASE, COMPARABLE, MAKE_EMPTY)                                            \
+    struct QelList_##T##_struct : QelListStorage<T>                                                                    \
+    {};                                                                                                                \
+    namespace {                                                                                                        \
+    struct QelListTag_##T                                                                                              \
+    {                                                                                                                  \
+        using Element = T;                                                                                             \
+        using Object = QelList_##T##_struct;                                                                           \
+        static constexpr const char *file = "type/list/QelList_" #T;                                                   \
+        static constexpr const char *name = #T;                                                                        \
+        static void retain(T element) { RETAIN(element); }                                                             \
+        static void release(T element) { RELEASE(element); }                                                           \
+        static T makeFromJson(json_object *json) { return T##_makeFromJson(json); }                                    \
+        static T makeEmptyValue() { return MAKE_EMPTY(); }                                                             \
+        static json_object *getJson(T element) { return T##_getJson(element); }                                        \
+        static char *getSummary(T element) { return T##_getSummary(element); }                                         \
+        static void destroy(void *list) { QelListDestroy_##T(list); }                                                  \
+        static bool areEqual(T a, T b) { return QEL_LIST__EQUAL_##COMPARABLE(T, a, b); }                               \
+        static bool isLessThan(T a, T b) { return QEL_LIST__LESS_##COMPARABLE(T, a, b); }                              \
+    };                                                                                                                 \
+    using QelListOps_##T = QelListImpl<QelListTag_##T>;                                                                \
+    }                                                                                                                  \
+    extern "C" {                                                                                                       \
+    QelList_##T QelListCreate_##T(void)                                                                                \
+    {                                                                                                                  \
+        return QelListOps_##T::create(__LINE__, __func__);                                                             \
+    }                                                                                                                  \
+    QelList_##T QelListCreateWithCount_##T(uint64_t count, T value)                                                    \
+    {                                                                                                                  \
+        return QelListOps_##T::createWithCount(count, value, __LINE__, __func__);                                      \
+    }                                                                                                                  \
+    QelList_##T QelListCopy_##T(QelList_##T list)                                                                      \
+    {                                                                                                                  \
+        return QelListOps_##T::copy(list, __LINE__, __func__);                                                         \
+    }                                                                                                                  \
+    QelList_##T QelList_##T##_makeFromJson(struct json_object *json)                                                   \
+    {                                                                                                                  \
+        return QelListOps_##T::makeFromJson(json, __LINE__, __func__);                                                 \
+    }                                                                                                                  \
+    QelList_##T QelList_##T##_makeFromString(const char *text)                                                         \
+    {                                                                                                                  \
+        return QelListOps_##T::makeFromString(text, [](json_object *json) {                                            \
+            return const_cast<QelList_##T##_struct *>(QelList_##T##_makeFromJson(json));                               \
+        });                                                                                                            \
+    }                                                                                                                  \
+    uint64_t QelListGetCount_##T(QelList_##T list)                                                                     \
+    {                                                                                                                  \
+        return QelListOps_##T::count(list);                                                                            \
+    }                                                                                                                  \
+    T QelListGetValue_##T(QelList_##T list, uint64_t position)                                                         \
+    {                                                                                                                  \
+        return QelListOps_##T::getValue(list, position);                                                               \
+    }                                                                                                                  \
+    T *QelListGetData_##T(QelList_##T list)                                                                            \
+    {                                                                                                                  \
+        return QelListOps_##T::getData(list);                                                                          \
+    }                                                                                                                  \
+    struct json_object *QelList_##T##_getJson(QelList_##T list)                                                        \
+    {                                                                                                                  \
+        return QelListOps_##T::getJson(list);                                                                          \
+    }                                                                                                                  \
+    char *QelList_##T##_getString(QelList_##T list)                                                                    \
+    {                                                                                                                  \
+        return QelListOps_##T::getString(list);                                                                        \
+    }                                                                                                                  \
+    char *QelList_##T##_getSummary(QelList_##T list)                                                                   \
+    {                                                                                                                  \
+        return QelListOps_##T::getSummary(list);                                                                       \
+    }                                                                                                                  \
+    void QelListSetValue_##T(QelList_##T list, T value, uint64_t position, bool expandListIfNeeded)                    \
+    {                                                                                                                  \
+        QelListOps_##T::setValue(list, value, position, expandListIfNeeded);                                           \
+    }                                                                                                                  \
+    void QelListAppendValue_##T(QelList_##T list, T value)                                                             \
+    {                                                                                                                  \
+        QelListOps_##T::append(list, value);                                                                           \
+    }                                                                                                                  \
+    void QelListPrependValue_##T(QelList_##T list, T value)                                                            \
+    {                                                                                                                  \
+        QelListOps_##T::prepend(list, value);                                                                          \
+    }                                                                                                                  \
+    void QelListInsertValue_##T(QelList_##T list, T value, uint64_t position)                                          \
+    {                                                                                                                  \
+        QelListOps_##T::insert(list, value, position);                                                                 \
+    }                                                                                                                  \
+    void QelListExchangeValues_##T(QelList_##T list, uint64_t position1, uint64_t position2)                           \
+    {                                                                                                                  \
+        QelListOps_##T::exchange(list, position1, position2);                                                          \
+    }                                                                                                                  \
+    void QelListReverse_##T(QelList_##T list)                                                                          \
+    {                                                                                                                  \
+        QelListOps_##T::reverse(list);                                                                                 \
+    }                                                                                                                  \
+    void QelListShuffle_##T(QelList_##T list, double chaos)                                                            \
+    {                                                                                                                  \
+        QelListOps_##T::shuffle(list, chaos, QelInteger_random);                                                       \
+    }                                                                                                                  \
+    void QelListRemoveFirstValue_##T(QelList_##T list)                                                                 \
+    {                                                                                                                  \
+        QelListOps_##T::removeFirst(list);                                                                             \
+    }                                                                                                                  \
+    void QelListRemoveLastValue_##T(QelList_##T list)                                                                  \
+    {                                                                                                                  \
+        QelListOps_##T::removeLast(list);                                                                              \
+    }                                                                                                                  \
+    void QelListRemoveValue_##T(QelList_##T list, uint64_t position)                                                   \
+    {                                                                                                                  \
+        QelListOps_##T::remove(list, position);                                                                        \
+    }                                                                                                                  \
+    void QelListRemoveAll_##T(QelList_##T list)                                                                        \
+    {                                                                                                                  \
+        QelListOps_##T::removeAll(list);                                                                               \
+    }                                                                                                                  \
+    QelList_##T QelListSubset_##T(QelList_##T list, int64_t startIndex, int64_t itemCount)                             \
+    {                                                                                                                  \
+        return QelListOps_##T::subset(list, startIndex, itemCount, __LINE__, __func__);                                \
+    }                                                                                                                  \
+    void QelList_##T##_retain(QelList_##T list)                                                                        \
+    {                                                                                                                  \
+        QelRetain(list);                                                                                               \
+    }                                                                                                                  \
+    void QelList_##T##_release(QelList_##T list)                                                                       \
+    {                                                                                                                  \
+        QelRelease(list);                                                                                              \
+    }                                                                                                                  \
+    void QelListDestroy_##T(void *list)                                                                                \
+    {                                                                                                                  \
+        QelListOps_##T::destroy(list);                                                                                 \
+    }                                                                                                                  \
+    const char *QelList_##T##__moduleDetails =                                                                         \
+        "{ \"title\" : \"List of " #T " elements\", \"keywords\" : [ ], \"version\" : \"1.0.0\", "                     \
+        "\"dependencies\" : [ \"QelInteger\", \"" #T "\" ] }";                                                         \
+    }                                                                                                                  \
+    void QelListForeach_##T(QelList_##T list, const std::function<bool(T)> &callable)                                  \
+    {                                                                                                                  \
+        QelListOps_##T::foreach (list, callable);                                                                      \
     }
 
 #define QEL_LIST__EQUAL_true(T, a, b) T##_areEqual(a, b)
@@ -741,44 +775,50 @@ extern "C" int64_t QelInteger_random(int64_t minimum, int64_t maximum);
 #define QEL_LIST__EQUAL_false(T, a, b) ((void)(a), (void)(b), false)
 #define QEL_LIST__LESS_false(T, a, b) ((void)(a), (void)(b), false)
 
-#define QEL_LIST__COMPARABLE_OPS(T)                                                                \
-    extern "C" {                                                                                   \
-    void QelListSort_##T(QelList_##T list) { QelListOps_##T::sort(list); }                         \
-    QelList_##T QelListRemoveDuplicates_##T(QelList_##T list)                                      \
-    {                                                                                              \
-        return QelListOps_##T::removeDuplicates(list, __LINE__, __func__);                         \
-    }                                                                                              \
-    bool QelList_##T##_areEqual(QelList_##T a, QelList_##T b) { return QelListOps_##T::areEqual(a, b); } \
-    bool QelList_##T##_isLessThan(QelList_##T a, QelList_##T b)                                    \
-    {                                                                                              \
-        return QelListOps_##T::isLessThan(a, b);                                                   \
-    }                                                                                              \
+#define QEL_LIST__COMPARABLE_OPS(T)                                                                                    \
+    extern "C" {                                                                                                       \
+    void QelListSort_##T(QelList_##T list)                                                                             \
+    {                                                                                                                  \
+        QelListOps_##T::sort(list);                                                                                    \
+    }                                                                                                                  \
+    QelList_##T QelListRemoveDuplicates_##T(QelList_##T list)                                                          \
+    {                                                                                                                  \
+        return QelListOps_##T::removeDuplicates(list, __LINE__, __func__);                                             \
+    }                                                                                                                  \
+    bool QelList_##T##_areEqual(QelList_##T a, QelList_##T b)                                                          \
+    {                                                                                                                  \
+        return QelListOps_##T::areEqual(a, b);                                                                         \
+    }                                                                                                                  \
+    bool QelList_##T##_isLessThan(QelList_##T a, QelList_##T b)                                                        \
+    {                                                                                                                  \
+        return QelListOps_##T::isLessThan(a, b);                                                                       \
+    }                                                                                                                  \
     }
 
 #define QEL_LIST__COMPARABLE_OPS_true(T) QEL_LIST__COMPARABLE_OPS(T)
 #define QEL_LIST__COMPARABLE_OPS_false(T)
 
 // After the list's DEFINE, in a source that sees T##_getInterprocessJson.
-#define QEL_LIST_DEFINE_INTERPROCESS(T)                                                            \
-    extern "C" {                                                                                   \
-    struct json_object *QelList_##T##_getInterprocessJson(QelList_##T list)                        \
-    {                                                                                              \
-        return QelListOps_##T::getInterprocessJson(list, T##_getInterprocessJson);                 \
-    }                                                                                              \
-    char *QelList_##T##_getInterprocessString(QelList_##T list)                                    \
-    {                                                                                              \
-        return QelListOps_##T::getInterprocessString(list, T##_getInterprocessJson);               \
-    }                                                                                              \
+#define QEL_LIST_DEFINE_INTERPROCESS(T)                                                                                \
+    extern "C" {                                                                                                       \
+    struct json_object *QelList_##T##_getInterprocessJson(QelList_##T list)                                            \
+    {                                                                                                                  \
+        return QelListOps_##T::getInterprocessJson(list, T##_getInterprocessJson);                                     \
+    }                                                                                                                  \
+    char *QelList_##T##_getInterprocessString(QelList_##T list)                                                        \
+    {                                                                                                                  \
+        return QelListOps_##T::getInterprocessString(list, T##_getInterprocessJson);                                   \
+    }                                                                                                                  \
     }
 
 #define QEL_LIST__DEFAULT_EMPTY(T) [] { return T##_makeFromJson(nullptr); }
 
-#define QEL_LIST_DEFINE_WITH_EMPTY_VALUE(T, RETAIN, RELEASE, COMPARABLE, MAKE_EMPTY)               \
-    QEL_LIST__DEFINE_COMMON(T, RETAIN, RELEASE, COMPARABLE, MAKE_EMPTY)                            \
+#define QEL_LIST_DEFINE_WITH_EMPTY_VALUE(T, RETAIN, RELEASE, COMPARABLE, MAKE_EMPTY)                                   \
+    QEL_LIST__DEFINE_COMMON(T, RETAIN, RELEASE, COMPARABLE, MAKE_EMPTY)                                                \
     QEL_LIST__COMPARABLE_OPS_##COMPARABLE(T)
 
-#define QEL_LIST_DEFINE(T, RETAIN, RELEASE)                                                        \
+#define QEL_LIST_DEFINE(T, RETAIN, RELEASE)                                                                            \
     QEL_LIST_DEFINE_WITH_EMPTY_VALUE(T, RETAIN, RELEASE, false, QEL_LIST__DEFAULT_EMPTY(T))
 
-#define QEL_LIST_DEFINE_COMPARABLE(T, RETAIN, RELEASE)                                             \
+#define QEL_LIST_DEFINE_COMPARABLE(T, RETAIN, RELEASE)                                                                 \
     QEL_LIST_DEFINE_WITH_EMPTY_VALUE(T, RETAIN, RELEASE, true, QEL_LIST__DEFAULT_EMPTY(T))

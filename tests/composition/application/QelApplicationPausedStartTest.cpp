@@ -24,43 +24,55 @@ using qeltest::hangCeiling;
 using qeltest::waitUntil;
 
 // Pixels in the published colour's default, pink (0.99, 0.44, 0.81), over the black clear colour.
-size_t pinkPixels(Display *display, Window window) {
+size_t pinkPixels(Display *display, Window window)
+{
     return qeltest::countPixels(qeltest::capture(display, window),
                                 [](int r, int g, int b) { return r > 150 && b > 110 && g < r - 40; });
 }
 
 // The application as a runner starts it, with a control and a telemetry link in a folder of
 // its own, and the window it opens.
-class PausedApplication : public ::testing::Test {
+class PausedApplication : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr) << "the test runs under its own X server";
         XSetErrorHandler(qeltest::ignoreXErrors);
     }
 
-    void TearDown() override {
-        if (application) {
-            if (!application->stop()) {
+    void TearDown() override
+    {
+        if (application)
+        {
+            if (!application->stop())
+            {
                 ADD_FAILURE() << "the application did not stop";
-            } else {
+            }
+            else
+            {
                 int status = application->process().waitStatus();
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             }
         }
         application.reset();
-        if (display) XCloseDisplay(display);
+        if (display)
+            XCloseDisplay(display);
     }
 
-    void launch(bool paused) {
+    void launch(bool paused)
+    {
         qeltest::ApplicationOptions options;
         options.executable = QEL_APPLICATION_PATH;
         options.name = "paused-start";
-        if (paused) options.arguments.push_back("--qel-pause");
+        if (paused)
+            options.arguments.push_back("--qel-pause");
         application = std::make_unique<qeltest::Application>(options);
         ASSERT_TRUE(application->started());
-        ASSERT_TRUE(waitUntil([&] { return (window = qeltest::findWindowNamed(display, DefaultRootWindow(display), "Supershape")) != 0; },
-                              hangCeiling));
+        ASSERT_TRUE(waitUntil(
+            [&] { return (window = qeltest::findWindowNamed(display, DefaultRootWindow(display), "Supershape")) != 0; },
+            hangCeiling));
     }
 
     // Paused events are still reported finished, so a message comes once the link is up.
@@ -68,21 +80,25 @@ protected:
 
     std::string request(const std::string &json) { return application->request(json); }
 
-    std::string renderSize() {
+    std::string renderSize()
+    {
         return request("{\"type\":\"getPortValue\",\"port\":\"RenderSceneToImage2:width\"}") + " x " +
                request("{\"type\":\"getPortValue\",\"port\":\"RenderSceneToImage2:height\"}");
     }
 
-    static std::string size(int width, int height) {
+    static std::string size(int width, int height)
+    {
         return "{\"ok\":true,\"text\":\"" + std::to_string(width) + "\"} x {\"ok\":true,\"text\":\"" +
                std::to_string(height) + "\"}";
     }
 
-    bool lit() {
+    bool lit()
+    {
         return waitUntil([&] { return pinkPixels(display, window) > 500; }, hangCeiling);
     }
 
-    bool aspectLocked() {
+    bool aspectLocked()
+    {
         XSizeHints hints{};
         long supplied = 0;
         return XGetWMNormalHints(display, window, &hints, &supplied) && (hints.flags & PAspect);
@@ -91,7 +107,8 @@ protected:
     // Without a window manager the application holds the window to a locked aspect ratio
     // itself, so a 900×500 resize would come back as 900×675 (4:3); a free window keeps it and
     // renders at it.
-    void expectFreeToResize() {
+    void expectFreeToResize()
+    {
         EXPECT_FALSE(aspectLocked());
         XResizeWindow(display, window, 900, 500);
         XSync(display, False);
@@ -108,7 +125,8 @@ protected:
     Window window = 0;
 };
 
-TEST_F(PausedApplication, ShowsThePictureAtTheWindowSizeOnceUnpaused) {
+TEST_F(PausedApplication, ShowsThePictureAtTheWindowSizeOnceUnpaused)
+{
     launch(true);
     ASSERT_TRUE(telemetryArrives());
     EXPECT_EQ(pinkPixels(display, window), 0u) << "no node runs while paused";
@@ -117,13 +135,15 @@ TEST_F(PausedApplication, ShowsThePictureAtTheWindowSizeOnceUnpaused) {
     EXPECT_TRUE(waitUntil([&] { return renderSize() == size(1024, 768); }, hangCeiling)) << renderSize();
 }
 
-TEST_F(PausedApplication, NormalStartLeavesTheWindowFreeOfTheImagesAspectRatio) {
+TEST_F(PausedApplication, NormalStartLeavesTheWindowFreeOfTheImagesAspectRatio)
+{
     launch(false);
     ASSERT_TRUE(lit());
     expectFreeToResize();
 }
 
-TEST_F(PausedApplication, PausedStartAppliesTheStartWindowDescriptionOnceUnpaused) {
+TEST_F(PausedApplication, PausedStartAppliesTheStartWindowDescriptionOnceUnpaused)
+{
     launch(true);
     ASSERT_TRUE(telemetryArrives());
     EXPECT_EQ(request("{\"type\":\"unpause\"}"), "{\"ok\":true}");
@@ -131,7 +151,8 @@ TEST_F(PausedApplication, PausedStartAppliesTheStartWindowDescriptionOnceUnpause
     expectFreeToResize();
 }
 
-TEST_F(PausedApplication, RendersAtTheSizeTheWindowTookWhilePaused) {
+TEST_F(PausedApplication, RendersAtTheSizeTheWindowTookWhilePaused)
+{
     launch(false);
     ASSERT_TRUE(lit());
     EXPECT_EQ(request("{\"type\":\"pause\"}"), "{\"ok\":true}");
@@ -139,7 +160,7 @@ TEST_F(PausedApplication, RendersAtTheSizeTheWindowTookWhilePaused) {
     XSync(display, False);
     XWindowAttributes attributes{};
     ASSERT_TRUE(waitUntil([&] { return XGetWindowAttributes(display, window, &attributes) && attributes.width == 800; },
-                        hangCeiling));
+                          hangCeiling));
     // Black over the window, then an exposure: the picture comes back only once the application
     // has drawn again, so it has taken the new size (X delivers its events in order) while paused.
     GC gc = XCreateGC(display, window, 0, nullptr);

@@ -17,7 +17,8 @@
 
 using qeltest::waitUntil;
 
-TEST(Application, RunsFromStartToStopAndExitsCleanly) {
+TEST(Application, RunsFromStartToStopAndExitsCleanly)
+{
     // Started as from the command line: no runner links, its standard error kept.
     qeltest::ApplicationOptions options;
     options.executable = QEL_APPLICATION_PATH;
@@ -44,7 +45,8 @@ TEST(Application, RunsFromStartToStopAndExitsCleanly) {
     EXPECT_EQ(log.find("Error"), std::string::npos) << log;
 }
 
-TEST(Application, ARunnerDrivesItOverTheControlLink) {
+TEST(Application, ARunnerDrivesItOverTheControlLink)
+{
     qeltest::ApplicationOptions options;
     options.executable = QEL_APPLICATION_PATH;
     options.name = "engine-runner";
@@ -70,9 +72,11 @@ TEST(Application, ARunnerDrivesItOverTheControlLink) {
     EXPECT_EQ(request("{\"type\":\"firePublishedInputEvent\",\"names\":[\"Rows\"]}"), "{\"ok\":true}");
     bool finished = false, supershapeRan = false;
     // Display-refresh frames finish events of their own meanwhile: read until both were seen.
-    while (!finished || !supershapeRan) {
+    while (!finished || !supershapeRan)
+    {
         std::optional<qeltest::Telemetry> message = application.receive();
-        if (!message || !message->whole) break;
+        if (!message || !message->whole)
+            break;
         finished |= message->topic == "eventFinished";
         supershapeRan |= message->body.find("MakeSupershape5") != std::string::npos;
     }

@@ -25,14 +25,15 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string applicationPath = QEL_APPLICATION_PATH;
-const char *const publishedInputs[] = {"Lobes", "Exponent", "ShowThirdEdge", "NoiseSpeed", "NoiseScale",
-                                       "Color", "LineWidth", "Scale", "Rows", "Columns"};
+const char *const publishedInputs[] = {"Lobes", "Exponent",  "ShowThirdEdge", "NoiseSpeed", "NoiseScale",
+                                       "Color", "LineWidth", "Scale",         "Rows",       "Columns"};
 
 using qeltest::isUtf8;
 using qeltest::parseStrictly;
 using qeltest::Telemetry;
 
-struct Reply {
+struct Reply
+{
     bool ok = false;
     std::string detail;  // "text" or "error"
 };
@@ -85,7 +86,8 @@ protected:
         EXPECT_TRUE(reply && json_object_object_get_ex(reply, "ok", &ok) && json_object_is_type(ok, json_type_boolean))
             << *raw;
         result.ok = ok && json_object_get_boolean(ok);
-        if (reply && (json_object_object_get_ex(reply, "text", &detail) || json_object_object_get_ex(reply, "error", &detail)))
+        if (reply &&
+            (json_object_object_get_ex(reply, "text", &detail) || json_object_object_get_ex(reply, "error", &detail)))
             result.detail = json_object_get_string(detail);
         json_object_put(reply);
         return result;
@@ -95,7 +97,8 @@ protected:
     {
         std::vector<std::string> values;
         for (const char *name : publishedInputs)
-            values.push_back(ask(std::string("{\"type\":\"getPublishedInputValue\",\"name\":\"") + name + "\"}").detail);
+            values.push_back(
+                ask(std::string("{\"type\":\"getPublishedInputValue\",\"name\":\"") + name + "\"}").detail);
         return values;
     }
 
@@ -117,9 +120,11 @@ TEST_F(HostileRunner, RequestsOutsideTheProtocolAreRefusedWithTheirErrorAndChang
 {
     launch();
     const std::vector<std::string> before = publishedValues();
-    const std::string notJson = "The message is not a JSON object.", nul = "A text in the message holds a NUL character.";
+    const std::string notJson = "The message is not a JSON object.",
+                      nul = "A text in the message holds a NUL character.";
     const std::string set = "{\"type\":\"setPublishedInputValue\",";
-    struct Case {
+    struct Case
+    {
         std::string request;
         std::string error;
     } cases[] = {
@@ -148,7 +153,8 @@ TEST_F(HostileRunner, RequestsOutsideTheProtocolAreRefusedWithTheirErrorAndChang
         {set + "\"name\":\"Rows\",\"value\":2.5}", "\"Rows\" cannot take this value: it takes a whole number."},
         {set + "\"name\":\"Lobes\",\"value\":\"3\"}", "\"Lobes\" cannot take this value: it takes a number."},
         {set + "\"name\":\"Lobes\",\"value\":null}", "\"Lobes\" cannot take this value: it takes a number."},
-        {set + "\"name\":\"ShowThirdEdge\",\"value\":1}", "\"ShowThirdEdge\" cannot take this value: it takes true or false."},
+        {set + "\"name\":\"ShowThirdEdge\",\"value\":1}",
+         "\"ShowThirdEdge\" cannot take this value: it takes true or false."},
         {set + "\"name\":\"Color\",\"value\":5}",
          "\"Color\" cannot take this value: it takes an object of the numbers \"r\", \"g\", \"b\" and \"a\"."},
         {set + "\"name\":\"Color\",\"value\":{\"r\":1,\"green\":1}}",
@@ -156,7 +162,8 @@ TEST_F(HostileRunner, RequestsOutsideTheProtocolAreRefusedWithTheirErrorAndChang
         {set + "\"name\":\"Color\",\"value\":{\"r\":\"1\"}}",
          "\"Color\" cannot take this value: it takes an object of the numbers \"r\", \"g\", \"b\" and \"a\"."},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         Reply reply = ask(c.request);
         EXPECT_FALSE(reply.ok) << c.request;
         EXPECT_EQ(reply.detail, c.error) << c.request;
@@ -194,24 +201,31 @@ TEST_F(HostileRunner, TelemetryIsUtf8JsonAndCarriesSummariesOnlyWithData)
     launch();
     ASSERT_TRUE(ask("{\"type\":\"setPortDataTelemetry\",\"all\":true}").ok);
     std::vector<Telemetry> messages;
-    for (int round = 0; round < 5; ++round) {
-        ASSERT_TRUE(ask("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":" + std::to_string(6 + round) + "}").ok);
+    for (int round = 0; round < 5; ++round)
+    {
+        ASSERT_TRUE(
+            ask("{\"type\":\"setPublishedInputValue\",\"name\":\"Rows\",\"value\":" + std::to_string(6 + round) + "}")
+                .ok);
         ASSERT_TRUE(ask("{\"type\":\"firePublishedInputEvent\",\"names\":[\"Rows\",\"Color\",\"Lobes\"]}").ok);
         std::vector<Telemetry> more = collect(telemetry, 200ms);
         messages.insert(messages.end(), more.begin(), more.end());
     }
     size_t withoutData = 0, withSummary = 0;
-    for (const Telemetry &message : messages) {
+    for (const Telemetry &message : messages)
+    {
         ASSERT_TRUE(isUtf8(message.topic) && isUtf8(message.body)) << message.body;
         json_object *body = parseStrictly(message.body);
         ASSERT_TRUE(body && json_object_is_type(body, json_type_object)) << message.topic << " " << message.body;
         json_object *data = nullptr, *summary = nullptr;
         bool hasSummary = json_object_object_get_ex(body, "summary", &summary);
-        if (json_object_object_get_ex(body, "data", &data)) {
+        if (json_object_object_get_ex(body, "data", &data))
+        {
             withoutData += !json_object_get_boolean(data);
             withSummary += hasSummary;
             EXPECT_TRUE(json_object_get_boolean(data) || !hasSummary) << message.topic << " " << message.body;
-        } else {
+        }
+        else
+        {
             EXPECT_FALSE(hasSummary) << message.topic << " " << message.body;
         }
         json_object_put(body);
@@ -227,7 +241,8 @@ TEST_F(HostileRunner, RequestsOfTwoFramesAreRefusedWithoutTheProcessGrowing)
 {
     launch(true);
     auto sendTwoFrameRequests = [this](int count) {
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count; ++i)
+        {
             zmq_send(control, "{\"type\":\"pause\"}", 16, ZMQ_SNDMORE);
             Reply reply = ask("{\"type\":\"stop\"}");
             ASSERT_FALSE(reply.ok);
@@ -273,7 +288,8 @@ int connectRaw(int port)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
         if (::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
             return peer;
         std::this_thread::sleep_for(10ms);  // the application has not bound the port yet
@@ -301,7 +317,8 @@ TEST_F(HostileRunner, AProperClientIsAnsweredWhileBrokenPeersAreConnected)
     greeting[0] = '\xff';
     greeting[9] = '\x7f';
     greeting[10] = '\x03';
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 10; ++i)
+    {
         int peer = connectRaw(port);
         ASSERT_GE(peer, 0);
         rawPeers.push_back(peer);
@@ -322,7 +339,8 @@ TEST_F(HostileRunner, AProperClientIsAnsweredWhileBrokenPeersAreConnected)
     // Half the requests on one client, half on a new client each; the broken peers keep
     // sending in between (those the application has not dropped yet). With a REP socket the
     // rubbish, read as old-style ZeroMQ frames, left it never again reporting a request.
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 20; ++i)
+    {
         zmq_send(undelimited, "nobody", 6, ZMQ_SNDMORE | ZMQ_DONTWAIT);
         zmq_send(undelimited, "{\"type\":\"pause\"}", 16, ZMQ_DONTWAIT);
         void *client = i % 2 == 0 ? control : connect(ZMQ_REQ, controlAddress);

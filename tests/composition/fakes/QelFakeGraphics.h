@@ -13,7 +13,8 @@
 
 #include "node/qel.data/QelNodeValueTypes.h"
 
-struct QelImage_struct {
+struct QelImage_struct
+{
     uint64_t pixelsWide;
     uint64_t pixelsHigh;
     float scaleFactor;
@@ -49,7 +50,8 @@ int mainThreadBlocksRun();
 // Makes every fake class a no-op that touches no heap (for the overhead benchmark).
 void setNoOps(bool on);
 
-struct Record {
+struct Record
+{
     int supershapeRuns = 0;
     double lastM = 0;
     int64_t lastRows = 0, lastColumns = 0;

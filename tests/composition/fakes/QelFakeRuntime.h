@@ -14,8 +14,18 @@
 
 namespace QelFakeRuntime {
 
-struct Telemetry {
-    enum Kind { NodeStarted, NodeFinished, InputUpdated, OutputUpdated, PublishedOutputUpdated, EventFinished, EventDropped };
+struct Telemetry
+{
+    enum Kind
+    {
+        NodeStarted,
+        NodeFinished,
+        InputUpdated,
+        OutputUpdated,
+        PublishedOutputUpdated,
+        EventFinished,
+        EventDropped
+    };
     Kind kind;
     std::string name;  // node or port identifier
     bool event = false;

@@ -55,7 +55,8 @@ std::vector<double> takeRecorded()
     return times;
 }
 
-class DisplayRefresh : public ::testing::Test {
+class DisplayRefresh : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -65,10 +66,7 @@ protected:
         ticker = QelDisplayRefresh_make(nullptr);
         QelRetain(ticker);
     }
-    void TearDown() override
-    {
-        QelRelease(ticker);
-    }
+    void TearDown() override { QelRelease(ticker); }
     QelDisplayRefresh ticker = nullptr;
 };
 
@@ -86,7 +84,8 @@ TEST_F(DisplayRefresh, FiresAboutSixtyTimesASecondStartingAtZero)
     // Each reported time lies on the 1/60 s grid; steps are one period except where a late
     // wake-up skipped ticks.
     size_t singleSteps = 0;
-    for (size_t i = 1; i < times.size(); ++i) {
+    for (size_t i = 1; i < times.size(); ++i)
+    {
         double step = times[i] - times[i - 1];
         EXPECT_GE(step, 1.0 / 60 - 1e-9);
         double ticks = step * 60;
@@ -285,7 +284,8 @@ TEST_F(DisplayRefresh, ReleasingAnEnabledTickerStopsIt)
 }
 
 // Sets DISPLAY for one scope.
-class DisplayVariable {
+class DisplayVariable
+{
 public:
     explicit DisplayVariable(const char *value)
     {
@@ -313,7 +313,8 @@ private:
 
 TEST_F(DisplayRefresh, TicksAtSixtyHertzWithoutADisplay)
 {
-    for (const char *display : {static_cast<const char *>(nullptr), ":4711"}) {
+    for (const char *display : {static_cast<const char *>(nullptr), ":4711"})
+    {
         DisplayVariable variable(display);
         EXPECT_DOUBLE_EQ(QelDisplayRefresh_getRefreshRate(), 60);
         QelDisplayRefresh_enableTriggers(ticker, record, nullptr);
@@ -329,10 +330,11 @@ TEST_F(DisplayRefresh, DisableReturnsWhenTheDisplayWentAway)
 {
     // A server of our own that the test can take away while the ticker runs.
     int number = 0;
-    for (number = 40; number < 90; ++number) {
+    for (number = 40; number < 90; ++number)
+    {
         struct stat info;
-        if (stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &info) != 0
-            && stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &info) != 0)
+        if (stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &info) != 0 &&
+            stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &info) != 0)
             break;
     }
     std::string name = ":" + std::to_string(number);

@@ -19,7 +19,8 @@ std::string text(int32_t code)
 
 TEST(OsStatus, KnownCodesGiveTheirMessages)
 {
-    struct Case {
+    struct Case
+    {
         int32_t code;
         const char *expected;
     } cases[] = {
@@ -45,7 +46,8 @@ TEST(OsStatus, KnownCodesGiveTheirMessages)
 
 TEST(OsStatus, UnknownCodesAreWrittenOut)
 {
-    struct Case {
+    struct Case
+    {
         int32_t code;
         const char *expected;
     } cases[] = {

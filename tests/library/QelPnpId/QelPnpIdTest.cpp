@@ -24,7 +24,8 @@ std::string company(uint16_t id)
 
 TEST(PnpId, RegisteredIdsGiveTheCompany)
 {
-    struct Case {
+    struct Case
+    {
         const char *letters;
         const char *expected;
     } cases[] = {
@@ -32,7 +33,8 @@ TEST(PnpId, RegisteredIdsGiveTheCompany)
         {"AAA", "Avolites Ltd"},
         {"GSM", "LG Electronics"},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         EXPECT_EQ(company(idOf(c.letters)), c.expected);
         EXPECT_EQ(company(idOf(c.letters) | 0x8000), c.expected) << "bit 15 is ignored";
     }

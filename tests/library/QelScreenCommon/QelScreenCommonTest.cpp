@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // The test's own connection to its Xvfb, to change the one output as a user's monitor would.
-class XvfbOutput {
+class XvfbOutput
+{
 public:
     XvfbOutput()
     {
@@ -98,7 +99,8 @@ std::string firstScreenName()
     QelList_QelScreen screens = QelScreen_getList();
     QelList_QelScreen_retain(screens);
     std::string name;
-    if (QelListGetCount_QelScreen(screens) > 0) {
+    if (QelListGetCount_QelScreen(screens) > 0)
+    {
         QelText text = QelListGetValue_QelScreen(screens, 1).name;
         name = text ? text : "(NULL)";
     }
@@ -106,17 +108,15 @@ std::string firstScreenName()
     return name;
 }
 
-class Screens : public ::testing::Test {
+class Screens : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         ASSERT_NE(output.display, nullptr) << "the screen tests run under their own Xvfb";
         qeltest::countHeapValuesFromHere();
     }
-    void TearDown() override
-    {
-
-    }
+    void TearDown() override {}
     XvfbOutput output;
 };
 
@@ -124,7 +124,8 @@ TEST_F(Screens, NamesTheScreenFromItsEdid)
 {
     std::vector<uint8_t> truncated = makeTestEdid("DEL", "Qel Test", 0, 5, 20);
     truncated.resize(100);
-    struct Case {
+    struct Case
+    {
         std::vector<uint8_t> edid;
         const char *expected;
     } cases[] = {
@@ -137,7 +138,8 @@ TEST_F(Screens, NamesTheScreenFromItsEdid)
         {std::vector<uint8_t>(128, 0xFF), "screen"},
     };
     EXPECT_EQ(firstScreenName(), "screen");  // Xvfb's output has no EDID of its own
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         output.setEdid(c.edid);
         EXPECT_EQ(firstScreenName(), c.expected);
     }
@@ -176,7 +178,8 @@ TEST_F(Screens, ListsThePresentDisplayWithItsGeometry)
     EXPECT_EQ(height, 1024);
 }
 
-struct RealizeCase {
+struct RealizeCase
+{
     const char *json;
     bool expectedResult;
     bool expectedRealized;
@@ -196,16 +199,19 @@ TEST_F(Screens, RealizesDescriptionsToThePresentDisplay)
         {"{\"type\":\"match-name\",\"name\":\"qel t\"}", false, false},  // case-sensitive
         {"{\"type\":\"match-name\",\"name\":null}", false, false},
     };
-    for (const RealizeCase &c : cases) {
+    for (const RealizeCase &c : cases)
+    {
         QelScreen description = QelScreen_makeFromString(c.json);
         QelScreen_retain(description);
         QelScreen realized;
         memset(&realized, 0, sizeof realized);
         EXPECT_EQ(QelScreen_realize(description, &realized), c.expectedResult) << c.json;
-        if (c.expectedResult) {
+        if (c.expectedResult)
+        {
             QelScreen_retain(realized);
             EXPECT_EQ(realized.realized, c.expectedRealized) << c.json;
-            if (c.expectedRealized) {
+            if (c.expectedRealized)
+            {
                 EXPECT_EQ(realized.type, QelScreenType_MatchId);
                 EXPECT_STREQ(realized.name, "Dell Inc.: Qel Test (2010-W05)");
                 // Realizing a realized screen copies it with a name of its own.

@@ -29,7 +29,8 @@ TEST(ScreenEdid, RefusesShortOrHeaderlessData)
     noHeader[0] = 0x01;
     std::vector<uint8_t> truncatedHeader = good;
     truncatedHeader[7] = 0xFF;
-    struct Case {
+    struct Case
+    {
         const uint8_t *bytes;
         size_t length;
     } cases[] = {
@@ -40,7 +41,8 @@ TEST(ScreenEdid, RefusesShortOrHeaderlessData)
         {noHeader.data(), noHeader.size()},
         {truncatedHeader.data(), truncatedHeader.size()},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         // Copy into exactly-sized storage so reading past the end shows under the address sanitizer.
         std::vector<uint8_t> exact(c.bytes ? c.bytes : good.data(), (c.bytes ? c.bytes : good.data()) + c.length);
         QelScreenEdid edid;
@@ -74,7 +76,8 @@ TEST(ScreenEdid, ProductNameWithoutLineFeedOrNameDescriptor)
 
 TEST(ScreenEdid, NamesFollowTheAvailableFacts)
 {
-    struct Case {
+    struct Case
+    {
         const char *manufacturer;
         const char *product;
         bool hasEdid;

@@ -28,7 +28,8 @@ inline std::vector<uint8_t> makeTestEdid(const char *manufacturer, const char *p
     edid[17] = yearSince1990;
     edid[18] = 1;
     edid[19] = 4;
-    if (product) {
+    if (product)
+    {
         uint8_t *descriptor = edid.data() + 72;  // the second descriptor slot: not always the first
         descriptor[3] = 0xFC;
         size_t length = strlen(product);

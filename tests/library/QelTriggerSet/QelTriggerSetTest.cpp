@@ -25,9 +25,18 @@ void record(int which, int value)
     std::lock_guard<std::mutex> guard(callsLock);
     calls.emplace_back(which, value);
 }
-void triggerA(int value) { record(1, value); }
-void triggerB(int value) { record(2, value); }
-void triggerC(int value) { record(3, value); }
+void triggerA(int value)
+{
+    record(1, value);
+}
+void triggerB(int value)
+{
+    record(2, value);
+}
+void triggerC(int value)
+{
+    record(3, value);
+}
 
 std::vector<std::pair<int, int>> takeCalls()
 {
@@ -76,7 +85,8 @@ TEST(TriggerSet, FiresEachTriggerOnceInAddressOrder)
     set.fire(42);
     std::vector<std::pair<int, int>> fired = takeCalls();
     ASSERT_EQ(fired.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 3; ++i)
+    {
         EXPECT_EQ(fired[i].first, byAddress[i].second);
         EXPECT_EQ(fired[i].second, 42);
     }
@@ -112,7 +122,10 @@ TEST(TriggerSet, RemoveWaitsForARunningFire)
 }
 
 std::atomic<int> concurrentCalls{0};
-void countingTrigger(int) { ++concurrentCalls; }
+void countingTrigger(int)
+{
+    ++concurrentCalls;
+}
 
 TEST(TriggerSet, OperationsFromManyThreadsAreSerialised)
 {
@@ -120,7 +133,8 @@ TEST(TriggerSet, OperationsFromManyThreadsAreSerialised)
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0; i < 200; ++i)
+            {
                 if (t % 2)
                     set.addTrigger(countingTrigger);
                 else

@@ -9,7 +9,8 @@
 
 namespace {
 
-struct Seen {
+struct Seen
+{
     Window window = 0;
     int mapNotices = 0;
 };

@@ -28,14 +28,24 @@ extern "C" const char *__lsan_default_suppressions()
 namespace {
 
 std::vector<std::string> characters, words, lines;
-void typedCharacter(QelText text) { characters.push_back(text); }
-void typedWord(QelText text) { words.push_back(text); }
-void typedLine(QelText text) { lines.push_back(text); }
+void typedCharacter(QelText text)
+{
+    characters.push_back(text);
+}
+void typedWord(QelText text)
+{
+    words.push_back(text);
+}
+void typedLine(QelText text)
+{
+    lines.push_back(text);
+}
 
 bool pumpUntil(const std::function<bool()> &condition, double seconds = 120)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end)
+    {
         if (condition())
             return true;
         QelEventLoop_processEvent(0);
@@ -43,7 +53,8 @@ bool pumpUntil(const std::function<bool()> &condition, double seconds = 120)
     return condition();
 }
 
-struct Console : ::testing::Test {
+struct Console : ::testing::Test
+{
     uint64_t liveAtStart = 0;
     QelWindowText window = nullptr;
     Display *keyboard = nullptr;
@@ -71,7 +82,8 @@ struct Console : ::testing::Test {
     }
     void TearDown() override
     {
-        if (window) {
+        if (window)
+        {
             QelWindowText_close(window);
             QelRelease(window);
         }
@@ -142,22 +154,28 @@ TEST_F(Console, OnlyTheEndMayChangeAndPastedSeparatorsSeeTheOldText)
 
 TEST_F(Console, TypingIteratesCodePointsAndNeverFiresHalfACharacter)
 {
-    struct Case {
+    struct Case
+    {
         std::string typed;
         std::vector<std::string> fired;
     } cases[] = {
-        {"\xF0\x9F\x98\x80", {"\xF0\x9F\x98\x80"}},          // one character outside the BMP
-        {"e\xCC\x81", {"e", "\xCC\x81"}},                   // a letter and its combining accent
-        {"a\xED\xA0\x80" "b", {"a", "b"}},                  // an encoded lone surrogate is dropped
-        {"\xED\xB0\x80", {}},                               // a low surrogate alone
-        {"\xC0\xAF", {}},                                   // an overlong slash
+        {"\xF0\x9F\x98\x80", {"\xF0\x9F\x98\x80"}},  // one character outside the BMP
+        {"e\xCC\x81", {"e", "\xCC\x81"}},  // a letter and its combining accent
+        {"a\xED\xA0\x80"
+         "b",
+         {"a", "b"}},  // an encoded lone surrogate is dropped
+        {"\xED\xB0\x80", {}},  // a low surrogate alone
+        {"\xC0\xAF", {}},  // an overlong slash
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         characters.clear();
         internal()->typeText(c.typed);
         EXPECT_EQ(characters, c.fired) << c.typed;
     }
-    EXPECT_EQ(internal()->text(), "\xF0\x9F\x98\x80" "e\xCC\x81" "ab");
+    EXPECT_EQ(internal()->text(), "\xF0\x9F\x98\x80"
+                                  "e\xCC\x81"
+                                  "ab");
 }
 
 TEST_F(Console, AppendedLinesFollowTheEndUnlessScrolledUp)
@@ -165,8 +183,10 @@ TEST_F(Console, AppendedLinesFollowTheEndUnlessScrolledUp)
     for (int i = 0; i < 200; i++)
         QelWindowText_appendLine(window, ("line " + std::to_string(i)).c_str());
     QelWindowText_appendLine(window, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return internal()->text().size() > 1000 && internal()->text().back() == '\n' &&
-                                       internal()->text().find("line 199\n\n") != std::string::npos; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return internal()->text().size() > 1000 && internal()->text().back() == '\n' &&
+               internal()->text().find("line 199\n\n") != std::string::npos;
+    }));
     EXPECT_TRUE(internal()->isScrolledToBottom());
     internal()->scrollToLine(10);
     QelWindowText_appendLine(window, "more");
@@ -209,7 +229,8 @@ TEST_F(Console, SelectAllAndCopyOfferTheTextToOtherClients)
         unsigned char *data = nullptr;
         XGetWindowProperty(keyboard, requestor, property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
                            &after, &data);
-        if (data) {
+        if (data)
+        {
             received.assign(reinterpret_cast<char *>(data), count);
             XFree(data);
         }

@@ -16,7 +16,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class MathExpressionParser : public ::testing::Test {
+class MathExpressionParser : public ::testing::Test
+{
 protected:
 };
 
@@ -40,17 +41,19 @@ Names namesOf(QelList_QelText list)
 
 // Makes an evaluator from one expression (single) or a list; the maker's error, if any, is
 // returned through message and indices.
-QelMathExpressionParser make(const Names &expressions, bool single, std::string &message,
-                             std::vector<int64_t> &indices)
+QelMathExpressionParser make(const Names &expressions, bool single, std::string &message, std::vector<int64_t> &indices)
 {
     QelMathExpressionError error = nullptr;
     QelMathExpressionParser parser;
-    if (single) {
+    if (single)
+    {
         QelText text = QelText_make(expressions.at(0).c_str());
         QelRetain(text);
         parser = QelMathExpressionParser_makeFromSingleExpression(text, &error);
         QelRelease(text);
-    } else {
+    }
+    else
+    {
         QelList_QelText list = makeTexts(expressions);
         QelRetain(list);
         parser = QelMathExpressionParser_makeFromMultipleExpressions(list, &error);
@@ -58,7 +61,8 @@ QelMathExpressionParser make(const Names &expressions, bool single, std::string 
     }
     message.clear();
     indices.clear();
-    if (error) {
+    if (error)
+    {
         message = QelMathExpressionError_getMessage(error);
         QelList_QelInteger list = QelMathExpressionError_getExpressionIndices(error);
         QelRetain(list);
@@ -88,7 +92,8 @@ std::string longSum(size_t length)
     return text;
 }
 
-struct ErrorCase {
+struct ErrorCase
+{
     const char *name;
     Names expressions;
     bool single;
@@ -99,25 +104,42 @@ struct ErrorCase {
 TEST_F(MathExpressionParser, ReportsEveryFaultWithItsMessageAndExpressions)
 {
     const ErrorCase cases[] = {
-        {"output on both sides", {"y = y + 1"}, true, "Variable \"y\" can't be on both sides of the \"=\" operator", {}},
-        {"output of one is input of another", {"y = x", "z = y"}, false,
-         "Variable \"y\" can't be on both sides of the \"=\" operator", {1, 2}},
-        {"chain of three", {"a = 1", "q = 3", "b = a * 2"}, false,
-         "Variable \"a\" can't be on both sides of the \"=\" operator", {1, 3}},
-        {"two definitions", {"y = 1", "y = 2"}, false,
-         "Variable \"y\" can't be on the left side of the \"=\" operator in multiple expressions", {1, 2}},
+        {"output on both sides",
+         {"y = y + 1"},
+         true,
+         "Variable \"y\" can't be on both sides of the \"=\" operator",
+         {}},
+        {"output of one is input of another",
+         {"y = x", "z = y"},
+         false,
+         "Variable \"y\" can't be on both sides of the \"=\" operator",
+         {1, 2}},
+        {"chain of three",
+         {"a = 1", "q = 3", "b = a * 2"},
+         false,
+         "Variable \"a\" can't be on both sides of the \"=\" operator",
+         {1, 3}},
+        {"two definitions",
+         {"y = 1", "y = 2"},
+         false,
+         "Variable \"y\" can't be on the left side of the \"=\" operator in multiple expressions",
+         {1, 2}},
         {"two results", {"1, 2"}, true, "Unexpected \",\"", {}},
         {"two results in a list", {"x", "1, 2"}, false, "Unexpected \",\"", {2}},
         {"two assignments", {"a = (b = c)"}, true, "Too many \"=\" operators", {}},
         {"library fault, position cut", {"1 +"}, true, "Unexpected end of expression", {}},
         {"library fault in a list", {"x + 1", "sin("}, false, "Unexpected end of expression", {2}},
         {"65 variables", {manyVariables("v", 65)}, true, "Too many variables", {}},
-        {"64 variables in each, 80 in all", {manyVariables("a", 40), manyVariables("b", 40)}, false,
-         "Too many variables", {1, 2}},
+        {"64 variables in each, 80 in all",
+         {manyVariables("a", 40), manyVariables("b", 40)},
+         false,
+         "Too many variables",
+         {1, 2}},
         {"each short enough, joined too long", {longSum(15000), longSum(15000)}, false, "Expression too long.", {1, 2}},
         {"a text too long", {longSum(25000)}, true, "Expression too long.", {}},
     };
-    for (const ErrorCase &c : cases) {
+    for (const ErrorCase &c : cases)
+    {
         std::string message;
         std::vector<int64_t> indices;
         QelMathExpressionParser parser = make(c.expressions, c.single, message, indices);
@@ -131,13 +153,17 @@ TEST_F(MathExpressionParser, ReportsEveryFaultWithItsMessageAndExpressions)
 TEST_F(MathExpressionParser, TextsThatOnlyFailOnceSplitAreErrorsNotCrashes)
 {
     const Names texts[] = {{"(y = 2)"}, {""}, {"= 3"}, {"y ="}, {"sin(x = 1)"}};
-    for (const Names &text : texts) {
+    for (const Names &text : texts)
+    {
         std::string message;
         std::vector<int64_t> indices;
         QelMathExpressionParser parser = make(text, true, message, indices);
-        if (parser) {
+        if (parser)
+        {
             QelRelease(parser);
-        } else {
+        }
+        else
+        {
             EXPECT_FALSE(message.empty()) << text[0];
         }
     }
@@ -147,7 +173,8 @@ TEST_F(MathExpressionParser, TextsThatOnlyFailOnceSplitAreErrorsNotCrashes)
     EXPECT_FALSE(message.empty());
 }
 
-struct NamingCase {
+struct NamingCase
+{
     Names expressions;
     bool single;
     Names inputs;
@@ -169,7 +196,8 @@ TEST_F(MathExpressionParser, NamesInputsAndOutputsWithoutClashes)
         {{"result + 1"}, true, {"result"}, {"result1"}},
         {{"result1 * 2", "x"}, false, {"result1", "x"}, {"result2", "result3"}},
     };
-    for (const NamingCase &c : cases) {
+    for (const NamingCase &c : cases)
+    {
         std::string message;
         std::vector<int64_t> indices;
         QelMathExpressionParser parser = make(c.expressions, c.single, message, indices);
@@ -180,7 +208,8 @@ TEST_F(MathExpressionParser, NamesInputsAndOutputsWithoutClashes)
     }
 }
 
-struct Value {
+struct Value
+{
     std::string name;
     double value;
 };
@@ -202,7 +231,8 @@ std::vector<Value> calculate(QelMathExpressionParser parser, const std::vector<V
     return values;
 }
 
-struct CalculateCase {
+struct CalculateCase
+{
     Names expressions;
     bool single;
     std::vector<Value> inputs;
@@ -220,19 +250,22 @@ TEST_F(MathExpressionParser, CalculatesNamedOutputsFromNamedInputs)
         {{"result + 1"}, true, {{"result", 2}}, {{"result1", 3}}},
         {{"d = sin(90) * 7 % 4"}, true, {}, {{"d", 3}}},
     };
-    for (const CalculateCase &c : cases) {
+    for (const CalculateCase &c : cases)
+    {
         std::string message;
         std::vector<int64_t> indices;
         QelMathExpressionParser parser = make(c.expressions, c.single, message, indices);
         ASSERT_NE(nullptr, parser) << message;
         std::vector<Value> values = calculate(parser, c.inputs);
         ASSERT_EQ(c.expected.size(), values.size()) << c.expressions[0];
-        for (size_t n = 0; n < values.size(); n++) {
+        for (size_t n = 0; n < values.size(); n++)
+        {
             EXPECT_EQ(c.expected[n].name, values[n].name) << c.expressions[0];
             EXPECT_DOUBLE_EQ(c.expected[n].value, values[n].value) << c.expressions[0];
         }
         // The next evaluation starts from zeroed variables, not from the last one's values.
-        if (!c.inputs.empty()) {
+        if (!c.inputs.empty())
+        {
             std::vector<Value> again = calculate(parser, {});
             ASSERT_FALSE(again.empty());
         }
@@ -291,16 +324,19 @@ TEST_F(MathExpressionParser, CalculatesAListWithXAndItsPosition)
 // exception or a crash, and every evaluator made can be evaluated.
 TEST_F(MathExpressionParser, RandomTextsGiveAnEvaluatorOrAnErrorNeverACrash)
 {
-    const char *tokens[] = {"x", "y", "result", "result1", "=", "==", "<=", "!=", "+", "-", "*", "/", "^", "%",
-                            "(", ")", ",", "1", "2.5", "sin(", "clamp(", "random(", "pi", " ", "?", ":", "&&", "#"};
+    const char *tokens[] = {"x",      "y",       "result", "result1", "=", "==", "<=", "!=", "+",   "-",
+                            "*",      "/",       "^",      "%",       "(", ")",  ",",  "1",  "2.5", "sin(",
+                            "clamp(", "random(", "pi",     " ",       "?", ":",  "&&", "#"};
     std::mt19937 random(12345);
     std::uniform_int_distribution<size_t> pick(0, sizeof tokens / sizeof tokens[0] - 1);
     std::uniform_int_distribution<int> length(0, 12);
     int made = 0;
-    for (int round = 0; round < 3000; round++) {
+    for (int round = 0; round < 3000; round++)
+    {
         Names texts;
         int count = 1 + round % 3;
-        for (int n = 0; n < count; n++) {
+        for (int n = 0; n < count; n++)
+        {
             std::string text;
             for (int t = length(random); t > 0; t--)
                 text += tokens[pick(random)];
@@ -310,7 +346,8 @@ TEST_F(MathExpressionParser, RandomTextsGiveAnEvaluatorOrAnErrorNeverACrash)
         std::vector<int64_t> indices;
         QelMathExpressionParser parser = make(texts, count == 1, message, indices);
         EXPECT_TRUE(parser || !message.empty()) << texts[0];
-        if (parser) {
+        if (parser)
+        {
             made++;
             calculate(parser, {{"x", 1}, {"y", 2}});
             QelRelease(parser);
@@ -319,4 +356,4 @@ TEST_F(MathExpressionParser, RandomTextsGiveAnEvaluatorOrAnErrorNeverACrash)
     EXPECT_GT(made, 10);
 }
 
-} // namespace
+}  // namespace

@@ -27,7 +27,8 @@ double evaluate(const std::string &expression)
     return parser.Eval();
 }
 
-struct Case {
+struct Case
+{
     const char *expression;
     double expected;
 };
@@ -91,12 +92,13 @@ TEST(MathExpressionStandardLibrary, NotANumberFollowsTheComparisonRules)
     parser.DefineVar("n", &nan);
     const Case cases[] = {
         {"clamp(n, 0.25, 1)", 0.25},  // a NaN x gives the result for x = a
-        {"step(n, 1)", 1},           // a failed comparison gives 1
+        {"step(n, 1)", 1},  // a failed comparison gives 1
         {"step(1, n)", 1},
         {"smoothstep(0, 1, n)", 0},  // a NaN t becomes 0
         {"smoothstep(n, 1, 0.5)", 0},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         parser.SetExpr(c.expression);
         EXPECT_EQ(c.expected, parser.Eval()) << c.expression;
     }
@@ -109,7 +111,8 @@ TEST(MathExpressionStandardLibrary, RandomIsDrawnAtEveryEvaluationAndFromAnyThre
     QelMathExpressionParser_defineStandardLibrary(parser);
     parser.SetExpr("random(0, 1)");
     std::set<double> values;
-    for (int n = 0; n < 20; n++) {
+    for (int n = 0; n < 20; n++)
+    {
         double v = parser.Eval();
         EXPECT_GE(v, 0);
         EXPECT_LE(v, 1);
@@ -125,7 +128,8 @@ TEST(MathExpressionStandardLibrary, RandomIsDrawnAtEveryEvaluationAndFromAnyThre
             mu::Parser own;
             QelMathExpressionParser_defineStandardLibrary(own);
             own.SetExpr("random(-2, 2)");
-            for (int n = 0; n < 2000; n++) {
+            for (int n = 0; n < 2000; n++)
+            {
                 double v = own.Eval();
                 inRange[t] += v >= -2 && v <= 2;
             }
@@ -137,4 +141,4 @@ TEST(MathExpressionStandardLibrary, RandomIsDrawnAtEveryEvaluationAndFromAnyThre
     EXPECT_EQ(liveAtStart, QelHeap_getLiveCount());
 }
 
-} // namespace
+}  // namespace

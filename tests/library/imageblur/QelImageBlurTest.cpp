@@ -37,19 +37,18 @@ protected:
         blur = QelImageBlur_make();
         QelRetain(blur);
     }
-    void TearDown() override
-    {
-        QelRelease(blur);
-    }
+    void TearDown() override { QelRelease(blur); }
 
     // True when every pixel is within tolerance of the expected one.
     static bool everyPixelNear(QelImage image, Bgra expected, int tolerance)
     {
         for (uint64_t y = 0; y < image->pixelsHigh; ++y)
-            for (uint64_t x = 0; x < image->pixelsWide; ++x) {
+            for (uint64_t x = 0; x < image->pixelsWide; ++x)
+            {
                 Bgra p = pixel(image, x, y);
                 for (int c = 0; c < 4; ++c)
-                    if (std::abs(p[c] - expected[c]) > tolerance) return false;
+                    if (std::abs(p[c] - expected[c]) > tolerance)
+                        return false;
             }
         return true;
     }
@@ -62,7 +61,8 @@ const Bgra grey = {100, 150, 200, 255};
 TEST(ImageBlurWeights, ShapesGiveTheirTapsAndWeights)
 {
     const double thirdOfLinear = 1 - 1 / 2.4, twoThirdsOfLinear = 1 - 2 / 2.4;
-    struct Case {
+    struct Case
+    {
         QelImageBlur_Shape shape;
         double radius;
         size_t count;
@@ -80,7 +80,8 @@ TEST(ImageBlurWeights, ShapesGiveTheirTapsAndWeights)
         {QelImageBlur_Linear, -3, 1, {1}},
         {QelImageBlur_Box, NAN, 1, {1}},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         std::vector<float> w = QelImageBlur__weightValues(c.shape, c.radius);
         EXPECT_EQ(w.size(), c.count) << "shape " << c.shape << " radius " << c.radius;
         for (size_t i = 0; i < c.leading.size() && i < w.size(); ++i)
@@ -90,7 +91,8 @@ TEST(ImageBlurWeights, ShapesGiveTheirTapsAndWeights)
 
 TEST(ImageBlurWeights, GaussianEndsAtTheFirstWeightAtOrBelowTheThreshold)
 {
-    for (double r : {1.0, 2.0, 5.0, 20.0, 100.0}) {
+    for (double r : {1.0, 2.0, 5.0, 20.0, 100.0})
+    {
         std::vector<float> w = QelImageBlur__weightValues(QelImageBlur_Gaussian, r);
         ASSERT_GE(w.size(), 2u);
         EXPECT_LE(w.back(), 1. / 2550 + 1e-9) << r;
@@ -102,10 +104,12 @@ TEST(ImageBlurWeights, WideGaussianStillReachesTwoStandardDeviations)
 {
     // At these radii even the centre pixel's share is below 1/2550: a threshold alone would
     // leave a single tap and no blur at all.
-    struct Case {
+    struct Case
+    {
         double radius;
     } cases[] = {{2000}, {5000}, {20000}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         std::vector<float> w = QelImageBlur__weightValues(QelImageBlur_Gaussian, c.radius);
         double sigma = 0.6 * std::min(c.radius, 16384.);
         EXPECT_GE(w.size(), std::min<size_t>(16384, size_t(2 * sigma))) << c.radius;
@@ -132,7 +136,8 @@ TEST_F(ImageBlur, TinyRadiusGivesTheSameImageAndNullGivesNull)
 {
     QelImage image = makeImage(4, 4, [](uint32_t, uint32_t) { return grey; });
     EXPECT_EQ(QelImageBlur_blur(blur, image, nullptr, QelImageBlur_Gaussian, false, 0.00005, 1), image);
-    EXPECT_EQ(QelImageBlur_blurDirectionally(blur, image, nullptr, QelImageBlur_Box, true, false, 0.00005, 1, 0), image);
+    EXPECT_EQ(QelImageBlur_blurDirectionally(blur, image, nullptr, QelImageBlur_Box, true, false, 0.00005, 1, 0),
+              image);
     EXPECT_EQ(QelImageBlur_blurRadially(blur, image, nullptr, QelImageBlur_Box, 1, 2, QelPoint2d{0, 0}, 0, 1, false),
               image);
     EXPECT_EQ(QelImage_blur(image, 0.00005), image);
@@ -145,20 +150,20 @@ TEST_F(ImageBlur, OutputGrowsByTheInsetOnEachSide)
 {
     QelImage image = makeImage(100, 50, [](uint32_t, uint32_t) { return grey; });
     QelImage_setWrapMode(image, QelImageWrapMode_Repeat);
-    struct Case {
+    struct Case
+    {
         QelImageBlur_Shape shape;
         float scaleFactor;
         double radius;
         bool expand;
         uint64_t w, h;
     } cases[] = {
-        {QelImageBlur_Box, 1, 3, true, 106, 56},
-        {QelImageBlur_Box, 1, 3, false, 100, 50},
+        {QelImageBlur_Box, 1, 3, true, 106, 56},  {QelImageBlur_Box, 1, 3, false, 100, 50},
         {QelImageBlur_Box, 2, 5, true, 120, 70},  // pixel radius 10: eleven taps
-        {QelImageBlur_Disc, 1, 3, true, 106, 56},
-        {QelImageBlur_Gaussian, 1, 1, true, 106, 56},  // four taps
+        {QelImageBlur_Disc, 1, 3, true, 106, 56}, {QelImageBlur_Gaussian, 1, 1, true, 106, 56},  // four taps
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         image->scaleFactor = c.scaleFactor;
         QelImage out = QelImageBlur_blur(blur, image, nullptr, c.shape, c.expand, c.radius, 1);
         ASSERT_NE(out, nullptr);
@@ -168,11 +173,13 @@ TEST_F(ImageBlur, OutputGrowsByTheInsetOnEachSide)
         EXPECT_EQ(QelImage_getWrapMode(out), QelImageWrapMode_Repeat);
         EXPECT_EQ(QelImage_getColorDepth(out), QelImageColorDepth_8);
         EXPECT_EQ(out->scaleFactor, c.scaleFactor);
-        if (c.expand) {
+        if (c.expand)
+        {
             // The outermost taps reach half a pixel into the image, so the corner keeps a trace.
             EXPECT_LT(pixel(out, 0, 0)[3], 8) << "corner of the margin is all but transparent";
             Bgra centre = pixel(out, c.w / 2, c.h / 2);
-            for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(centre[ch], grey[ch], 2) << "shape " << c.shape;
+            for (int ch = 0; ch < 4; ++ch)
+                EXPECT_NEAR(centre[ch], grey[ch], 2) << "shape " << c.shape;
             // The margin fades: more alpha towards the image.
             EXPECT_LT(pixel(out, 0, c.h / 2)[3], pixel(out, (c.w - 100) / 2, c.h / 2)[3]);
         }
@@ -185,7 +192,8 @@ TEST_F(ImageBlur, UniformImageStaysUniformForEveryShape)
 {
     QelImage image = makeImage(16, 16, [](uint32_t, uint32_t) { return grey; });
     for (QelImageBlur_Shape shape : {QelImageBlur_Gaussian, QelImageBlur_Linear, QelImageBlur_Box, QelImageBlur_Disc})
-        for (double quality : {1.0, 0.5}) {
+        for (double quality : {1.0, 0.5})
+        {
             QelImage out = QelImageBlur_blur(blur, image, nullptr, shape, false, 3, quality);
             ASSERT_NE(out, nullptr);
             QelImage_retain(out);
@@ -232,7 +240,8 @@ TEST_F(ImageBlur, VeryLargeGaussianRadiusStillBlurs)
 TEST_F(ImageBlur, HugeDiscRadiusFinishesWithDefinedPixels)
 {
     QelImage image = makeImage(8, 8, [](uint32_t, uint32_t) { return grey; });
-    for (double radius : {1e4, 1e9}) {
+    for (double radius : {1e4, 1e9})
+    {
         QelImage out = QelImageBlur_blur(blur, image, nullptr, QelImageBlur_Disc, false, radius, 1);
         ASSERT_NE(out, nullptr);
         QelImage_retain(out);
@@ -272,7 +281,8 @@ TEST_F(ImageBlur, DarkMaskLeavesPixelsUnblurred)
     QelImage mask = makeImage(32, 8, [](uint32_t x, uint32_t) {
         return x < 16 ? Bgra{0, 0, 0, 255} : Bgra{255, 255, 255, 255};
     });
-    for (QelImageBlur_Shape shape : {QelImageBlur_Box, QelImageBlur_Disc}) {
+    for (QelImageBlur_Shape shape : {QelImageBlur_Box, QelImageBlur_Disc})
+    {
         QelImage out = QelImageBlur_blur(blur, image, mask, shape, false, 2, 1);
         ASSERT_NE(out, nullptr);
         QelImage_retain(out);
@@ -293,7 +303,8 @@ TEST_F(ImageBlur, DirectionalBlurFollowsItsAngle)
     QelImage image = makeImage(16, 16, [](uint32_t x, uint32_t) {
         return x == 8 ? Bgra{255, 255, 255, 255} : Bgra{0, 0, 0, 255};
     });
-    struct Case {
+    struct Case
+    {
         double angle;
         bool symmetric;
         int leftOfLine, rightOfLine;  // whether some of the line shows at x = 6 and x = 10
@@ -302,9 +313,10 @@ TEST_F(ImageBlur, DirectionalBlurFollowsItsAngle)
         {90, true, 0, 0},
         {0, false, 0, 1},  // one-sided: samples lie at −dir·s, so the line smears towards +x
     };
-    for (const Case &c : cases) {
-        QelImage out = QelImageBlur_blurDirectionally(blur, image, nullptr, QelImageBlur_Box, c.symmetric, false, 3, 1,
-                                                      c.angle);
+    for (const Case &c : cases)
+    {
+        QelImage out =
+            QelImageBlur_blurDirectionally(blur, image, nullptr, QelImageBlur_Box, c.symmetric, false, 3, 1, c.angle);
         ASSERT_NE(out, nullptr);
         QelImage_retain(out);
         EXPECT_EQ(pixel(out, 6, 8)[1] > 10, bool(c.leftOfLine)) << c.angle << " " << c.symmetric;
@@ -321,8 +333,8 @@ TEST_F(ImageBlur, ZoomLeavesTheCentreAndSmearsAlongRays)
     QelImage image = makeImage(32, 32, [](uint32_t x, uint32_t y) {
         return x >= 12 && x < 20 && y >= 12 && y < 20 ? Bgra{255, 255, 255, 255} : Bgra{0, 0, 0, 255};
     });
-    QelImage zoomed = QelImageBlur_blurRadially(blur, image, nullptr, QelImageBlur_Box, 0, 2, QelPoint2d{0, 0}, 16, 1,
-                                                false);
+    QelImage zoomed =
+        QelImageBlur_blurRadially(blur, image, nullptr, QelImageBlur_Box, 0, 2, QelPoint2d{0, 0}, 16, 1, false);
     ASSERT_NE(zoomed, nullptr);
     QelImage_retain(zoomed);
     EXPECT_NEAR(pixel(zoomed, 16, 16)[1], 255, 2);
@@ -330,8 +342,8 @@ TEST_F(ImageBlur, ZoomLeavesTheCentreAndSmearsAlongRays)
     EXPECT_EQ(pixel(zoomed, 16, 30)[1] > 10, pixel(zoomed, 30, 16)[1] > 10) << "the same every way";
     QelImage_release(zoomed);
 
-    QelImage spun = QelImageBlur_blurRadially(blur, image, nullptr, QelImageBlur_Box, 1, 2, QelPoint2d{0, 0}, 8, 1,
-                                              false);
+    QelImage spun =
+        QelImageBlur_blurRadially(blur, image, nullptr, QelImageBlur_Box, 1, 2, QelPoint2d{0, 0}, 8, 1, false);
     ASSERT_NE(spun, nullptr);
     QelImage_retain(spun);
     EXPECT_NEAR(pixel(spun, 16, 16)[1], 255, 2) << "the centre does not move under a spin";
@@ -360,7 +372,8 @@ namespace {
 TEST_F(ImageBlur, FloatImagesKeepTheirDepth)
 {
     auto *floats = static_cast<float *>(malloc(8 * 8 * 4 * sizeof(float)));
-    for (int i = 0; i < 8 * 8 * 4; ++i) floats[i] = 0.5f;
+    for (int i = 0; i < 8 * 8 * 4; ++i)
+        floats[i] = 0.5f;
     QelImage image = QelImage_makeFromBuffer(floats, GL_BGRA, 8, 8, QelImageColorDepth_32, [](void *b) { free(b); });
     ASSERT_NE(image, nullptr);
     QelImage_retain(image);
@@ -395,13 +408,15 @@ TEST_F(ImageBlur, DiscRimRampsAcrossOnePixel)
     QelImage_retain(out);
     // Weights 1 (1 + 4 + 4 taps within 1.5), ½ (4 at 2), 0.172 (8 at √5), 0 (√8): sum 12.376.
     const double full = 255 / 12.376;
-    struct Case {
+    struct Case
+    {
         uint64_t x, y;
         double expected;
     } cases[] = {
         {7, 7, full}, {8, 8, full}, {9, 7, full / 2}, {7, 5, full / 2}, {9, 8, full * 0.172}, {9, 9, 0}, {10, 7, 0},
     };
-    for (const Case &c : cases) EXPECT_NEAR(pixel(out, c.x, c.y)[1], c.expected, 1.2) << c.x << "," << c.y;
+    for (const Case &c : cases)
+        EXPECT_NEAR(pixel(out, c.x, c.y)[1], c.expected, 1.2) << c.x << "," << c.y;
     QelImage_release(out);
     QelImage_release(image);
 }
@@ -422,7 +437,8 @@ TEST_F(ImageBlur, RectangleTexturesBlurLikeTheirTwoDimensionalForm)
     ASSERT_NE(mask, nullptr);
     QelImage_retain(mask);
     for (QelImageBlur_Shape shape : {QelImageBlur_Box, QelImageBlur_Disc})
-        for (QelImage m : {(QelImage) nullptr, mask}) {
+        for (QelImage m : {(QelImage) nullptr, mask})
+        {
             QelImage fromTwoD = QelImageBlur_blur(blur, image, m == mask ? image : nullptr, shape, true, 1.5, 1);
             QelImage fromRectangle = QelImageBlur_blur(blur, rectangle, m, shape, true, 1.5, 1);
             ASSERT_NE(fromTwoD, nullptr);

@@ -49,14 +49,16 @@ protected:
     {
         auto *bytes = static_cast<unsigned char *>(malloc(w * h * 4));
         for (size_t i = 0; i < pixels.size(); ++i)
-            for (int c = 0; c < 4; ++c) bytes[i * 4 + c] = static_cast<unsigned char>(pixels[i][c]);
+            for (int c = 0; c < 4; ++c)
+                bytes[i * 4 + c] = static_cast<unsigned char>(pixels[i][c]);
         return QelImage_makeFromBuffer(bytes, GL_BGRA, w, h, QelImageColorDepth_8, [](void *b) { free(b); });
     }
 
     static Bgra pixel(QelImage image, uint64_t x, uint64_t y)
     {
         const unsigned char *bytes = QelImage_getBuffer(image, GL_BGRA);
-        if (!bytes) return {-1, -1, -1, -1};
+        if (!bytes)
+            return {-1, -1, -1, -1};
         const unsigned char *p = bytes + (y * image->pixelsWide + x) * 4;
         return {p[0], p[1], p[2], p[3]};
     }
@@ -66,14 +68,14 @@ protected:
         for (int c = 0; c < 4; ++c)
             EXPECT_NEAR(actual[c], expected[c], tolerance) << what << " channel " << c;
     }
-
 };
 
 std::vector<Bgra> numberedPixels(uint32_t w, uint32_t h)
 {
     std::vector<Bgra> pixels;
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) pixels.push_back({int(10 + 40 * x), int(20 + 60 * y), int(200 - 30 * x), 255});
+        for (uint32_t x = 0; x < w; ++x)
+            pixels.push_back({int(10 + 40 * x), int(20 + 60 * y), int(200 - 30 * x), 255});
     return pixels;
 }
 
@@ -94,7 +96,8 @@ TEST_F(ImageRendering, UnlitColourShaderGivesThePremultipliedColour)
 TEST_F(ImageRendering, ControlShapesFillTheirMiddleAndLeaveTheOutsideClear)
 {
     const QelColor red{1, 0, 0, 1};
-    struct Case {
+    struct Case
+    {
         QelShader shader;
         uint64_t insideX, insideY;
         Bgra inside;
@@ -102,13 +105,22 @@ TEST_F(ImageRendering, ControlShapesFillTheirMiddleAndLeaveTheOutsideClear)
     } cases[] = {
         {QelShader_makeUnlitCircleShader(red, 0.9), 16, 16, {0, 0, 255, 255}, 1, 1},
         {QelShader_makeUnlitRoundedRectangleShader(red, 0.9, 0.2, 1), 16, 16, {0, 0, 255, 255}, 3, 16},
-        {QelShader_makeUnlitRoundedRectangleTrackShader(QelColor{0, 0, 1, 1}, red, 0.9, 0.2, 1, 1, 0.5), 11, 16,
-         {0, 0, 255, 255}, 16, 3},
-        {QelShader_makeUnlitRoundedRectangleTrackShader(QelColor{0, 0, 1, 1}, red, 0.9, 0.2, 1, 1, 0.5), 21, 16,
-         {255, 0, 0, 255}, 29, 16},
+        {QelShader_makeUnlitRoundedRectangleTrackShader(QelColor{0, 0, 1, 1}, red, 0.9, 0.2, 1, 1, 0.5),
+         11,
+         16,
+         {0, 0, 255, 255},
+         16,
+         3},
+        {QelShader_makeUnlitRoundedRectangleTrackShader(QelColor{0, 0, 1, 1}, red, 0.9, 0.2, 1, 1, 0.5),
+         21,
+         16,
+         {255, 0, 0, 255},
+         29,
+         16},
         {QelShader_makeUnlitCheckmarkShader(red, QelColor{0, 0, 0, 1}, 0.01f), 12, 10, {0, 0, 255, 255}, 29, 3},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelShader_retain(c.shader);
         QelImage image = QelImageRenderer_render(c.shader, 32, 32, QelImageColorDepth_8);
         ASSERT_NE(image, nullptr) << c.shader->name;
@@ -128,16 +140,18 @@ TEST_F(ImageRendering, DefaultCheckerboardHasItsFourCornerColours)
     QelImage_retain(image);
     const float e = 0.5f / 64;  // texture coordinate of the corner pixels' centres
     auto byte = [](float v) { return int(std::min(std::max(v, 0.f), 1.f) * 255 + 0.5f); };
-    struct Case {
+    struct Case
+    {
         uint64_t x, y;
         float r, g, b;
     } cases[] = {
-        {0, 0, 1 - e, e, 1},                      // square (0, 0): colour0
+        {0, 0, 1 - e, e, 1},  // square (0, 0): colour0
         {63, 0, 0.75f - (1 - e), e - 0.25f, 0.75f},  // square (7, 0): colour1
         {0, 63, 0.75f - e, (1 - e) - 0.25f, 0.75f},  // square (0, 7): colour1
-        {63, 63, e, 1 - e, 1},                    // square (7, 7): colour0
+        {63, 63, e, 1 - e, 1},  // square (7, 7): colour0
     };
-    for (const Case &c : cases) expectNear(pixel(image, c.x, c.y), {byte(c.b), byte(c.g), byte(c.r), 255}, 2, "corner");
+    for (const Case &c : cases)
+        expectNear(pixel(image, c.x, c.y), {byte(c.b), byte(c.g), byte(c.r), 255}, 2, "corner");
     QelImage_release(image);
 }
 
@@ -191,7 +205,8 @@ TEST_F(ImageRendering, ThisPixelOnARectangleImageSamplesByPixel)
     EXPECT_EQ(shader->uniforms[0].compiledTextureTarget, (uint32_t)GL_TEXTURE_RECTANGLE_ARB);
     std::vector<Bgra> expected = numberedPixels(4, 2);
     for (uint32_t y = 0; y < 2; ++y)
-        for (uint32_t x = 0; x < 4; ++x) expectNear(pixel(out, x, y), expected[y * 4 + x], 1, "pixel");
+        for (uint32_t x = 0; x < 4; ++x)
+            expectNear(pixel(out, x, y), expected[y * 4 + x], 1, "pixel");
     QelImage_release(out);
     QelShader_release(shader);
     QelImage_release(rectangle);
@@ -208,7 +223,8 @@ TEST_F(ImageRendering, ChangingAnImagesTextureTargetRecompiles)
     QelShader_retain(shader);
     QelShader_addSource(shader, QelMesh_IndividualTriangles, nullptr, nullptr, thisPixelFragment);
     std::vector<Bgra> expected = numberedPixels(4, 2);
-    for (QelImage input : {flat, rectangle, flat}) {
+    for (QelImage input : {flat, rectangle, flat})
+    {
         QelShader_setUniform_QelImage(shader, "inputImage", input);
         QelImage out = QelImageRenderer_render(shader, 4, 2, QelImageColorDepth_8);
         ASSERT_NE(out, nullptr);
@@ -228,7 +244,8 @@ TEST_F(ImageRendering, FlippedCopyIsExactlyUpsideDown)
     const uint32_t w = 5, h = 3;
     QelImage source = makeImage(numberedPixels(w, h), w, h);
     QelImage_retain(source);
-    for (bool throughRectangle : {false, true}) {
+    for (bool throughRectangle : {false, true})
+    {
         QelImage input = throughRectangle ? QelImage_makeGlTextureRectangleCopy(source) : source;
         QelImage_retain(input);
         QelImage flipped = QelImage_makeCopy(input, true, 0, 0, false);
@@ -238,7 +255,8 @@ TEST_F(ImageRendering, FlippedCopyIsExactlyUpsideDown)
         EXPECT_EQ(flipped->pixelsHigh, h);
         EXPECT_EQ(flipped->glTextureTarget, (uint64_t)GL_TEXTURE_2D);
         for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) {
+            for (uint32_t x = 0; x < w; ++x)
+            {
                 Bgra a = pixel(flipped, x, y), b = pixel(source, x, h - 1 - y);
                 EXPECT_EQ(a, b) << x << "," << y << (throughRectangle ? " (rectangle)" : "");
             }
@@ -272,7 +290,8 @@ TEST_F(ImageRendering, CopyKeepsAnAlphaChannelWhenForcedAndTakesForcedSizes)
 
 TEST_F(ImageRendering, SolidColourImageIsThatColourEverywhere)
 {
-    struct Case {
+    struct Case
+    {
         QelColor colour;
         Bgra expected;
     } cases[] = {
@@ -280,12 +299,14 @@ TEST_F(ImageRendering, SolidColourImageIsThatColourEverywhere)
         {{0.2f, 0.4f, 0.6f, 1}, {153, 102, 51, 255}},
         {{1, 1, 1, 0.5f}, {128, 128, 128, 128}},  // premultiplied
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelImage image = QelImage_makeColorImage(c.colour, 7, 5);
         ASSERT_NE(image, nullptr);
         QelImage_retain(image);
         for (uint32_t y = 0; y < 5; ++y)
-            for (uint32_t x = 0; x < 7; ++x) expectNear(pixel(image, x, y), c.expected, 1, "solid colour");
+            for (uint32_t x = 0; x < 7; ++x)
+                expectNear(pixel(image, x, y), c.expected, 1, "solid colour");
         QelImage_release(image);
     }
     EXPECT_EQ(QelImage_makeColorImage(QelColor{1, 1, 1, 1}, 0, 5), nullptr);
@@ -342,8 +363,8 @@ TEST_F(ImageRendering, RenderKeepsTheScaleFactorOfTheFirstImageAndDrawsIntoAGive
     ASSERT_NE(image, nullptr);
     QelImage_retain(image);
     EXPECT_EQ(image->scaleFactor, 2.f);
-    uint32_t given = QelImageRenderer_draw_internal(shader, 4, 4, QelImageColorDepth_8, false, false,
-                                                    image->glTextureName, nullptr);
+    uint32_t given =
+        QelImageRenderer_draw_internal(shader, 4, 4, QelImageColorDepth_8, false, false, image->glTextureName, nullptr);
     EXPECT_EQ(given, image->glTextureName);
     EXPECT_EQ(QelImageRenderer_render(shader, 4, 0, QelImageColorDepth_8), nullptr);
     EXPECT_EQ(QelImageRenderer_make(), nullptr);
@@ -353,7 +374,8 @@ TEST_F(ImageRendering, RenderKeepsTheScaleFactorOfTheFirstImageAndDrawsIntoAGive
 }
 
 // A multisampled framebuffer of colour and depth renderbuffers, cleared to known values.
-struct MultisampledTarget {
+struct MultisampledTarget
+{
     GLuint framebuffer = 0, colour = 0, depth = 0;
     void make(GLsizei w, GLsizei h)
     {
@@ -387,15 +409,16 @@ TEST_F(ImageRendering, ColourAndDepthCopiesWorkUnderMultisampling)
 {
     QelShader shader = QelShader_make("reads buffers");
     QelShader_retain(shader);
-    QelShader_addSource(shader, QelMesh_IndividualTriangles, nullptr, nullptr,
-                        "#version 120\nuniform sampler2D colorBuffer; uniform sampler2D depthBuffer;\n"
-                        "void main() { gl_FragColor = texture2D(colorBuffer, vec2(.5)) + texture2D(depthBuffer, vec2(.5)); }\n");
+    QelShader_addSource(
+        shader, QelMesh_IndividualTriangles, nullptr, nullptr,
+        "#version 120\nuniform sampler2D colorBuffer; uniform sampler2D depthBuffer;\n"
+        "void main() { gl_FragColor = texture2D(colorBuffer, vec2(.5)) + texture2D(depthBuffer, vec2(.5)); }\n");
     QelGlContext_perform([&](CGLContextObj context) {
         MultisampledTarget target;
         target.make(8, 8);
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR)
+        {}
         QelGlProgram program{};
         ASSERT_TRUE(QelShader_activate(shader, QelMesh_IndividualTriangles, context, &program));
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
@@ -428,10 +451,11 @@ TEST_F(ImageRendering, SecondActivationOfTheSameProgramSkipsTheSwitchAndCountsFr
 {
     QelShader shader = QelShader_make("frames");
     QelShader_retain(shader);
-    QelShader_addSource(shader, QelMesh_IndividualTriangles, nullptr, nullptr,
-                        "#version 120\nuniform int FRAMEINDEX; uniform sampler2D perlinTexture; uniform sampler2D gradTexture;\n"
-                        "void main() { gl_FragColor = vec4(float(FRAMEINDEX)) + texture2D(perlinTexture, vec2(0.))"
-                        " + texture2D(gradTexture, vec2(0.)); }\n");
+    QelShader_addSource(
+        shader, QelMesh_IndividualTriangles, nullptr, nullptr,
+        "#version 120\nuniform int FRAMEINDEX; uniform sampler2D perlinTexture; uniform sampler2D gradTexture;\n"
+        "void main() { gl_FragColor = vec4(float(FRAMEINDEX)) + texture2D(perlinTexture, vec2(0.))"
+        " + texture2D(gradTexture, vec2(0.)); }\n");
     QelGlContext_perform([&](CGLContextObj context) {
         QelShader_resetContext(context);
         auto activate = [&](GLint *current, GLint *frameIndex) {
@@ -459,10 +483,10 @@ TEST_F(ImageRendering, SecondActivationOfTheSameProgramSkipsTheSwitchAndCountsFr
         glBindTexture(GL_TEXTURE_2D, QelShader_getPerlinTexture());
         glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
         glBindTexture(GL_TEXTURE_2D, 0);
-        EXPECT_EQ(texels[0], 0);     // blue: z = -1
-        EXPECT_EQ(texels[1], 128);   // green: y = 1
-        EXPECT_EQ(texels[2], 64);    // red: x = 0
-        EXPECT_EQ(texels[3], 17);    // alpha: p
+        EXPECT_EQ(texels[0], 0);  // blue: z = -1
+        EXPECT_EQ(texels[1], 128);  // green: y = 1
+        EXPECT_EQ(texels[2], 64);  // red: x = 0
+        EXPECT_EQ(texels[3], 17);  // alpha: p
         // The grad texture's texel there: grad4 row 17, (1, 1, 0, -1).
         glBindTexture(GL_TEXTURE_2D, QelShader_getGradTexture());
         glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
@@ -485,12 +509,13 @@ TEST_F(ImageRendering, ImageUniformsBindSuccessiveUnitsWithImplicitUniforms)
     QelImage_retain(rect);
     QelShader shader = QelShader_make("units");
     QelShader_retain(shader);
-    QelShader_addSource(shader, QelMesh_IndividualTriangles, nullptr, nullptr,
-                        "#version 120\nuniform sampler2D a; uniform sampler2D b; uniform sampler2DRect r;"
-                        " uniform sampler2D perlinTexture;\n"
-                        "uniform vec4 _a_imgRect; uniform vec2 _a_imgSize; uniform vec4 _r_imgRect;\n"
-                        "void main() { gl_FragColor = texture2D(a, vec2(0.)) + texture2D(b, vec2(0.)) + texture2DRect(r, vec2(0.))"
-                        " + texture2D(perlinTexture, vec2(0.)) + _a_imgRect + _a_imgSize.xyxy + _r_imgRect; }\n");
+    QelShader_addSource(
+        shader, QelMesh_IndividualTriangles, nullptr, nullptr,
+        "#version 120\nuniform sampler2D a; uniform sampler2D b; uniform sampler2DRect r;"
+        " uniform sampler2D perlinTexture;\n"
+        "uniform vec4 _a_imgRect; uniform vec2 _a_imgSize; uniform vec4 _r_imgRect;\n"
+        "void main() { gl_FragColor = texture2D(a, vec2(0.)) + texture2D(b, vec2(0.)) + texture2DRect(r, vec2(0.))"
+        " + texture2D(perlinTexture, vec2(0.)) + _a_imgRect + _a_imgSize.xyxy + _r_imgRect; }\n");
     QelShader_setUniform_QelImage(shader, "a", a);
     QelShader_setUniform_QelImage(shader, "b", nullptr);
     QelShader_setUniform_QelImage(shader, "r", rect);
@@ -541,19 +566,23 @@ TEST_F(ImageRendering, ListUniformsSendTheirLengthAndATableColourBufferIsNotCopi
     QelImage_retain(supplied);
     QelList_QelReal weights = QelListCreate_QelReal();
     QelList_QelReal_retain(weights);
-    for (int i = 1; i <= 5; ++i) QelListAppendValue_QelReal(weights, i * 0.5);
+    for (int i = 1; i <= 5; ++i)
+        QelListAppendValue_QelReal(weights, i * 0.5);
     QelShader shader = QelShader_make("lists");
     QelShader_retain(shader);
-    QelShader_addSource(shader, QelMesh_IndividualTriangles, nullptr, nullptr,
-                        "#version 120\nuniform float weights[5]; uniform int _weights_length; uniform sampler2D colorBuffer;\n"
-                        "void main() { gl_FragColor = vec4(weights[4] * float(_weights_length)) + texture2D(colorBuffer, vec2(0.)); }\n");
+    QelShader_addSource(
+        shader, QelMesh_IndividualTriangles, nullptr, nullptr,
+        "#version 120\nuniform float weights[5]; uniform int _weights_length; uniform sampler2D colorBuffer;\n"
+        "void main() { gl_FragColor = vec4(weights[4] * float(_weights_length)) + texture2D(colorBuffer, vec2(0.)); "
+        "}\n");
     QelShader_setUniform_QelList_QelReal(shader, "weights", weights);
     QelShader_setUniform_QelImage(shader, "colorBuffer", supplied);
     QelGlContext_perform([&](CGLContextObj context) {
         QelGlProgram program{};
         ASSERT_TRUE(QelShader_activate(shader, QelMesh_IndividualTriangles, context, &program));
         GLfloat values[5] = {};
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 5; ++i)
+        {
             std::string name = "weights[" + std::to_string(i) + "]";
             glGetUniformfv(program.programName, glGetUniformLocation(program.programName, name.c_str()), &values[i]);
             EXPECT_FLOAT_EQ(values[i], (i + 1) * 0.5f);
@@ -587,7 +616,8 @@ void probeLockFromAnotherThread(QelImage)
         *done = true;
     });
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!*done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!*done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lockWasFree = done->load();
     // GL work in a free callback (the context is taken after the shader's lock is given up).
     QelGlContext_perform([](CGLContextObj) { glFlush(); });
@@ -602,7 +632,8 @@ TEST_F(ImageRendering, ReplacedValuesAreReleasedAfterTheShadersLockIsGivenUp)
     QelShader_retain(lockProbeShader);
     QelShader_setUniform_QelImage(lockProbeShader, "texture", clientImage);
     QelShader_setUniform_QelReal(lockProbeShader, "texture", 1.0);  // the image's last reference goes
-    if (lockProbe.joinable()) lockProbe.join();
+    if (lockProbe.joinable())
+        lockProbe.join();
     EXPECT_TRUE(lockWasFree.load());
     QelShader_release(lockProbeShader);
     QelGlContext_perform([&](CGLContextObj) { glDeleteTextures(1, &texture); });

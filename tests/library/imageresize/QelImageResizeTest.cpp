@@ -37,14 +37,12 @@ protected:
         resizer = QelImageResize_make();
         QelRetain(resizer);
     }
-    void TearDown() override
-    {
-        QelRelease(resizer);
-    }
+    void TearDown() override { QelRelease(resizer); }
 
     static void expectNear(Bgra actual, Bgra expected, int tolerance, const std::string &what)
     {
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(actual[c], expected[c], tolerance) << what << " channel " << c;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(actual[c], expected[c], tolerance) << what << " channel " << c;
     }
 
     QelImageResize resizer = nullptr;
@@ -54,7 +52,8 @@ const Bgra red = {0, 0, 255, 255}, blue = {255, 0, 0, 255}, green = {0, 255, 0, 
 
 TEST(ImageResizePlacement, SizingRulesGiveSizeOffsetAndScale)
 {
-    struct Case {
+    struct Case
+    {
         QelInteger mode;
         unsigned long W, H, w, h;
         unsigned long outW, outH;
@@ -71,10 +70,11 @@ TEST(ImageResizePlacement, SizingRulesGiveSizeOffsetAndScale)
         {QelSizingMode_Stretch, 400, 200, 30, 70, 30, 70, 0, 0, 1, 1},
         {17, 400, 200, 30, 70, 30, 70, 0, 0, 1, 1},  // unknown modes stretch
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelImageResize_Placement p = QelImageResize__place(c.mode, c.W, c.H, c.w, c.h);
-        std::string what = "mode " + std::to_string(c.mode) + " " + std::to_string(c.W) + "x" + std::to_string(c.H)
-                         + " into " + std::to_string(c.w) + "x" + std::to_string(c.h);
+        std::string what = "mode " + std::to_string(c.mode) + " " + std::to_string(c.W) + "x" + std::to_string(c.H) +
+                           " into " + std::to_string(c.w) + "x" + std::to_string(c.h);
         EXPECT_EQ(p.width, c.outW) << what;
         EXPECT_EQ(p.height, c.outH) << what;
         EXPECT_NEAR(p.offset.x, c.offsetX, 1e-6) << what;
@@ -90,9 +90,11 @@ QelImage makeHalves(uint32_t w, uint32_t h)
 {
     auto *bytes = static_cast<unsigned char *>(malloc(w * h * 4));
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
+        for (uint32_t x = 0; x < w; ++x)
+        {
             Bgra p = x < w / 4 ? green : x < w / 2 ? red : x < 3 * w / 4 ? blue : green;
-            for (int c = 0; c < 4; ++c) bytes[(y * w + x) * 4 + c] = static_cast<unsigned char>(p[c]);
+            for (int c = 0; c < 4; ++c)
+                bytes[(y * w + x) * 4 + c] = static_cast<unsigned char>(p[c]);
         }
     QelImage image = QelImage_makeFromBuffer(bytes, GL_BGRA, w, h, QelImageColorDepth_8, [](void *b) { free(b); });
     QelImage_retain(image);
@@ -107,11 +109,13 @@ TEST_F(ImageResize, FitFillAndStretchPlaceThePixels)
     ASSERT_NE(rectangle, nullptr);
     QelImage_retain(rectangle);
     ASSERT_EQ(rectangle->glTextureTarget, (uint64_t)GL_TEXTURE_RECTANGLE_ARB);
-    struct Probe {
+    struct Probe
+    {
         uint64_t x, y;
         Bgra expected;
     };
-    struct Case {
+    struct Case
+    {
         QelInteger mode;
         unsigned long w, h;
         std::vector<Probe> probes;
@@ -125,15 +129,19 @@ TEST_F(ImageResize, FitFillAndStretchPlaceThePixels)
         {QelSizingMode_Proportional, 10, 10, {{1, 2, green}, {3, 2, red}, {6, 2, blue}, {9, 2, green}}},
     };
     for (QelImage source : {image, rectangle})
-        for (const Case &c : cases) {
+        for (const Case &c : cases)
+        {
             QelImage out = QelImageResize_resize(source, resizer, c.mode, c.w, c.h);
             ASSERT_NE(out, nullptr);
             QelImage_retain(out);
             std::string what = "mode " + std::to_string(c.mode) + (source == rectangle ? " rect" : " 2d");
-            if (c.mode == QelSizingMode_Proportional) {
+            if (c.mode == QelSizingMode_Proportional)
+            {
                 EXPECT_EQ(out->pixelsWide, 10u) << what;
                 EXPECT_EQ(out->pixelsHigh, 5u) << what;
-            } else {
+            }
+            else
+            {
                 EXPECT_EQ(out->pixelsWide, c.w) << what;
                 EXPECT_EQ(out->pixelsHigh, c.h) << what;
             }
@@ -152,26 +160,28 @@ TEST_F(ImageResize, FitFillAndStretchPlaceThePixels)
 TEST_F(ImageResize, TransparentImageResizesToTransparent)
 {
     QelImage image = makeImage(8, 8, [](uint32_t, uint32_t) { return clear; });
-    for (QelInteger mode : {QelSizingMode_Stretch, QelSizingMode_Fit, QelSizingMode_Fill}) {
+    for (QelInteger mode : {QelSizingMode_Stretch, QelSizingMode_Fit, QelSizingMode_Fill})
+    {
         QelImage out = QelImageResize_resize(image, resizer, mode, 5, 3);
         ASSERT_NE(out, nullptr);
         QelImage_retain(out);
         for (uint64_t y = 0; y < 3; ++y)
-            for (uint64_t x = 0; x < 5; ++x) expectNear(pixel(out, x, y), clear, 0, "mode " + std::to_string(mode));
+            for (uint64_t x = 0; x < 5; ++x)
+                expectNear(pixel(out, x, y), clear, 0, "mode " + std::to_string(mode));
         QelImage_release(out);
     }
     QelImage_release(image);
 }
 
 class ColourMapping : public ImageResize
-{
-};
+{};
 
 QelList_QelColor makeColours(std::initializer_list<QelColor> colours)
 {
     QelList_QelColor list = QelListCreate_QelColor();
     QelList_QelColor_retain(list);
-    for (QelColor c : colours) QelListAppendValue_QelColor(list, c);
+    for (QelColor c : colours)
+        QelListAppendValue_QelColor(list, c);
     return list;
 }
 
@@ -180,12 +190,15 @@ TEST_F(ColourMapping, LuminancePicksFromTheGradient)
     // Black on the left, white on the right, a half-transparent white pixel and a fully
     // transparent one on the top row.
     QelImage image = makeImage(4, 2, [](uint32_t x, uint32_t y) {
-        if (y == 1 && x == 2) return Bgra{128, 128, 128, 128};
-        if (y == 1 && x == 3) return clear;
+        if (y == 1 && x == 2)
+            return Bgra{128, 128, 128, 128};
+        if (y == 1 && x == 3)
+            return clear;
         return x < 2 ? Bgra{0, 0, 0, 255} : Bgra{255, 255, 255, 255};
     });
     QelList_QelColor colours = makeColours({QelColor{1, 0, 0, 1}, QelColor{0, 0, 1, 1}});
-    struct Case {
+    struct Case
+    {
         double amount;
         Bgra black, white, halfWhite;
     } cases[] = {
@@ -197,7 +210,8 @@ TEST_F(ColourMapping, LuminancePicksFromTheGradient)
     ASSERT_NE(rectangle, nullptr);
     QelImage_retain(rectangle);
     for (QelImage source : {image, rectangle})
-        for (const Case &c : cases) {
+        for (const Case &c : cases)
+        {
             QelImage out = QelImage_mapColors(source, colours, c.amount);
             ASSERT_NE(out, nullptr);
             QelImage_retain(out);
@@ -232,7 +246,9 @@ TEST_F(ColourMapping, EmptyGradientAndNullInputsAreDefined)
 
 TEST_F(ColourMapping, SingleColourAndOutOfRangeColoursSaturate)
 {
-    QelImage image = makeImage(2, 1, [](uint32_t x, uint32_t) { return x ? Bgra{255, 255, 255, 255} : Bgra{0, 0, 0, 255}; });
+    QelImage image = makeImage(2, 1, [](uint32_t x, uint32_t) {
+        return x ? Bgra{255, 255, 255, 255} : Bgra{0, 0, 0, 255};
+    });
     QelList_QelColor one = makeColours({QelColor{2, -1, 0.5f, 1}});
     QelImage out = QelImage_mapColors(image, one, 1);
     ASSERT_NE(out, nullptr);
@@ -261,7 +277,8 @@ TEST_F(ImageResize, UnknownTextureTargetGivesNull)
 TEST_F(ColourMapping, FloatImagesKeepTheirDepth)
 {
     auto *floats = static_cast<float *>(malloc(4 * 4 * 4 * sizeof(float)));
-    for (int i = 0; i < 4 * 4 * 4; ++i) floats[i] = 1;
+    for (int i = 0; i < 4 * 4 * 4; ++i)
+        floats[i] = 1;
     QelImage image = QelImage_makeFromBuffer(floats, GL_BGRA, 4, 4, QelImageColorDepth_32, [](void *b) { free(b); });
     ASSERT_NE(image, nullptr);
     QelImage_retain(image);
@@ -296,16 +313,20 @@ TEST_F(ColourMapping, TransparentFloatPixelsStayFinite)
     QelImage_retain(image);
     QelList_QelColor two = makeColours({QelColor{1, 0, 0, 1}, QelColor{0, 0, 1, 1}});
     QelList_QelColor none = makeColours({});
-    for (QelList_QelColor colours : {two, none}) {
+    for (QelList_QelColor colours : {two, none})
+    {
         QelImage out = QelImage_mapColors(image, colours, 1);
         ASSERT_NE(out, nullptr);
         QelImage_retain(out);
         auto *values = reinterpret_cast<const float *>(QelImage_getBuffer(out, GL_RGBA32F_ARB));
         ASSERT_NE(values, nullptr);
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(values[c], 0) << "transparent pixel, channel " << c;
-        for (int c = 4; c < 8; ++c) EXPECT_TRUE(std::isfinite(values[c])) << "opaque pixel, channel " << c;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(values[c], 0) << "transparent pixel, channel " << c;
+        for (int c = 4; c < 8; ++c)
+            EXPECT_TRUE(std::isfinite(values[c])) << "opaque pixel, channel " << c;
         if (colours == none)
-            for (int c = 4; c < 8; ++c) EXPECT_NEAR(values[c], pixels[c], 1e-6) << "kept, channel " << c;
+            for (int c = 4; c < 8; ++c)
+                EXPECT_NEAR(values[c], pixels[c], 1e-6) << "kept, channel " << c;
         QelImage_release(out);
     }
     QelList_QelColor_release(none);

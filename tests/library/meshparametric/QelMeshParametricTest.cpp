@@ -16,11 +16,13 @@
 
 namespace {
 
-class MeshParametric : public ::testing::Test {
+class MeshParametric : public ::testing::Test
+{
 protected:
 };
 
-struct Grid {
+struct Grid
+{
     const char *x = "u", *y = "v", *z = "0";
     QelInteger nu = 2, nv = 2;
     bool closeU = false;
@@ -32,7 +34,8 @@ struct Grid {
     bool useConstants = false;
 };
 
-struct Result {
+struct Result
+{
     QelMesh mesh = nullptr;
     unsigned int vertexCount = 0, elementCount = 0;
     std::vector<float> positions, normals, textureCoordinates;
@@ -53,10 +56,11 @@ Result generate(const Grid &g)
 
     Result r;
     testing::internal::CaptureStderr();
-    r.mesh = QelMeshParametric_generate(g.time, x, y, z, g.nu, g.nv, g.closeU, g.uMin, g.uMax, g.closeV, g.vMin,
-                                        g.vMax, g.useConstants ? &dictionary : nullptr);
+    r.mesh = QelMeshParametric_generate(g.time, x, y, z, g.nu, g.nv, g.closeU, g.uMin, g.uMax, g.closeV, g.vMin, g.vMax,
+                                        g.useConstants ? &dictionary : nullptr);
     r.log = testing::internal::GetCapturedStderr();
-    if (r.mesh) {
+    if (r.mesh)
+    {
         QelRetain(r.mesh);
         float *positions = nullptr, *normals = nullptr, *textureCoordinates = nullptr, *colors = nullptr;
         unsigned int *elements = nullptr;
@@ -109,7 +113,8 @@ TEST_F(MeshParametric, RefusesWithoutLogForTooFewSubdivisionsOrAMissingExpressio
     cases[1].nv = 1;
     cases[2].y = nullptr;
     cases[3].nu = -5;
-    for (const Grid &g : cases) {
+    for (const Grid &g : cases)
+    {
         Result r = generate(g);
         EXPECT_EQ(nullptr, r.mesh);
         EXPECT_EQ("", r.log);
@@ -130,7 +135,8 @@ TEST_F(MeshParametric, ExpressionsSeeTheGridTimeAndConstants)
     ASSERT_EQ(12u, r.vertexCount);
     EXPECT_EQ(36u, r.elementCount);
     for (unsigned int row = 0; row < 4; row++)
-        for (unsigned int column = 0; column < 3; column++) {
+        for (unsigned int column = 0; column < 3; column++)
+        {
             unsigned int k = row * 3 + column;
             EXPECT_EQ(column + 1.0f, r.positions[3 * k]);
             EXPECT_EQ(row + 1.0f, r.positions[3 * k + 1]);
@@ -164,9 +170,11 @@ TEST_F(MeshParametric, ClosedCylinderRepeatsItsFirstColumnWithMatchingNormals)
     cylinder.uMax = 360;
     Result r = generate(cylinder);
     ASSERT_NE(nullptr, r.mesh);
-    for (unsigned int row = 0; row < 4; row++) {
+    for (unsigned int row = 0; row < 4; row++)
+    {
         unsigned int first = row * 13, last = row * 13 + 12;
-        for (int n = 0; n < 3; n++) {
+        for (int n = 0; n < 3; n++)
+        {
             EXPECT_EQ(r.positions[3 * first + n], r.positions[3 * last + n]);
             EXPECT_NEAR(r.normals[3 * first + n], r.normals[3 * last + n], 1e-6);
         }
@@ -179,7 +187,8 @@ TEST_F(MeshParametric, ClosedCylinderRepeatsItsFirstColumnWithMatchingNormals)
 TEST_F(MeshParametric, ExpressionErrorsAreLoggedOnceAndGiveNoMesh)
 {
     const char *bad[] = {"u + w", "sin(", "u +* v"};
-    for (const char *text : bad) {
+    for (const char *text : bad)
+    {
         Grid g;
         g.y = text;
         Result r = generate(g);
@@ -191,7 +200,8 @@ TEST_F(MeshParametric, ExpressionErrorsAreLoggedOnceAndGiveNoMesh)
 TEST_F(MeshParametric, ConstantNamesTheExpressionsCannotUseAreRefusedBeforeEvaluating)
 {
     const char *names[] = {"1bad", "a b", "", "u", "V", "i", "J", "time", "Time", "TIME"};
-    for (const char *name : names) {
+    for (const char *name : names)
+    {
         Grid g;
         g.x = "u";  // does not use the constant: the refusal comes from preparing, not evaluating
         g.useConstants = true;
@@ -204,12 +214,14 @@ TEST_F(MeshParametric, ConstantNamesTheExpressionsCannotUseAreRefusedBeforeEvalu
 
 TEST_F(MeshParametric, GridsBeyondThirtyTwoBitIndicesAreRefused)
 {
-    struct Case {
+    struct Case
+    {
         QelInteger nu, nv;
     };
     // 70000² vertices overflow the vertex count; 30000² vertices fit but 6·29999² elements do not.
     const Case cases[] = {{70000, 70000}, {30000, 30000}, {INT64_MAX, 2}, {2, (QelInteger)1 << 33}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         Grid g;
         g.nu = c.nu;
         g.nv = c.nv;
@@ -276,8 +288,8 @@ TEST_F(MeshParametric, SupershapeExpressionsGiveTheSuperformula)
     g.vMax = 90;
     g.useConstants = true;
     const double m = 16, n1 = 1, n2 = 1, n3 = 3.4000000000000004, a = 1, b = 1;
-    g.constants = {{"m", m}, {"n1", n1}, {"n2", n2}, {"n3", n3}, {"a", a}, {"b", b},
-                   {"uMin", -180}, {"uMax", 180}, {"r0", 1}, {"r1", 1}};
+    g.constants = {{"m", m}, {"n1", n1},     {"n2", n2},    {"n3", n3}, {"a", a},
+                   {"b", b}, {"uMin", -180}, {"uMax", 180}, {"r0", 1},  {"r1", 1}};
     Result out = generate(g);
     ASSERT_NE(nullptr, out.mesh);
     ASSERT_EQ(66u, out.vertexCount);
@@ -291,7 +303,8 @@ TEST_F(MeshParametric, SupershapeExpressionsGiveTheSuperformula)
                         -1 / n1);
     };
     const unsigned int samples[] = {0, 7, 12, 30, 41, 54, 65};
-    for (unsigned int k : samples) {
+    for (unsigned int k : samples)
+    {
         unsigned int column = k % 11, row = k / 11;
         float fu = 0, fv = 0;
         for (unsigned int c = 0; c < column; c++)
@@ -308,7 +321,8 @@ TEST_F(MeshParametric, SupershapeExpressionsGiveTheSuperformula)
     }
     // The seam: the last column repeats the first, with the same normals.
     for (unsigned int row = 0; row < 6; row++)
-        for (int n = 0; n < 3; n++) {
+        for (int n = 0; n < 3; n++)
+        {
             EXPECT_EQ(out.positions[3 * (row * 11) + n], out.positions[3 * (row * 11 + 10) + n]);
             EXPECT_NEAR(out.normals[3 * (row * 11) + n], out.normals[3 * (row * 11 + 10) + n], 1e-6);
         }
@@ -335,14 +349,15 @@ TEST_F(MeshParametric, ConcurrentCallsShareNothing)
             Grid own = g;
             own.constants = {{"k", 3}};
             bool equal = true;
-            for (int round = 0; round < 5; round++) {
+            for (int round = 0; round < 5; round++)
+            {
                 QelText x = QelText_make(own.x), y = QelText_make(own.y), z = QelText_make(own.z);
                 QelRetain(x), QelRetain(y), QelRetain(z);
                 QelDictionary_QelText_QelReal constants = QelDictionaryCreate_QelText_QelReal();
                 QelDictionary_QelText_QelReal_retain(constants);
                 QelDictionarySetKeyValue_QelText_QelReal(constants, QelText_make("k"), 3);
-                QelMesh mesh = QelMeshParametric_generate(0, x, y, z, own.nu, own.nv, true, 0, 360, false, 0, 1,
-                                                          &constants);
+                QelMesh mesh =
+                    QelMeshParametric_generate(0, x, y, z, own.nu, own.nv, true, 0, 360, false, 0, 1, &constants);
                 QelRetain(mesh);
                 unsigned int vertexCount = 0;
                 float *positions = nullptr;
@@ -361,4 +376,4 @@ TEST_F(MeshParametric, ConcurrentCallsShareNothing)
         EXPECT_TRUE(equal);
 }
 
-} // namespace
+}  // namespace

@@ -14,11 +14,13 @@
 
 namespace {
 
-class MeshUtility : public ::testing::Test {
+class MeshUtility : public ::testing::Test
+{
 protected:
 };
 
-struct MeshData {
+struct MeshData
+{
     std::vector<float> positions, normals, textureCoordinates;
     std::vector<unsigned int> elements;
 };
@@ -80,12 +82,13 @@ TEST_F(MeshUtility, FaceNormalAndBestPlaneFollowTheRightHandRule)
     expectPoint({0, 0, -1}, QelMeshUtility_faceNormal({0, 0, 0}, {0, 1, 0}, {1, 0, 0}), "clockwise");
     expectPoint({1, 0, 0}, QelMeshUtility_faceNormal({0, 0, 0}, {0, 2, 0}, {0, 0, 3}), "scaled");
 
-    struct Case {
+    struct Case
+    {
         QelPoint3d normal;
         int plane;
     };
     const Case cases[] = {
-        {{0, 0, 1}, QelMeshUtility_PlusZ}, {{0, 0, -1}, QelMeshUtility_MinusZ}, {{-2, 1, 0}, QelMeshUtility_MinusX},
+        {{0, 0, 1}, QelMeshUtility_PlusZ}, {{0, 0, -1}, QelMeshUtility_MinusZ},  {{-2, 1, 0}, QelMeshUtility_MinusX},
         {{1, 1, 0}, QelMeshUtility_PlusZ}, {{0.1f, 3, 0}, QelMeshUtility_PlusY}, {{0, -3, 1}, QelMeshUtility_MinusY},
         {{5, 0, 1}, QelMeshUtility_PlusX}, {{0, 0, 0}, QelMeshUtility_PlusZ},
     };
@@ -145,8 +148,8 @@ TEST_F(MeshUtility, SmoothNormalsAreFiniteForDegenerateAndStrayTriangles)
     expectPoint({0, 0, 0}, {data.normals[9], data.normals[10], data.normals[11]}, "unreferenced vertex");
     QelRelease(degenerate);
 
-    QelMesh strip = makeMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {5, 5, 5, 5, 5, 5, 5, 5, 5}, {}, {0, 1, 2}},
-                             QelMesh_TriangleStrip);
+    QelMesh strip =
+        makeMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {5, 5, 5, 5, 5, 5, 5, 5, 5}, {}, {0, 1, 2}}, QelMesh_TriangleStrip);
     QelMeshUtility_calculateNormals(strip);
     EXPECT_EQ(std::vector<float>(9, 5.0f), readMesh(strip).normals);
     QelRelease(strip);
@@ -176,7 +179,8 @@ TEST_F(MeshUtility, CubicCoordinatesProjectOnTheNormalsPlane)
 
 TEST_F(MeshUtility, RemovesUnreferencedVerticesBelowTheHighestIndex)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<unsigned int> elements;
         unsigned int expectedVertexCount;
         std::vector<unsigned int> expectedElements;
@@ -188,14 +192,16 @@ TEST_F(MeshUtility, RemovesUnreferencedVerticesBelowTheHighestIndex)
         {{0, 9, 4, 1}, 3, {0, 2, 1}, {0, 1, 4}},  // 9 is past the vertices: dropped
         {{4, 0, 1}, 3, {2, 0, 1}, {0, 1, 4}},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         MeshData data{{0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0}, {}, {0, 0, 1, 0, 2, 0, 3, 0, 4, 0}, c.elements};
         QelMesh mesh = makeMesh(data, QelMesh_Points);
         QelMeshUtility_removeUnusedVertices(mesh);
         MeshData out = readMesh(mesh);
         ASSERT_EQ(3 * c.expectedVertexCount, out.positions.size());
         EXPECT_EQ(c.expectedElements, out.elements);
-        for (unsigned int v = 0; v < c.expectedVertexCount; v++) {
+        for (unsigned int v = 0; v < c.expectedVertexCount; v++)
+        {
             EXPECT_EQ(c.expectedFirstCoordinates[v], out.positions[3 * v]);
             EXPECT_EQ(c.expectedFirstCoordinates[v], out.textureCoordinates[2 * v]);
         }
@@ -211,10 +217,7 @@ TEST_F(MeshUtility, SeamCopiesTheVerticesOfStraddlingTrianglesAndSphericalCoordi
     QelRelease(unindexed);
 
     // Around the centre (0, 0, 0): vertex 0 lies at x < 0, z < 0; vertex 1 at x < 0, z > 0.
-    MeshData straddling{{-1, 0, -0.5f, -1, 0, 0.5f, 1, 0, 0, 0, 1, 0, 0, -1, 0},
-                        {},
-                        {},
-                        {0, 1, 3, 1, 2, 3, 0, 9, 1}};
+    MeshData straddling{{-1, 0, -0.5f, -1, 0, 0.5f, 1, 0, 0, 0, 1, 0, 0, -1, 0}, {}, {}, {0, 1, 3, 1, 2, 3, 0, 9, 1}};
     QelMesh mesh = makeMesh(straddling);
     QelMeshUtility_insertSeam(mesh);
     MeshData out = readMesh(mesh);
@@ -223,13 +226,16 @@ TEST_F(MeshUtility, SeamCopiesTheVerticesOfStraddlingTrianglesAndSphericalCoordi
     EXPECT_EQ((std::vector<float>{-1, 0, -0.5f}), std::vector<float>(out.positions.begin() + 15, out.positions.end()));
     QelRelease(mesh);
 
-    QelMesh sphere = makeMesh({{1, 0, 0, 0, 1, 0, -1, 0, 0.01f, 0, -1, 0, 0, 0, 1, -1, 0, -0.01f}, {}, {},
+    QelMesh sphere = makeMesh({{1, 0, 0, 0, 1, 0, -1, 0, 0.01f, 0, -1, 0, 0, 0, 1, -1, 0, -0.01f},
+                               {},
+                               {},
                                {0, 1, 4, 4, 1, 2, 2, 1, 5, 5, 1, 0, 0, 3, 4, 4, 3, 2}});
     QelMeshUtility_calculateSphericalUVs(sphere);
     out = readMesh(sphere);
     ASSERT_FALSE(out.textureCoordinates.empty());
     float low = 1, high = 0;
-    for (float t : out.textureCoordinates) {
+    for (float t : out.textureCoordinates)
+    {
         EXPECT_TRUE(std::isfinite(t));
         low = std::fmin(low, t), high = std::fmax(high, t);
     }
@@ -238,4 +244,4 @@ TEST_F(MeshUtility, SeamCopiesTheVerticesOfStraddlingTrianglesAndSphericalCoordi
     QelRelease(sphere);
 }
 
-} // namespace
+}  // namespace

@@ -16,7 +16,8 @@
 
 namespace {
 
-class LayerGeometry : public TextTest {
+class LayerGeometry : public TextTest
+{
 protected:
     void SetUp() override
     {
@@ -25,7 +26,8 @@ protected:
     }
 };
 
-struct Held {
+struct Held
+{
     QelSceneObject object;
     explicit Held(QelSceneObject o) : object(o) { QelSceneObject_retain(object); }
     Held(const Held &) = delete;
@@ -40,7 +42,8 @@ QelMesh quadMesh(float half = 0.5f, unsigned int vertexCount = 4)
     unsigned int *elements = nullptr;
     QelMesh_allocateCPUBuffers(vertexCount, &positions, nullptr, nullptr, nullptr, 6, &elements);
     const float corners[4][2] = {{-half, -half}, {half, -half}, {-half, half}, {half, half}};
-    for (unsigned int i = 0; i < vertexCount; ++i) {
+    for (unsigned int i = 0; i < vertexCount; ++i)
+    {
         positions[3 * i] = corners[i % 4][0];
         positions[3 * i + 1] = corners[i % 4][1];
         positions[3 * i + 2] = 0;
@@ -70,16 +73,18 @@ TEST_F(LayerGeometry, PointsOnEdgesCornersAndTheDiagonalAreInside)
 {
     const QelPoint2d square[4] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
     const QelPoint2d diamond[4] = {{0, -1}, {1, 0}, {-1, 0}, {0, 1}};
-    struct Case {
+    struct Case
+    {
         const QelPoint2d *quad;
         QelPoint2d point;
         bool inside;
     } cases[] = {
-        {square, {-1, -1}, true},    {square, {1, 1}, true},      {square, {1, -1}, true},   {square, {-1, 1}, true},
-        {square, {0, -1}, true},     {square, {1, 0.3f}, true},   {square, {0, 0}, true},    {square, {0.5f, -0.5f}, true},
-        {square, {-0.25f, 0.25f}, true}, {square, {1.0001f, 0}, false}, {square, {0, -1.0001f}, false},
-        {diamond, {0, 0}, true},     {diamond, {0.5f, 0.5f}, true}, {diamond, {0.6f, 0.6f}, false},
-        {diamond, {0, 1}, true},     {diamond, {-0.9f, -0.9f}, false},
+        {square, {-1, -1}, true},         {square, {1, 1}, true},         {square, {1, -1}, true},
+        {square, {-1, 1}, true},          {square, {0, -1}, true},        {square, {1, 0.3f}, true},
+        {square, {0, 0}, true},           {square, {0.5f, -0.5f}, true},  {square, {-0.25f, 0.25f}, true},
+        {square, {1.0001f, 0}, false},    {square, {0, -1.0001f}, false}, {diamond, {0, 0}, true},
+        {diamond, {0.5f, 0.5f}, true},    {diamond, {0.6f, 0.6f}, false}, {diamond, {0, 1}, true},
+        {diamond, {-0.9f, -0.9f}, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(QelRenderedLayers_isPointInQuad(c.quad, c.point), c.inside) << c.point.x << ", " << c.point.y;
@@ -108,8 +113,10 @@ TEST_F(LayerGeometry, DegenerateQuadsHoldNoPointAndNaNBoxesStayNaN)
 
 TEST_F(LayerGeometry, InverseMappingReturnsTheStartingPointThroughAncestors)
 {
-    QelShader shaders[] = {QelShader_makeUnlitColorShader({1, 0, 0, 1}), QelShader_makeUnlitCircleShader({1, 1, 1, 1}, 1)};
-    for (QelShader shader : shaders) {
+    QelShader shaders[] = {QelShader_makeUnlitColorShader({1, 0, 0, 1}),
+                           QelShader_makeUnlitCircleShader({1, 1, 1, 1}, 1)};
+    for (QelShader shader : shaders)
+    {
         QelSceneObject layer = QelSceneObject_makeMesh(quadMesh(), shader, placed(0.1f, -0.2f, 0.7f, 0.5f, 2));
         QelSceneObject_setId(layer, QelSceneObject_getNextId());
         QelList_QelSceneObject inner = QelListCreate_QelSceneObject();
@@ -125,7 +132,8 @@ TEST_F(LayerGeometry, InverseMappingReturnsTheStartingPointThroughAncestors)
         QelSceneObject found = nullptr;
         ASSERT_TRUE(QelSceneObject_findById(root, QelSceneObject_getId(layer), ancestors, &found));
         ASSERT_EQ(QelListGetCount_QelSceneObject(ancestors), 2u);
-        for (QelPoint2d start : {QelPoint2d{0, 0}, QelPoint2d{0.5f, 0.5f}, QelPoint2d{-0.4f, 0.3f}, QelPoint2d{2, -3}}) {
+        for (QelPoint2d start : {QelPoint2d{0, 0}, QelPoint2d{0.5f, 0.5f}, QelPoint2d{-0.4f, 0.3f}, QelPoint2d{2, -3}})
+        {
             QelPoint2d out{}, back{};
             ASSERT_TRUE(QelLayerFrame_getTransformedPoint(frame, ancestors, layer, &out, start));
             ASSERT_TRUE(QelLayerFrame_getInverseTransformedPoint(frame, ancestors, layer, &back, out));
@@ -156,7 +164,8 @@ TEST_F(LayerGeometry, RealSizeImageLayersAreSizedByTheirPixels)
     QelImage image = QelImage_makeFromBuffer(pixels, GL_RGBA, 200, 100, QelImageColorDepth_8, [](void *p) { free(p); });
     ASSERT_NE(image, nullptr);
     QelImage_retain(image);  // each case's shader lets go of it
-    struct Case {
+    struct Case
+    {
         float angle, scale;
         bool preserve;
         double backing, expectedHalfWidth, expectedHalfHeight;
@@ -165,7 +174,8 @@ TEST_F(LayerGeometry, RealSizeImageLayersAreSizedByTheirPixels)
         {1.2f, 3, false, 1, 0.2, 0.1},
         {0, 1, true, 2, 0.4, 0.2},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         Held layer(QelSceneObject_makeMesh(quadMesh(), QelShader_makeUnlitImageShader(image, 1),
                                            placed(0.3f, -0.1f, c.angle, c.scale, c.scale)));
         QelSceneObject_setRealSize(layer, true);
@@ -173,7 +183,8 @@ TEST_F(LayerGeometry, RealSizeImageLayersAreSizedByTheirPixels)
         float m[16];
         QelTransform_getMatrix(QelSceneObject_getTransform(layer), m);
         QelPoint2d centre{}, corners[4];
-        ASSERT_TRUE(QelLayerFrame_getTransformedLayer2(frameOf(layer, 1000, 500, c.backing), m, layer, &centre, corners));
+        ASSERT_TRUE(
+            QelLayerFrame_getTransformedLayer2(frameOf(layer, 1000, 500, c.backing), m, layer, &centre, corners));
         EXPECT_NEAR(corners[0].x, 0.3 - c.expectedHalfWidth, 1e-5);
         EXPECT_NEAR(corners[0].y, -0.1 - c.expectedHalfHeight, 1e-5);
         EXPECT_NEAR(corners[3].x, 0.3 + c.expectedHalfWidth, 1e-5);
@@ -199,15 +210,14 @@ TEST_F(LayerGeometry, PointTestsSearchChildrenAndRefuseOutsideTheRendering)
     Held root(QelSceneObject_makeGroup(top, QelTransform_makeIdentity()));
     QelLayerFrame frame = frameOf(root);
     HeldText missing("nothing");
-    struct Case {
+    struct Case
+    {
         QelPoint2d point;
         bool inside;
     } cases[] = {
         {{0.6f, 0.2f}, true},  // the child's centre, moved by the group
         {{0.7f, 0.3f}, true},  // the child's corner
-        {{0.0f, 0.0f}, false},
-        {{1.0001f, 0.2f}, false},
-        {{0.6f, 0.5001f}, false},
+        {{0.0f, 0.0f}, false}, {{1.0001f, 0.2f}, false}, {{0.6f, 0.5001f}, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(QelLayerFrame_isPointInLayer(frame, name, c.point), c.inside) << c.point.x << ", " << c.point.y;
@@ -301,8 +311,8 @@ TEST_F(LayerGeometry, TextLayersFollowTheirLayoutAndNeedDimensions)
     EXPECT_GT(thin.y, 0);
 
     // Scaling with the scene measures against the default width at the backing scale.
-    QelPoint2d scaled = QelLayerFrame_getTextSize(frameOf(layer, 0, 0, 1.5), text, testFont(24), true, true, 1, 0,
-                                                  INFINITY);
+    QelPoint2d scaled =
+        QelLayerFrame_getTextSize(frameOf(layer, 0, 0, 1.5), text, testFont(24), true, true, 1, 0, INFINITY);
     QelRectangle r15 = QelImage_getTextRectangle(text, true, testFont(24), 1.5, 1, 0, INFINITY);
     EXPECT_NEAR(scaled.x, 2 * r15.size.x / (1.5 * QelGraphicsWindowDefaultWidth), 1e-6);
 }

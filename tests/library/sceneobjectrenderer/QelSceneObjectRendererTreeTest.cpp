@@ -16,9 +16,11 @@
 
 namespace {
 
-class SceneObjectRendererTree : public ::testing::TestWithParam<bool> {
+class SceneObjectRendererTree : public ::testing::TestWithParam<bool>
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QelShader_make_QelShader(nullptr);
         QelSceneObjectRenderer_overrideEngineForTesting(GetParam());
         qeltest::countHeapValuesFromHere();
@@ -34,18 +36,22 @@ vec3 deform(vec3 position, vec3 normal, vec2 textureCoordinate)
 }
 )GLSL";
 
-QelShader liftShader(bool withLines = true) {
+QelShader liftShader(bool withLines = true)
+{
     QelShader shader = QelShader_make("Lift");
     QelShader_addSource(shader, QelMesh_Points, liftSource, nullptr, nullptr);
-    if (withLines) QelShader_addSource(shader, QelMesh_IndividualLines, liftSource, nullptr, nullptr);
+    if (withLines)
+        QelShader_addSource(shader, QelMesh_IndividualLines, liftSource, nullptr, nullptr);
     QelShader_addSource(shader, QelMesh_IndividualTriangles, liftSource, nullptr, nullptr);
     QelRetain(shader);
     return shader;
 }
 
-QelMesh stripAlongX(unsigned int count) {
+QelMesh stripAlongX(unsigned int count)
+{
     float *positions = static_cast<float *>(malloc(12 * count));
-    for (unsigned int v = 0; v < count; ++v) {
+    for (unsigned int v = 0; v < count; ++v)
+    {
         positions[3 * v] = float(v);
         positions[3 * v + 1] = float(v % 2);
         positions[3 * v + 2] = 0;
@@ -53,14 +59,16 @@ QelMesh stripAlongX(unsigned int count) {
     return QelMesh_makeFromCPUBuffers(count, positions, nullptr, nullptr, nullptr, 0, nullptr, QelMesh_TriangleStrip);
 }
 
-std::vector<float> positionsOf(QelMesh mesh) {
+std::vector<float> positionsOf(QelMesh mesh)
+{
     unsigned int count = 0;
     float *p = nullptr;
     QelMesh_getCPUBuffers(mesh, &count, &p, nullptr, nullptr, nullptr, nullptr, nullptr);
     return p ? std::vector<float>(p, p + 3 * count) : std::vector<float>();
 }
 
-TEST_P(SceneObjectRendererTree, OnlyTransformFeedbackShadersMakeRenderers) {
+TEST_P(SceneObjectRendererTree, OnlyTransformFeedbackShadersMakeRenderers)
+{
     QelShader drawing = QelShader_makeUnlitColorShader(QelColor{1, 0, 0, 1});
     QelRetain(drawing);
     testing::internal::CaptureStderr();
@@ -73,10 +81,13 @@ TEST_P(SceneObjectRendererTree, OnlyTransformFeedbackShadersMakeRenderers) {
     testing::internal::CaptureStderr();
     QelSceneObjectRenderer renderer = QelSceneObjectRenderer_make(partial);
     log = testing::internal::GetCapturedStderr();
-    if (GetParam()) {
+    if (GetParam())
+    {
         EXPECT_EQ(renderer, nullptr);
         EXPECT_NE(log.find("Error: 'Lift' is missing programs for:  lines "), std::string::npos) << log;
-    } else {
+    }
+    else
+    {
         // The CPU engine never uses the shader's programs.
         ASSERT_NE(renderer, nullptr);
         QelRetain(renderer);
@@ -86,13 +97,16 @@ TEST_P(SceneObjectRendererTree, OnlyTransformFeedbackShadersMakeRenderers) {
     EXPECT_EQ(QelSceneObjectRenderer_draw(nullptr, nullptr, nullptr), nullptr);
 }
 
-TEST_P(SceneObjectRendererTree, EveryMeshOfACopiedTreeIsDeformed) {
+TEST_P(SceneObjectRendererTree, EveryMeshOfACopiedTreeIsDeformed)
+{
     QelShader shader = liftShader();
     QelSceneObjectRenderer renderer = QelSceneObjectRenderer_make(shader);
     ASSERT_NE(renderer, nullptr);
     QelRetain(renderer);
-    QelSceneObjectRenderer_CpuGeometryOperator deformer = QelSceneObjectRenderer_makeDeformer(
-        [](QelPoint3d p, QelPoint3d, QelPoint2d) { return QelPoint3d{p.x, p.y, p.z + 1}; });
+    QelSceneObjectRenderer_CpuGeometryOperator deformer =
+        QelSceneObjectRenderer_makeDeformer([](QelPoint3d p, QelPoint3d, QelPoint2d) {
+            return QelPoint3d{p.x, p.y, p.z + 1};
+        });
     QelRetain(deformer);
 
     // A group placed 2 up in z holding a strip and an empty object.
@@ -122,7 +136,8 @@ TEST_P(SceneObjectRendererTree, EveryMeshOfACopiedTreeIsDeformed) {
     const unsigned int order[9] = {0, 1, 2, 2, 1, 3, 2, 3, 4};
     std::vector<float> after = positionsOf(deformed);
     ASSERT_EQ(after.size(), 27u);
-    for (int v = 0; v < 9; ++v) {
+    for (int v = 0; v < 9; ++v)
+    {
         EXPECT_NEAR(after[3 * v], before[3 * order[v]], 1e-5) << v;
         EXPECT_NEAR(after[3 * v + 1], before[3 * order[v] + 1], 1e-5) << v;
         EXPECT_NEAR(after[3 * v + 2], 0.5, 1e-5) << v;
@@ -139,12 +154,15 @@ TEST_P(SceneObjectRendererTree, EveryMeshOfACopiedTreeIsDeformed) {
     QelRelease(shader);
 }
 
-TEST_P(SceneObjectRendererTree, ElementsPastTheVertexCountAreLeftOut) {
+TEST_P(SceneObjectRendererTree, ElementsPastTheVertexCountAreLeftOut)
+{
     QelShader shader = liftShader();
     QelSceneObjectRenderer renderer = QelSceneObjectRenderer_make(shader);
     QelRetain(renderer);
-    QelSceneObjectRenderer_CpuGeometryOperator deformer = QelSceneObjectRenderer_makeDeformer(
-        [](QelPoint3d p, QelPoint3d, QelPoint2d) { return QelPoint3d{p.x, p.y, p.z + 1}; });
+    QelSceneObjectRenderer_CpuGeometryOperator deformer =
+        QelSceneObjectRenderer_makeDeformer([](QelPoint3d p, QelPoint3d, QelPoint2d) {
+            return QelPoint3d{p.x, p.y, p.z + 1};
+        });
     QelRetain(deformer);
     float *positions = static_cast<float *>(malloc(36));
     const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
@@ -152,15 +170,16 @@ TEST_P(SceneObjectRendererTree, ElementsPastTheVertexCountAreLeftOut) {
     unsigned int *elements = static_cast<unsigned int *>(malloc(24));
     const unsigned int indices[6] = {0, 1, 2, 2, 1, 70000};
     std::copy(indices, indices + 6, elements);
-    QelMesh mesh = QelMesh_makeFromCPUBuffers(3, positions, nullptr, nullptr, nullptr, 6, elements,
-                                              QelMesh_IndividualTriangles);
+    QelMesh mesh =
+        QelMesh_makeFromCPUBuffers(3, positions, nullptr, nullptr, nullptr, 6, elements, QelMesh_IndividualTriangles);
     QelSceneObject object = QelSceneObject_makeMesh(mesh, nullptr, QelTransform_makeIdentity());
     QelRetain(object);
     QelSceneObject drawn = QelSceneObjectRenderer_draw(renderer, object, deformer);
     QelRetain(drawn);
     std::vector<float> after = positionsOf(QelSceneObject_getMesh(drawn));
     ASSERT_EQ(after.size(), 9u);
-    for (int v = 0; v < 3; ++v) EXPECT_NEAR(after[3 * v + 2], 1, 1e-5);
+    for (int v = 0; v < 3; ++v)
+        EXPECT_NEAR(after[3 * v + 2], 1, 1e-5);
     QelRelease(drawn);
     QelRelease(object);
     QelRelease(deformer);

@@ -48,20 +48,20 @@ inline QelSceneObject make()
     QelShader cubeShader = QelShader_makeLitColorShader(QelColor{0.8f, 0.3f, 0.2f, 1}, QelColor{1, 1, 1, 1}, 0.5);
     QelShader sphereShader = QelShader_makeLitColorShader(QelColor{0.2f, 0.4f, 0.9f, 1}, QelColor{1, 1, 1, 1}, 0.5);
     QelListAppendValue_QelSceneObject(
-        objects, QelSceneObject_makeCube1(cubeShader, QelTransform_makeEuler(QelPoint3d{-0.6f, 0, 0},
-                                                                             QelPoint3d{0.5f, 0.7f, 0},
-                                                                             QelPoint3d{0.8f, 0.8f, 0.8f})));
+        objects,
+        QelSceneObject_makeCube1(cubeShader, QelTransform_makeEuler(QelPoint3d{-0.6f, 0, 0}, QelPoint3d{0.5f, 0.7f, 0},
+                                                                    QelPoint3d{0.8f, 0.8f, 0.8f})));
     QelListAppendValue_QelSceneObject(
-        objects, QelSceneObject_makeMesh(makeSphere(32, 16), sphereShader,
-                                         QelTransform_makeEuler(QelPoint3d{0.7f, 0, 0}, QelPoint3d{0, 0, 0},
-                                                                QelPoint3d{1, 1, 1})));
+        objects, QelSceneObject_makeMesh(
+                     makeSphere(32, 16), sphereShader,
+                     QelTransform_makeEuler(QelPoint3d{0.7f, 0, 0}, QelPoint3d{0, 0, 0}, QelPoint3d{1, 1, 1})));
     QelListAppendValue_QelSceneObject(
         objects, QelSceneObject_makePointLight(QelColor{1, 1, 1, 1}, 1, QelPoint3d{1, 1.5f, 2}, 10, 0.5f));
     QelText name = QelText_make("golden camera");
     QelListAppendValue_QelSceneObject(
-        objects, QelSceneObject_makePerspectiveCamera(
-                     name, QelTransform_makeEuler(QelPoint3d{0, 0, 3}, QelPoint3d{0, 0, 0}, QelPoint3d{1, 1, 1}), 60,
-                     0.1f, 10));
+        objects,
+        QelSceneObject_makePerspectiveCamera(
+            name, QelTransform_makeEuler(QelPoint3d{0, 0, 3}, QelPoint3d{0, 0, 0}, QelPoint3d{1, 1, 1}), 60, 0.1f, 10));
     return QelSceneObject_makeGroup(objects, QelTransform_makeIdentity());
 }
 

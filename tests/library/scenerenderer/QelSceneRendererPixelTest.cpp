@@ -26,7 +26,8 @@ namespace {
 // Mesa rasterises on the calling thread, so the thread sanitizer sees only our synchronisation.
 const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
-class ScenePixels : public testing::Test {
+class ScenePixels : public testing::Test
+{
 protected:
     // The shared default shader and meshes live for the whole process once made.
     void SetUp() override
@@ -81,8 +82,8 @@ struct Render
 };
 
 // Renders a group of the objects once and reads back colour (and depth when asked).
-Render render(std::vector<QelSceneObject> objects, unsigned int width, unsigned int height,
-              QelMultisample samples, bool withDepth)
+Render render(std::vector<QelSceneObject> objects, unsigned int width, unsigned int height, QelMultisample samples,
+              bool withDepth)
 {
     QelSceneRenderer renderer = QelSceneRenderer_make(1);
     QelRetain(renderer);
@@ -263,14 +264,20 @@ TEST_F(ScenePixels, UnlistedBlendModesDrawAsNormalInsteadOfInheritingTheLastStat
 TEST_F(ScenePixels, AmbientLightReachesProgramsInLinearLight)
 {
     // 0.5 ^ 2.2 = 0.2176 for the colour (times its alpha 1) and for the brightness.
-    struct Case { const char *output; Pixel expected; };
+    struct Case
+    {
+        const char *output;
+        Pixel expected;
+    };
     const Case cases[] = {{"ambientColor", {55, 55, 55, 255}},
                           {"vec4(ambientBrightness, 0., 0., 1.)", {55, 0, 0, 255}}};
     for (const Case &c : cases)
     {
         QelShader probe = QelShader_make((std::string("Ambient Probe ") + c.output).c_str());
-        std::string fragment = std::string("#version 120\nuniform vec4 ambientColor;\nuniform float ambientBrightness;\n"
-                                           "void main() { gl_FragColor = ") + c.output + "; }\n";
+        std::string fragment =
+            std::string("#version 120\nuniform vec4 ambientColor;\nuniform float ambientBrightness;\n"
+                        "void main() { gl_FragColor = ") +
+            c.output + "; }\n";
         QelShader_addSource(probe, QelMesh_IndividualTriangles, nullptr, nullptr, fragment.c_str());
         Render r = render({QelSceneObject_makeQuad(probe, QelPoint3d{0, 0, 0}, QelPoint3d{0, 0, 0}, 1, 1),
                            QelSceneObject_makeAmbientLight(QelColor{0.5f, 0.5f, 0.5f, 1}, 0.5f)},
@@ -333,7 +340,10 @@ TEST_F(ScenePixels, ConsecutiveFramesOfTheLitSceneAreTheSame)
     QelRelease(renderer);
 }
 
-std::string goldenPath() { return std::string(GOLDEN_DIRECTORY) + "/litScene.png"; }
+std::string goldenPath()
+{
+    return std::string(GOLDEN_DIRECTORY) + "/litScene.png";
+}
 
 TEST_F(ScenePixels, LitSceneMatchesTheGoldenImage)
 {

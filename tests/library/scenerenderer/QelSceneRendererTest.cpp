@@ -30,7 +30,8 @@ namespace {
 // Mesa rasterises on the calling thread, so the thread sanitizer sees only our synchronisation.
 const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
-class SceneRenderer : public testing::Test {
+class SceneRenderer : public testing::Test
+{
 protected:
     // The shared default shader and meshes live for the whole process once made.
     void SetUp() override
@@ -72,11 +73,23 @@ TEST_F(SceneRenderer, ProjectionsOfEachCameraKind)
         std::vector<std::pair<int, float>> expected;  // element, value; every other element 0
     };
     const Case cases[] = {
-        {"perspective", QelSceneObject_makePerspectiveCamera(nullptr, at(0, 0, 1), 90, 0.1f, 10), 200, 100, false,
+        {"perspective",
+         QelSceneObject_makePerspectiveCamera(nullptr, at(0, 0, 1), 90, 0.1f, 10),
+         200,
+         100,
+         false,
          {{0, 1}, {5, 2}, {10, -10.1f / 9.9f}, {11, -1}, {14, -2.f / 9.9f}}},
-        {"orthographic", QelSceneObject_makeOrthographicCamera(nullptr, at(0, 0, 1), 4, 1, 3), 64, 64, false,
+        {"orthographic",
+         QelSceneObject_makeOrthographicCamera(nullptr, at(0, 0, 1), 4, 1, 3),
+         64,
+         64,
+         false,
          {{0, 0.5f}, {5, 0.5f}, {10, -1}, {14, -2}, {15, 1}}},
-        {"fisheye", QelSceneObject_makeFisheyeCamera(nullptr, at(0, 0, 0), 90, 1, 0.5), 200, 100, false,
+        {"fisheye",
+         QelSceneObject_makeFisheyeCamera(nullptr, at(0, 0, 0), 90, 1, 0.5),
+         200,
+         100,
+         false,
          {{0, 2}, {5, 4}, {10, -2.f / 1000}, {14, -1}, {15, 1}}},
     };
     for (const Case &c : cases)
@@ -119,7 +132,11 @@ TEST_F(SceneRenderer, ProjectionsOfEachCameraKind)
 
 TEST_F(SceneRenderer, DegenerateCamerasKeepAFiniteProjection)
 {
-    struct Case { const char *what; QelSceneObject camera; };
+    struct Case
+    {
+        const char *what;
+        QelSceneObject camera;
+    };
     const Case cases[] = {
         {"near equals far", QelSceneObject_makePerspectiveCamera(nullptr, at(0, 0, 1), 90, 1, 1)},
         {"zero width", QelSceneObject_makeOrthographicCamera(nullptr, at(0, 0, 1), 0, 0.1f, 10)},
@@ -155,7 +172,11 @@ TEST_F(SceneRenderer, CameraChoiceNamedFirstOrDefault)
     QelSceneRenderer_renderToImage(renderer, &image, QelImageColorDepth_8, QelMultisample_Off, nullptr, false);
     QelRetain(image);
     QelRelease(image);
-    struct Case { const char *name; float z; };
+    struct Case
+    {
+        const char *name;
+        float z;
+    };
     for (Case c : {Case{"second", 3}, Case{"nothing like it", 2}, Case{nullptr, 2}})
     {
         QelText name = c.name ? QelText_make(c.name) : nullptr;
@@ -185,9 +206,16 @@ std::vector<unsigned char> pixelsOf(QelImage image)
 TEST_F(SceneRenderer, MultisampledRenderWithDepthImageResolvesOnMesa)
 {
     QelSceneRenderer renderer = makeRenderer({}, 48, 32);
-    struct Case { QelMultisample samples; bool invert; uint16_t clearedDepth; };
-    const Case cases[] = {{QelMultisample_4, false, 65535}, {QelMultisample_4, true, 0},
-                          {QelMultisample_8, false, 65535}, {QelMultisample_Off, true, 0}};
+    struct Case
+    {
+        QelMultisample samples;
+        bool invert;
+        uint16_t clearedDepth;
+    };
+    const Case cases[] = {{QelMultisample_4, false, 65535},
+                          {QelMultisample_4, true, 0},
+                          {QelMultisample_8, false, 65535},
+                          {QelMultisample_Off, true, 0}};
     for (const Case &c : cases)
     {
         SCOPED_TRACE(testing::Message() << "samples " << c.samples << " invert " << c.invert);
@@ -226,7 +254,10 @@ TEST_F(SceneRenderer, RefusedRendersTakeNoTexturesAndReturnNull)
 {
     GLint maximum = 0;
     QelGlContext_perform([&](CGLContextObj) { glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maximum); });
-    struct Case { unsigned int width, height; };
+    struct Case
+    {
+        unsigned int width, height;
+    };
     for (Case c : {Case{(unsigned int)maximum + 1, 4}, Case{4, (unsigned int)maximum * 2}, Case{0, 0}})
     {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
@@ -241,9 +272,9 @@ TEST_F(SceneRenderer, RefusedRendersTakeNoTexturesAndReturnNull)
         EXPECT_EQ(depth, nullptr);
         if (c.width)
             EXPECT_NE(log.find("larger than the graphics limit"), std::string::npos) << log;
-        EXPECT_EQ(QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, GL_DEPTH_COMPONENT, c.width,
-                                                  c.height),
-                  pooledBefore);
+        EXPECT_EQ(
+            QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, GL_DEPTH_COMPONENT, c.width, c.height),
+            pooledBefore);
         EXPECT_EQ(QelSceneRenderer_renderToIOSurface(renderer, QelImageColorDepth_8, QelMultisample_Off, false),
                   nullptr);
         QelRelease(renderer);
@@ -260,7 +291,9 @@ TEST_F(SceneRenderer, TexturesTakenForAFailedRenderGoBackToThePool)
     QelRetain(depth);
     QelRelease(image);
     QelRelease(depth);
-    auto pooled = [](GLenum format) { return QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, format, 24, 24); };
+    auto pooled = [](GLenum format) {
+        return QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, format, 24, 24);
+    };
     const unsigned long colorBefore = pooled(GL_RGBA), depthBefore = pooled(GL_DEPTH_COMPONENT);
     ASSERT_GE(colorBefore, 1u);
     ASSERT_GE(depthBefore, 1u);
@@ -297,7 +330,13 @@ TEST_F(SceneRenderer, FailedSurfaceRenderGivesTheSurfaceBack)
 
 TEST_F(SceneRenderer, RequiredMemoryIsComputedIn64Bits)
 {
-    struct Case { uint64_t w, h, bytes, depthBytes; unsigned int samples; double factor; uint64_t expected; };
+    struct Case
+    {
+        uint64_t w, h, bytes, depthBytes;
+        unsigned int samples;
+        double factor;
+        uint64_t expected;
+    };
     const Case cases[] = {
         {64, 64, 4, 0, 0, 1, 16384},
         {64, 64, 4, 4, 4, 1, 32768 + 32768 * 4},
@@ -334,7 +373,11 @@ TEST_F(SceneRenderer, GlStateIsAtRestAfterARender)
             glGetIntegerv(GL_CULL_FACE_MODE, &value);
             EXPECT_EQ(value, GL_BACK);
             EXPECT_TRUE(glIsEnabled(GL_BLEND));
-            struct Enum { GLenum query; GLint expected; };
+            struct Enum
+            {
+                GLenum query;
+                GLint expected;
+            };
             for (Enum e : {Enum{GL_BLEND_SRC_RGB, GL_ONE}, Enum{GL_BLEND_DST_RGB, GL_ONE_MINUS_SRC_ALPHA},
                            Enum{GL_BLEND_SRC_ALPHA, GL_ONE}, Enum{GL_BLEND_DST_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
                            Enum{GL_BLEND_EQUATION_RGB, GL_FUNC_ADD}, Enum{GL_BLEND_EQUATION_ALPHA, GL_FUNC_ADD}})
@@ -391,7 +434,12 @@ TEST_F(SceneRenderer, RootGetterRetainsAgainstConcurrentReplacement)
 
 TEST_F(SceneRenderer, BlendStatesByModeWithUnlistedModesNotInheriting)
 {
-    struct Case { QelBlendMode mode; bool depthTest; GLenum src, dst, eqRGB; };
+    struct Case
+    {
+        QelBlendMode mode;
+        bool depthTest;
+        GLenum src, dst, eqRGB;
+    };
     const Case cases[] = {
         {QelBlendMode_Normal, true, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD},
         {QelBlendMode_Multiply, false, GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD},
@@ -417,7 +465,12 @@ TEST_F(SceneRenderer, BlendStatesByModeWithUnlistedModesNotInheriting)
 
 TEST_F(SceneRenderer, LightUniformNamesAndSentCounts)
 {
-    struct Case { unsigned int index; const char *suffix; const char *expected; };
+    struct Case
+    {
+        unsigned int index;
+        const char *suffix;
+        const char *expected;
+    };
     const Case cases[] = {{0, "].color", "pointLights[0].color"},
                           {10, "].color", "pointLights[10].color"},
                           {19, "].sharpness", "pointLights[19].sharpness"},
@@ -428,20 +481,27 @@ TEST_F(SceneRenderer, LightUniformNamesAndSentCounts)
         EXPECT_EQ(QelSceneRenderer_makeLightUniformName(name, "pointLights[", c.index, c.suffix), c.expected[0] != 0);
         EXPECT_STREQ(name, c.expected);
     }
-    struct Count { uint64_t lights; unsigned int sent; };
+    struct Count
+    {
+        uint64_t lights;
+        unsigned int sent;
+    };
     for (Count c : {Count{0, 0}, Count{3, 3}, Count{20, 20}, Count{21, 20}, Count{1000, 20}})
         EXPECT_EQ(QelSceneRenderer_getSentLightCount(c.lights), c.sent);
 }
 
 TEST_F(SceneRenderer, FisheyeVignetteRadii)
 {
-    struct Case { double width, sharpness, inner, outer; };
-    const Case cases[] = {{1, 0.5, 0.25, 0.75}, {10, 0.5, 1, 3}, {-1, 0.5, 0, 0}, {1, 0, 0, 1}, {1, 1, 0.5, 0.5},
-                          {1, 7, 0.5, 0.5}};
+    struct Case
+    {
+        double width, sharpness, inner, outer;
+    };
+    const Case cases[] = {{1, 0.5, 0.25, 0.75}, {10, 0.5, 1, 3},  {-1, 0.5, 0, 0},
+                          {1, 0, 0, 1},         {1, 1, 0.5, 0.5}, {1, 7, 0.5, 0.5}};
     for (const Case &c : cases)
     {
-        QelSceneObject camera = QelSceneObject_makeFisheyeCamera(nullptr, QelTransform_makeIdentity(), 180, c.width,
-                                                                 c.sharpness);
+        QelSceneObject camera =
+            QelSceneObject_makeFisheyeCamera(nullptr, QelTransform_makeIdentity(), 180, c.width, c.sharpness);
         QelSceneObject_retain(camera);
         double inner, outer;
         QelSceneRendererZup_getVignetteRadii(camera, &inner, &outer);

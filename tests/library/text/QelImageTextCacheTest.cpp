@@ -20,7 +20,8 @@ double fakeClock(void)
     return fakeNow.load();
 }
 
-class ImageTextCache : public TextTest {
+class ImageTextCache : public TextTest
+{
 protected:
     void SetUp() override
     {
@@ -40,18 +41,20 @@ TEST_F(ImageTextCache, EntriesUsedWithinASecondStayAndIdleOnesGoWithTheirReferen
     QelImage_retain(idleImage);  // to watch its count drop
     EXPECT_EQ(QelImageTextCache_getEntryCount(), 2u);
 
-    struct Step {
+    struct Step
+    {
         double advance;
         bool useKept;
         size_t entriesAfterSweep;
     } steps[] = {
-        {0.5, true, 2},   // both within a second of their last use
-        {0.4, true, 2},   // idle one at 0.9 s
-        {0.2, true, 1},   // idle one at 1.1 s goes; kept one was used just now
+        {0.5, true, 2},  // both within a second of their last use
+        {0.4, true, 2},  // idle one at 0.9 s
+        {0.2, true, 1},  // idle one at 1.1 s goes; kept one was used just now
         {0.9, false, 1},  // kept one at 0.9 s
         {0.2, false, 0},  // and at 1.1 s it goes too
     };
-    for (const Step &s : steps) {
+    for (const Step &s : steps)
+    {
         fakeNow += s.advance;
         if (s.useKept)
             EXPECT_EQ(QelImage_makeText(kept, testFont(), 1, 1, 0, INFINITY, nullptr), keptImage);
@@ -70,7 +73,8 @@ TEST_F(ImageTextCache, HitGivesTheStoredCornersAndRefreshesTheLastUse)
     fakeNow += 0.8;
     QelImage b = QelImage_makeText(text, testFont(), 1, 1, 0.5f, INFINITY, again);
     EXPECT_EQ(a, b);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         EXPECT_EQ(first[i].x, again[i].x);
         EXPECT_EQ(first[i].y, again[i].y);
     }
@@ -82,11 +86,12 @@ TEST_F(ImageTextCache, HitGivesTheStoredCornersAndRefreshesTheLastUse)
 TEST_F(ImageTextCache, EachOfTheFourNumbersMakesItsOwnEntry)
 {
     HeldText text("keys");
-    struct Case {
+    struct Case
+    {
         float backingScaleFactor, verticalScale, rotation, wrapWidth;
     } cases[] = {
-        {1, 1, 0, INFINITY}, {2, 1, 0, INFINITY}, {1, 2, 0, INFINITY}, {1, 1, 0.25f, INFINITY}, {1, 1, 0, 1.5f},
-        {1, 1, 0, INFINITY},  // the first again
+        {1, 1, 0, INFINITY},     {2, 1, 0, INFINITY}, {1, 2, 0, INFINITY},
+        {1, 1, 0.25f, INFINITY}, {1, 1, 0, 1.5f},     {1, 1, 0, INFINITY},  // the first again
     };
     for (const Case &c : cases)
         ASSERT_NE(QelImage_makeText(text, testFont(), c.backingScaleFactor, c.verticalScale, c.rotation, c.wrapWidth,

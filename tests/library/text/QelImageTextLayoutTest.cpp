@@ -24,18 +24,21 @@ TEST_F(TextLayout, CharactersBelongToTheirLinesAndLineStartsAddUp)
     HeldTextData data(twoLines());
     ASSERT_EQ(data->lineCount, 2u);
     ASSERT_EQ(data->charCount, 5u);
-    struct Case {
+    struct Case
+    {
         int64_t charIndex;
         uint32_t line, lineStart;
     } cases[] = {
         {-4, 0, 0}, {0, 0, 0}, {2, 0, 0}, {3, 1, 3}, {4, 1, 3}, {5, 1, 3}, {500, 1, 3},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         uint32_t start = 99;
         EXPECT_EQ(QelImageTextData_getLineWithCharIndex(data, c.charIndex, &start), c.line) << c.charIndex;
         EXPECT_EQ(start, c.lineStart) << c.charIndex;
     }
-    struct LineCase {
+    struct LineCase
+    {
         int64_t line;
         uint32_t firstChar;
     } lineCases[] = {{-1, 0}, {0, 0}, {1, 3}, {2, 5}, {40, 5}};
@@ -70,7 +73,8 @@ TEST_F(TextLayout, AlignmentPlacesLineStartsAndEnds)
 {
     HeldTextData right(twoLines(QelHorizontalAlignment_Right, "Wide line\nx"));
     HeldTextData centre(twoLines(QelHorizontalAlignment_Center, "Wide line\nx"));
-    for (uint32_t i = 0; i < 2; ++i) {
+    for (uint32_t i = 0; i < 2; ++i)
+    {
         QelPoint2d r = QelImageTextData_getPositionForLineIndex(right, i);
         EXPECT_NEAR(r.x + right->lineRects[i].size.x, 0.5 * right->imageWidth, 1e-4) << i;
         QelPoint2d c = QelImageTextData_getPositionForLineIndex(centre, i);
@@ -81,13 +85,15 @@ TEST_F(TextLayout, AlignmentPlacesLineStartsAndEnds)
 TEST_F(TextLayout, HighlightsGiveOneRectanglePerTouchedLine)
 {
     HeldTextData data(twoLines());
-    struct Case {
+    struct Case
+    {
         int64_t start, length;
         uint32_t rectangles;
     } cases[] = {
         {0, 5, 2}, {0, 3, 1}, {1, 1, 1}, {2, 2, 2}, {3, 2, 1}, {0, 0, 0}, {0, -3, 0}, {4, 100, 1},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         uint32_t count = 77;
         QelRectangle *rects = QelImageTextData_getRectsForHighlight(data, c.start, c.length, &count);
         EXPECT_EQ(count, c.rectangles) << c.start << "+" << c.length;
@@ -133,17 +139,17 @@ TEST_F(TextLayout, NearestCharacterFollowsThePointAcrossLinesAndAnchors)
     QelPoint2d line1 = QelImageTextData_getPositionForLineIndex(data, 1);
     float a = float(data->charAdvances[0]);
     float inLine0 = line0.y + float(data->lineHeight) * 0.5f, inLine1 = line1.y + float(data->lineHeight) * 0.5f;
-    struct Case {
+    struct Case
+    {
         float x, y;
         uint32_t expected;
     } cases[] = {
-        {line0.x - 5, inLine0, 0},            // left of the line
-        {line0.x + a * 0.25f, inLine0, 0},    // on the first half of "A"
-        {line0.x + a * 0.75f, inLine0, 1},    // on its second half
-        {line0.x + 1000, inLine0, 2},         // past the end: before the line break
-        {line1.x + a * 0.75f, inLine1, 4},
-        {line1.x + 1000, inLine1, 5},         // past the text's end
-        {line1.x + a * 0.75f, -1000, 4},      // below every line: the last one
+        {line0.x - 5, inLine0, 0},  // left of the line
+        {line0.x + a * 0.25f, inLine0, 0},  // on the first half of "A"
+        {line0.x + a * 0.75f, inLine0, 1},  // on its second half
+        {line0.x + 1000, inLine0, 2},  // past the end: before the line break
+        {line1.x + a * 0.75f, inLine1, 4}, {line1.x + 1000, inLine1, 5},  // past the text's end
+        {line1.x + a * 0.75f, -1000, 4},  // below every line: the last one
     };
     for (const Case &c : cases)
         EXPECT_EQ(QelImageTextData_getNearestCharToPoint(data, {c.x, c.y}), c.expected) << c.x << ", " << c.y;

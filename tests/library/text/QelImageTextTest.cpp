@@ -17,7 +17,8 @@ namespace {
 using ImageText = TextTest;
 
 // Rows of GL-ordered RGBA pixels (row 0 at the bottom) that hold any ink, as [lowest, highest].
-struct InkSpan {
+struct InkSpan
+{
     int lowestRow = -1, highestRow = -1;
 };
 
@@ -30,7 +31,8 @@ InkSpan inkRows(QelImage image, int firstColumn, int lastColumn)
     int w = static_cast<int>(image->pixelsWide), h = static_cast<int>(image->pixelsHigh);
     for (int y = 0; y < h; ++y)
         for (int x = std::max(0, firstColumn); x <= std::min(w - 1, lastColumn); ++x)
-            if (pixels[(y * w + x) * 4 + 3] > 64) {
+            if (pixels[(y * w + x) * 4 + 3] > 64)
+            {
                 if (span.lowestRow < 0)
                     span.lowestRow = y;
                 span.highestRow = y;
@@ -85,7 +87,8 @@ QelPoint2d inkCentre(QelImage image, int firstRow = 0, int lastRow = 1 << 30)
     double sx = 0, sy = 0, n = 0;
     for (int y = std::max(0, firstRow); y <= std::min(h - 1, lastRow); ++y)
         for (int x = 0; x < w; ++x)
-            if (double a = pixels[(y * w + x) * 4 + 3]) {
+            if (double a = pixels[(y * w + x) * 4 + 3])
+            {
                 sx += a * x;
                 sy += a * y;
                 n += a;
@@ -108,7 +111,8 @@ TEST_F(ImageText, PositiveRotationTurnsCounterClockwise)
 TEST_F(ImageText, AlignmentPlacesShortLinesLeftCentreOrRight)
 {
     HeldText text("MMMMMMMM\nMM");
-    struct Case {
+    struct Case
+    {
         QelHorizontalAlignment alignment;
         double low, high;  // where the short line's ink centre may lie, as a fraction of the width
     } cases[] = {
@@ -116,8 +120,10 @@ TEST_F(ImageText, AlignmentPlacesShortLinesLeftCentreOrRight)
         {QelHorizontalAlignment_Center, 0.4, 0.6},
         {QelHorizontalAlignment_Right, 0.75, 1},
     };
-    for (const Case &c : cases) {
-        QelImage image = QelImage_makeText(text, testFont(24, qelTextTestSans, c.alignment), 1, 1, 0, INFINITY, nullptr);
+    for (const Case &c : cases)
+    {
+        QelImage image =
+            QelImage_makeText(text, testFont(24, qelTextTestSans, c.alignment), 1, 1, 0, INFINITY, nullptr);
         ASSERT_NE(image, nullptr);
         // The short second line is in the GL image's lower half.
         QelPoint2d centre = inkCentre(image, 0, int(image->pixelsHigh) / 2 - 1);
@@ -142,17 +148,18 @@ TEST_F(ImageText, FontNamesMatchByPostScriptFullFamilyAndSubstitution)
            mono = advanceSum("DejaVu Sans Mono");
     EXPECT_NE(sans, bold);
     EXPECT_NE(sans, mono);
-    struct Case {
+    struct Case
+    {
         const char *name;
         double expected;
     } cases[] = {
-        {"DejaVuSans-Bold", bold},          // PostScript name
-        {"DejaVu Sans Bold", bold},         // full name
-        {"DejaVu Sans-Bold", bold},         // family and style
-        {"DejaVuSansMono", mono},           // PostScript name of the regular face
-        {"DejaVu Sans Mono", mono},         // family
-        {"No Such Font Anywhere", sans},    // substitution
-        {nullptr, sans},                    // no name
+        {"DejaVuSans-Bold", bold},  // PostScript name
+        {"DejaVu Sans Bold", bold},  // full name
+        {"DejaVu Sans-Bold", bold},  // family and style
+        {"DejaVuSansMono", mono},  // PostScript name of the regular face
+        {"DejaVu Sans Mono", mono},  // family
+        {"No Such Font Anywhere", sans},  // substitution
+        {nullptr, sans},  // no name
     };
     for (const Case &c : cases)
         EXPECT_DOUBLE_EQ(advanceSum(c.name), c.expected) << (c.name ? c.name : "(none)");
@@ -169,7 +176,8 @@ TEST_F(ImageText, ColourArrivesUnchangedThroughTheBgraUpload)
     ASSERT_NE(rgba, nullptr);
     int solid = 0;
     for (uint64_t i = 0; i < image->pixelsWide * image->pixelsHigh; ++i)
-        if (rgba[4 * i + 3] == 255) {
+        if (rgba[4 * i + 3] == 255)
+        {
             ++solid;
             EXPECT_EQ(rgba[4 * i + 0], 255);
             EXPECT_EQ(rgba[4 * i + 1], 0);
@@ -196,7 +204,10 @@ TEST_F(ImageText, TrailingLineBreakAddsAnEmptyLineOfLineSpacing)
 
 TEST_F(ImageText, AdvancesCountUtf16UnitsAndClustersCarryTheirWholeWidth)
 {
-    HeldText combining("e\xcc\x81x"), astral("a\xf0\x9f\x98\x80" "b"), plain("ex");
+    HeldText combining("e\xcc\x81x"),
+        astral("a\xf0\x9f\x98\x80"
+               "b"),
+        plain("ex");
     HeldTextData marks(QelImage_getTextImageData(combining, false, testFont(24), 1, 1, 0));
     HeldTextData pair(QelImage_getTextImageData(astral, false, testFont(24), 1, 1, 0));
     HeldTextData reference(QelImage_getTextImageData(plain, false, testFont(24), 1, 1, 0));
@@ -323,38 +334,31 @@ TEST_F(ImageText, SameNumbersShareAnImageAndOneDifferentNumberDoesNot)
 TEST_F(ImageText, UnusableTextsAndNumbersGiveNoImageAndNoLayout)
 {
     const float nan = NAN, inf = INFINITY;
-    struct Case {
+    struct Case
+    {
         const char *what;
         double pointSize, characterSpacing, lineSpacing;
         float backingScaleFactor, verticalScale, rotation, wrapWidth;
     } cases[] = {
-        {"NaN point size", nan, 1, 1, 1, 1, 0, inf},
-        {"infinite point size", inf, 1, 1, 1, 1, 0, inf},
-        {"huge point size", 1e9, 1, 1, 1, 1, 0, inf},
-        {"tiny point size", 1e-6, 1, 1, 1, 1, 0, inf},
-        {"NaN backing scale", 24, 1, 1, nan, 1, 0, inf},
-        {"zero backing scale", 24, 1, 1, 0, 1, 0, inf},
-        {"infinite backing scale", 24, 1, 1, inf, 1, 0, inf},
-        {"huge backing scale", 24, 1, 1, 1e7f, 1, 0, inf},
-        {"NaN vertical scale", 24, 1, 1, 1, nan, 0, inf},
-        {"huge vertical scale", 24, 1, 1, 1, 1e9f, 0, inf},
-        {"zero vertical scale", 24, 1, 1, 1, 0, 0, inf},
-        {"NaN rotation", 24, 1, 1, 1, 1, nan, inf},
-        {"infinite rotation", 24, 1, 1, 1, 1, inf, inf},
-        {"NaN wrap width", 24, 1, 1, 1, 1, 0, nan},
-        {"NaN character spacing", 24, nan, 1, 1, 1, 0, inf},
-        {"huge character spacing", 24, 1e9, 1, 1, 1, 0, inf},
-        {"NaN line spacing", 24, 1, nan, 1, 1, 0, inf},
-        {"image taller than a texture", 24, 1, 1e4, 1, 1, 0, inf},
+        {"NaN point size", nan, 1, 1, 1, 1, 0, inf},          {"infinite point size", inf, 1, 1, 1, 1, 0, inf},
+        {"huge point size", 1e9, 1, 1, 1, 1, 0, inf},         {"tiny point size", 1e-6, 1, 1, 1, 1, 0, inf},
+        {"NaN backing scale", 24, 1, 1, nan, 1, 0, inf},      {"zero backing scale", 24, 1, 1, 0, 1, 0, inf},
+        {"infinite backing scale", 24, 1, 1, inf, 1, 0, inf}, {"huge backing scale", 24, 1, 1, 1e7f, 1, 0, inf},
+        {"NaN vertical scale", 24, 1, 1, 1, nan, 0, inf},     {"huge vertical scale", 24, 1, 1, 1, 1e9f, 0, inf},
+        {"zero vertical scale", 24, 1, 1, 1, 0, 0, inf},      {"NaN rotation", 24, 1, 1, 1, 1, nan, inf},
+        {"infinite rotation", 24, 1, 1, 1, 1, inf, inf},      {"NaN wrap width", 24, 1, 1, 1, 1, 0, nan},
+        {"NaN character spacing", 24, nan, 1, 1, 1, 0, inf},  {"huge character spacing", 24, 1e9, 1, 1, 1, 0, inf},
+        {"NaN line spacing", 24, 1, nan, 1, 1, 0, inf},       {"image taller than a texture", 24, 1, 1e4, 1, 1, 0, inf},
     };
     HeldText text("a\nb\nc");
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelFont font = testFont(c.pointSize);
         font.characterSpacing = c.characterSpacing;
         font.lineSpacing = c.lineSpacing;
-        EXPECT_EQ(QelImage_makeText(text, font, c.backingScaleFactor, c.verticalScale, c.rotation, c.wrapWidth,
-                                    nullptr),
-                  nullptr)
+        EXPECT_EQ(
+            QelImage_makeText(text, font, c.backingScaleFactor, c.verticalScale, c.rotation, c.wrapWidth, nullptr),
+            nullptr)
             << c.what;
     }
     EXPECT_EQ(QelImageTextCache_getEntryCount(), 0u);
@@ -362,7 +366,8 @@ TEST_F(ImageText, UnusableTextsAndNumbersGiveNoImageAndNoLayout)
     HeldText empty("");
     QelText invalid = QelText_makeWithMaxLength("\xff\xfe\xfd", 3);
     QelText_retain(invalid);
-    for (QelText t : {static_cast<QelText>(nullptr), empty.text, invalid}) {
+    for (QelText t : {static_cast<QelText>(nullptr), empty.text, invalid})
+    {
         EXPECT_EQ(QelImage_makeText(t, testFont(24), 1, 1, 0, INFINITY, nullptr), nullptr);
         EXPECT_EQ(QelImage_getTextImageData(t, false, testFont(24), 1, 1, 0), nullptr);
     }

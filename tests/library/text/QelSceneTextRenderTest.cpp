@@ -18,7 +18,8 @@
 
 namespace {
 
-class SceneTextRender : public TextTest {
+class SceneTextRender : public TextTest
+{
 protected:
     void SetUp() override
     {
@@ -41,7 +42,8 @@ std::vector<unsigned char> render(std::vector<QelSceneObject> objects, unsigned 
     QelSceneRenderer_renderToImage(renderer, &image, QelImageColorDepth_8, QelMultisample_Off, nullptr, false);
     QelRetain(image);
     std::vector<unsigned char> rgba;
-    if (const unsigned char *bytes = image ? QelImage_getBuffer(image, GL_RGBA) : nullptr) {
+    if (const unsigned char *bytes = image ? QelImage_getBuffer(image, GL_RGBA) : nullptr)
+    {
         rgba.resize(size_t(width) * height * 4);
         for (unsigned int y = 0; y < height; ++y)
             std::copy(bytes + size_t(height - 1 - y) * width * 4, bytes + size_t(height - y) * width * 4,
@@ -75,7 +77,8 @@ TEST_F(SceneTextRender, TextObjectsMatchTheGoldenImage)
     ASSERT_EQ(goldenWidth, width);
     ASSERT_EQ(goldenHeight, height);
     size_t matching = 0, inked = 0;
-    for (size_t i = 0; i < size_t(width) * height; ++i) {
+    for (size_t i = 0; i < size_t(width) * height; ++i)
+    {
         bool same = true;
         for (int c = 0; c < 4; ++c)
             same = same && std::abs(int(rgba[i * 4 + c]) - int(golden[i * 4 + c])) <= 8;
@@ -91,7 +94,8 @@ TEST_F(SceneTextRender, TextObjectsMatchTheGoldenImage)
     int firstRow = -1;
     for (unsigned int y = 0; y < height && firstRow < 0; ++y)
         for (unsigned int x = 0; x < 40; ++x)
-            if (inkAt(x, y)) {
+            if (inkAt(x, y))
+            {
                 firstRow = int(y);
                 break;
             }
@@ -99,9 +103,11 @@ TEST_F(SceneTextRender, TextObjectsMatchTheGoldenImage)
     EXPECT_LE(firstRow, 6);
     double sumRows = 0, redPixels = 0;
     for (unsigned int y = 0; y < height; ++y)
-        for (unsigned int x = 0; x < width; ++x) {
+        for (unsigned int x = 0; x < width; ++x)
+        {
             const unsigned char *p = &rgba[(size_t(y) * width + x) * 4];
-            if (p[3] > 128 && p[0] > 2 * p[1] + 20) {
+            if (p[3] > 128 && p[0] > 2 * p[1] + 20)
+            {
                 sumRows += y;
                 ++redPixels;
             }

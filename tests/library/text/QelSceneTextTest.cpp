@@ -13,7 +13,8 @@ namespace {
 
 using SceneText = TextTest;
 
-struct HeldObject {
+struct HeldObject
+{
     QelSceneObject object;
     explicit HeldObject(QelSceneObject o) : object(o) { QelSceneObject_retain(object); }
     HeldObject(const HeldObject &) = delete;
@@ -29,7 +30,8 @@ QelAnchor anchorOf(QelHorizontalAlignment h, QelVerticalAlignment v)
 TEST_F(SceneText, QuadHoldsTheAnchorAndGivesItBack)
 {
     HeldText text("anchor");
-    struct Case {
+    struct Case
+    {
         QelAnchor anchor;
         float firstX, firstY;
     } cases[] = {
@@ -43,15 +45,16 @@ TEST_F(SceneText, QuadHoldsTheAnchorAndGivesItBack)
         {anchorOf(QelHorizontalAlignment_Center, QelVerticalAlignment_Bottom), -0.5f, 0},
         {anchorOf(QelHorizontalAlignment_Right, QelVerticalAlignment_Bottom), -1, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         HeldObject object(QelSceneText_make(text, testFont(), false, 1.5, c.anchor));
         ASSERT_EQ(QelSceneObject_getType(object), QelSceneObjectSubType_Text);
         EXPECT_FLOAT_EQ(QelSceneObject_getTextWrapWidth(object), 1.5f);
         unsigned int vertices = 0, elements = 0;
         float *positions = nullptr, *uv = nullptr, *normals = nullptr;
         unsigned int *indices = nullptr;
-        QelMesh_getCPUBuffers(QelSceneObject_getMesh(object), &vertices, &positions, &normals, &uv, nullptr,
-                              &elements, &indices);
+        QelMesh_getCPUBuffers(QelSceneObject_getMesh(object), &vertices, &positions, &normals, &uv, nullptr, &elements,
+                              &indices);
         ASSERT_EQ(vertices, 4u);
         ASSERT_EQ(elements, 6u);
         EXPECT_EQ(normals, nullptr);
@@ -76,7 +79,8 @@ TEST_F(SceneText, AnchorOffsetsOfAHalfTurnedTextFollowTheTable)
     const double renderWidth = 1024;
     HeldTextData data(QelImage_getTextImageData(text, false, testFont(), 1, 1, 0));
     double w = 2 * data->layoutBounds.size.x / renderWidth, h = 2 * data->layoutBounds.size.y / renderWidth;
-    struct Case {
+    struct Case
+    {
         QelHorizontalAlignment horizontal;
         QelVerticalAlignment vertical;
         double x, y;  // in multiples of the text's width and height
@@ -91,7 +95,8 @@ TEST_F(SceneText, AnchorOffsetsOfAHalfTurnedTextFollowTheTable)
         {QelHorizontalAlignment_Center, QelVerticalAlignment_Bottom, 0, -1},
         {QelHorizontalAlignment_Right, QelVerticalAlignment_Bottom, 1, -1},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         HeldObject object(QelSceneText_make(text, testFont(), false, INFINITY, anchorOf(c.horizontal, c.vertical)));
         QelPoint2d turned = QelSceneText_getAnchorOffset(object, renderWidth, 1, 1, float(M_PI), INFINITY);
         EXPECT_NEAR(turned.x, c.x * w, 1e-4) << c.horizontal << "," << c.vertical;
@@ -120,7 +125,8 @@ TEST_F(SceneText, EmptyOrInvalidTextGivesNoLayoutNoImageAndNoCrash)
     HeldText empty("");
     QelText invalid = QelText_makeWithMaxLength("\xc3\x28\xa0", 3);
     QelText_retain(invalid);
-    for (QelText t : {static_cast<QelText>(nullptr), empty.text, invalid}) {
+    for (QelText t : {static_cast<QelText>(nullptr), empty.text, invalid})
+    {
         HeldObject object(QelSceneText_make(t, testFont(), false, INFINITY,
                                             anchorOf(QelHorizontalAlignment_Left, QelVerticalAlignment_Top)));
         QelPoint2d offset = QelSceneText_getAnchorOffset(object, 1024, 1, 1, 1, INFINITY);

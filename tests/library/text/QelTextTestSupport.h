@@ -19,7 +19,8 @@ inline const bool qelTextTestFontsChosen = [] {
 }();
 
 // A registered text held for the test's duration.
-struct HeldText {
+struct HeldText
+{
     QelText text;
     explicit HeldText(const char *utf8) : text(QelText_make(utf8)) { QelText_retain(text); }
     HeldText(const HeldText &) = delete;
@@ -48,7 +49,8 @@ inline QelFont testFont(double pointSize = 24, QelText name = qelTextTestSans,
     return font;
 }
 
-class TextTest : public testing::Test {
+class TextTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -63,7 +65,8 @@ protected:
 };
 
 // A layout record held for the test's duration.
-struct HeldTextData {
+struct HeldTextData
+{
     QelImageTextData data;
     explicit HeldTextData(QelImageTextData d) : data(d) { QelRetain(data); }
     HeldTextData(const HeldTextData &) = delete;

@@ -15,7 +15,8 @@
 namespace {
 
 std::mutex firedLock;  // guards fired
-struct Fired {
+struct Fired
+{
     std::string kind;
     std::vector<std::string> urls;
     float x, y;
@@ -32,10 +33,22 @@ void record(const char *kind, QelDragEvent event)
     std::lock_guard<std::mutex> lock(firedLock);
     fired.push_back(f);
 }
-void entered(QelDragEvent e) { record("entered", e); }
-void movedTo(QelDragEvent e) { record("moved", e); }
-void completed(QelDragEvent e) { record("completed", e); }
-void exited(QelDragEvent e) { record("exited", e); }
+void entered(QelDragEvent e)
+{
+    record("entered", e);
+}
+void movedTo(QelDragEvent e)
+{
+    record("moved", e);
+}
+void completed(QelDragEvent e)
+{
+    record("completed", e);
+}
+void exited(QelDragEvent e)
+{
+    record("exited", e);
+}
 
 std::vector<Fired> firedSoFar()
 {
@@ -44,7 +57,8 @@ std::vector<Fired> firedSoFar()
 }
 
 // The other side of XDND: owns the drag selection, sends the messages, answers the data request.
-struct DragSource {
+struct DragSource
+{
     Display *d = XOpenDisplay(nullptr);
     Window source = 0, target = 0;
     std::vector<std::string> types;
@@ -87,15 +101,20 @@ struct DragSource {
             t[i] = long(atom(types[i].c_str()));
         send("XdndEnter", 5L << 24, t[0], t[1], t[2]);
     }
-    void position(int rootX, int rootY) { send("XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(atom("XdndActionCopy"))); }
+    void position(int rootX, int rootY)
+    {
+        send("XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(atom("XdndActionCopy")));
+    }
     void drop() { send("XdndDrop", 0, CurrentTime, 0, 0); }
     void leave() { send("XdndLeave", 0, 0, 0, 0); }
     void handleEvents()
     {
-        while (XPending(d)) {
+        while (XPending(d))
+        {
             XEvent e;
             XNextEvent(d, &e);
-            if (e.type == SelectionRequest) {
+            if (e.type == SelectionRequest)
+            {
                 XSelectionRequestEvent &r = e.xselectionrequest;
                 XEvent reply{};
                 reply.xselection.type = SelectionNotify;
@@ -105,17 +124,22 @@ struct DragSource {
                 reply.xselection.time = r.time;
                 reply.xselection.property = None;
                 for (const std::string &type : types)
-                    if (r.target == atom(type.c_str())) {
+                    if (r.target == atom(type.c_str()))
+                    {
                         XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
                                         reinterpret_cast<const unsigned char *>(data.data()), int(data.size()));
                         reply.xselection.property = r.property;
                     }
                 XSendEvent(d, r.requestor, False, NoEventMask, &reply);
                 XSync(d, False);
-            } else if (e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus")) {
+            }
+            else if (e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus"))
+            {
                 statuses++;
                 lastAccepted = e.xclient.data.l[1] & 1;
-            } else if (e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished")) {
+            }
+            else if (e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished"))
+            {
                 finished = true;
                 finishedAccepted = e.xclient.data.l[1] & 1;
             }
@@ -130,7 +154,8 @@ struct DragSource {
     }
 };
 
-struct FileDrags : WindowFixture {
+struct FileDrags : WindowFixture
+{
     TestNode node;
     QelWindowOpenGl window = nullptr;
     QelGraphicsWindow *w = nullptr;
@@ -205,7 +230,8 @@ TEST_F(FileDrags, TwoDroppedFilesReachEnteredMovedAndCompletedInOrder)
     std::vector<Fired> events = firedSoFar();
     ASSERT_EQ(events.size(), 3u);
     const char *kinds[] = {"entered", "moved", "completed"};
-    for (size_t i = 0; i < 3; i++) {
+    for (size_t i = 0; i < 3; i++)
+    {
         EXPECT_EQ(events[i].kind, kinds[i]);
         ASSERT_EQ(events[i].urls.size(), 2u);
         EXPECT_EQ(events[i].urls[0], normalized(first));
@@ -236,7 +262,8 @@ TEST_F(FileDrags, ALeavingDragFiresExited)
 
 TEST_F(FileDrags, DragsWithoutFilesOrListenersAreRefusedAndFireNothing)
 {
-    struct Case {
+    struct Case
+    {
         const char *what;
         bool listening;
         std::vector<std::string> types;
@@ -246,7 +273,8 @@ TEST_F(FileDrags, DragsWithoutFilesOrListenersAreRefusedAndFireNothing)
         {"remote URIs only", true, {"text/uri-list"}, "http://example.org/x\r\nfile://elsewhere/y\r\n"},
         {"no listener", false, {"text/uri-list"}, "file:///tmp/x\r\n"},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         if (c.listening)
             listen();
         DragSource drag;

@@ -66,7 +66,8 @@ bool makeScreenWide(Display *display, unsigned width, unsigned height)
     return status == RRSetConfigSuccess;
 }
 
-struct FullScreen : WindowFixture {
+struct FullScreen : WindowFixture
+{
     TestNode node;
     QelWindowOpenGl window = nullptr;
     QelGraphicsWindow *w = nullptr;
@@ -162,8 +163,8 @@ bool managerSeesScreenOf(Display *display, long width, long height)
     int format;
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
-    XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), 0, 4,
-                       False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), 0, 4, False,
+                       XA_CARDINAL, &type, &format, &count, &after, &data);
     long *area = reinterpret_cast<long *>(data);
     bool seen = count == 4 && area[0] == 0 && area[1] == 0 && area[2] == width && area[3] == height;
     if (data)
@@ -193,19 +194,19 @@ TEST_F(FullScreen, TheMenuKeyLetterboxesALockedRatioAndEscapeRestoresTheWindow)
 
     pressKey(XK_f, {XK_Control_L});
     // 4:3 on 1280 × 720: a 960 × 720 picture with 160-pixel bars on both sides.
-    ASSERT_TRUE(pumpUntil([&] {
-        return w->isFullScreen() && !w->programmaticallyTransitioningFullScreen.load() && drawnAt(960, 720);
-    }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return w->isFullScreen() && !w->programmaticallyTransitioningFullScreen.load() && drawnAt(960, 720); }));
     EXPECT_EQ(fullScreenItemTitle(), "Exit Full Screen");
     unsigned gw = 0, gh = 0;
     other.geometry(w->xid(), &gw, &gh);
     EXPECT_EQ(gw, 1280u);
     EXPECT_EQ(gh, 720u);
-    struct Case {
+    struct Case
+    {
         int x, y;
         unsigned long expected;
-    } cases[] = {{5, 360, black},   {159, 100, black}, {1121, 360, black}, {1275, 700, black},
-                 {160, 100, blue},  {640, 300, blue},  {1119, 600, red},   {640, 500, red}};
+    } cases[] = {{5, 360, black},  {159, 100, black}, {1121, 360, black}, {1275, 700, black},
+                 {160, 100, blue}, {640, 300, blue},  {1119, 600, red},   {640, 500, red}};
     // A frame drawn while a manager was still resizing may be on screen for a moment yet.
     pumpUntil([&] {
         w->layer()->setNeedsDisplay();
@@ -268,7 +269,8 @@ TEST_F(FullScreen, ATransitionTheManagerNeverFinishesGivesTheSemaphoreBack)
     openWindow();
     QelGraphicsWindow_fullScreenTransitionTimeout = 0.5;
     // Two silent transitions in a row: the second still gets its turn.
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < 2; i++)
+    {
         w->setFullScreen(true);
         ASSERT_TRUE(pumpUntil([&] { return w->programmaticallyTransitioningFullScreen.load(); })) << i;
         ASSERT_TRUE(pumpUntil([&] { return !w->programmaticallyTransitioningFullScreen.load(); })) << i;

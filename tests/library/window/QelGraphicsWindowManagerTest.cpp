@@ -13,11 +13,18 @@
 
 namespace {
 
-enum class Order { ManagerFirst, ManagerAfter, NoManager };
+enum class Order
+{
+    ManagerFirst,
+    ManagerAfter,
+    NoManager
+};
 
 const char *name(Order order)
 {
-    return order == Order::ManagerFirst ? "manager first" : order == Order::ManagerAfter ? "manager after" : "no manager";
+    return order == Order::ManagerFirst   ? "manager first"
+           : order == Order::ManagerAfter ? "manager after"
+                                          : "no manager";
 }
 
 QelImage redImage(uint32_t width, uint32_t height)
@@ -61,7 +68,8 @@ bool hasAtom(Display *display, unsigned long window, const char *property, const
     return found;
 }
 
-struct StartOrders : WindowFixture, ::testing::WithParamInterface<Order> {
+struct StartOrders : WindowFixture, ::testing::WithParamInterface<Order>
+{
     void *instance = nullptr;
     QelGraphicsWindow *w = nullptr;
     OtherClient other;
@@ -69,7 +77,8 @@ struct StartOrders : WindowFixture, ::testing::WithParamInterface<Order> {
 
     void TearDown() override
     {
-        if (instance) {
+        if (instance)
+        {
             qel_image_render_window2__nodeInstanceTriggerStop(&instance);
             qel_image_render_window2__nodeInstanceFini(&instance);
             QelRelease(instance);
@@ -117,8 +126,13 @@ struct StartOrders : WindowFixture, ::testing::WithParamInterface<Order> {
         QelImage image = redImage(width, height);
         event(image, nullptr);
         QelImage_release(image);
-        int points[][2] = {{2, 2}, {int(width) - 3, 2}, {2, int(height) - 3}, {int(width) - 3, int(height) - 3},
-                           {int(width) / 2, int(height) / 2}, {int(width) / 2, 2}, {2, int(height) / 2}};
+        int points[][2] = {{2, 2},
+                           {int(width) - 3, 2},
+                           {2, int(height) - 3},
+                           {int(width) - 3, int(height) - 3},
+                           {int(width) / 2, int(height) / 2},
+                           {int(width) / 2, 2},
+                           {2, int(height) / 2}};
         for (auto &p : points)
             if (pixel(p[0], p[1]) != 0xff0000u)
                 return false;
@@ -144,10 +158,11 @@ TEST_P(StartOrders, AnImageBeforeTheSizeLeavesNoAspectLockBehind)
     QelWindowDescription d = startingDescription();
     event(nullptr, d);
     QelWindowDescription_release(d);
-    ASSERT_TRUE(drainMainQueue());   // the lock and anything after it, queued by the node
+    ASSERT_TRUE(drainMainQueue());  // the lock and anything after it, queued by the node
     ASSERT_TRUE(pumpUntil([&] { return w->contentAspectRatio().isZero() && sizeIs(1024, 768); }));
 
-    if (order == Order::ManagerAfter) {
+    if (order == Order::ManagerAfter)
+    {
         ASSERT_TRUE(ownManager.start());
         // It has taken the window over once it framed it.
         ASSERT_TRUE(pumpUntil([&] { return isFramed(); }));
@@ -168,17 +183,17 @@ TEST_P(StartOrders, AnImageBeforeTheSizeLeavesNoAspectLockBehind)
 
     // Full screen fills the screen with the picture, no bars.
     w->setFullScreen(true);
-    ASSERT_TRUE(pumpUntil([&] {
-        return w->isFullScreen() && !w->programmaticallyTransitioningFullScreen.load() && sizeIs(1280, 1024);
-    }, 10)) << w->framePixels().width << "x" << w->framePixels().height;
-    EXPECT_EQ(hasAtom(other.display, w->xid(), "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"),
-              order != Order::NoManager);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return w->isFullScreen() && !w->programmaticallyTransitioningFullScreen.load() && sizeIs(1280, 1024); },
+        10))
+        << w->framePixels().width << "x" << w->framePixels().height;
+    EXPECT_EQ(hasAtom(other.display, w->xid(), "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"), order != Order::NoManager);
     ASSERT_TRUE(pumpUntil([&] { return showsRedEverywhere(1280, 1024); }))
         << std::hex << pixel(640, 2) << " " << pixel(640, 1021) << " " << pixel(2, 512);
 
     w->setFullScreen(false);
-    ASSERT_TRUE(pumpUntil([&] { return !w->isFullScreen() && !w->programmaticallyTransitioningFullScreen.load(); },
-                          10));
+    ASSERT_TRUE(
+        pumpUntil([&] { return !w->isFullScreen() && !w->programmaticallyTransitioningFullScreen.load(); }, 10));
     EXPECT_FALSE(hints().flags & PAspect);
 }
 

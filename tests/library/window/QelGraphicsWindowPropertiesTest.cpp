@@ -19,7 +19,8 @@ void countFirings(QelRenderedLayers layers)
     QelRenderedLayers_release(layers);
 }
 
-struct WindowProperties : WindowFixture {
+struct WindowProperties : WindowFixture
+{
     TestNode node;
     QelWindowOpenGl window = nullptr;
     QelGraphicsWindow *w = nullptr;
@@ -112,11 +113,13 @@ TEST_F(WindowProperties, SizeThenAspectRatioLocksToTheNewWidth)
 
 TEST_F(WindowProperties, AspectRatiosOutsideTheLimitsChangeNothing)
 {
-    struct Case {
+    struct Case
+    {
         double ratio;
         bool accepted;
     } cases[] = {{0.00005, false}, {20000, false}, {std::nan(""), false}, {0.0001, true}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         w->unlockAspectRatio();
         apply({aspect(c.ratio)});
         EXPECT_EQ(!w->contentAspectRatio().isZero(), c.accepted) << c.ratio;
@@ -160,7 +163,8 @@ TEST_F(WindowProperties, NotResizableFixesTheSizeHints)
 
 TEST_F(WindowProperties, CursorsAndLevelsAndUnknownKindsAreAccepted)
 {
-    for (int32_t cursor : {0, 1, 2, 3, 4, 5, 6, 7, -1}) {
+    for (int32_t cursor : {0, 1, 2, 3, 4, 5, 6, 7, -1})
+    {
         QelWindowProperty p = make(QelWindowProperty_Cursor);
         p.cursor = QelCursor(cursor);
         apply({p});

@@ -40,7 +40,8 @@ void countShowedWindow(QelWindowReference)
 
 const unsigned long red = 0xff0000, blue = 0x0000ff;
 
-struct RenderWindow : WindowFixture {
+struct RenderWindow : WindowFixture
+{
     TestNode node;
     QelWindowOpenGl window = nullptr;
     QelGraphicsWindow *w = nullptr;
@@ -58,7 +59,8 @@ struct RenderWindow : WindowFixture {
     }
     void TearDown() override
     {
-        if (window) {
+        if (window)
+        {
             QelWindowOpenGl_disableTriggers(window);
             closeWindow(window);
         }
@@ -110,7 +112,8 @@ TEST_F(RenderWindow, ShowsTheFrameUprightAtTheContentSizeWithTitleAndNoCloseButt
 
     Atom *protocols = nullptr;
     int count = 0;
-    if (XGetWMProtocols(other.display, w->xid(), &protocols, &count)) {
+    if (XGetWMProtocols(other.display, w->xid(), &protocols, &count))
+    {
         Atom deleteWindow = XInternAtom(other.display, "WM_DELETE_WINDOW", False);
         for (int i = 0; i < count; i++)
             EXPECT_NE(protocols[i], deleteWindow);
@@ -121,14 +124,14 @@ TEST_F(RenderWindow, ShowsTheFrameUprightAtTheContentSizeWithTitleAndNoCloseButt
     int format;
     unsigned long items, after;
     unsigned char *data = nullptr;
-    ASSERT_EQ(XGetWindowProperty(other.display, w->xid(), motif, 0, 5, False, motif, &type, &format, &items, &after,
-                                 &data),
-              Success);
+    ASSERT_EQ(
+        XGetWindowProperty(other.display, w->xid(), motif, 0, 5, False, motif, &type, &format, &items, &after, &data),
+        Success);
     ASSERT_EQ(items, 5u);
     long *hints = reinterpret_cast<long *>(data);
-    EXPECT_TRUE(hints[0] & 1);            // functions given
-    EXPECT_FALSE(hints[1] & (1 | 32));    // neither "all" nor close
-    EXPECT_TRUE(hints[1] & 2);            // resizable
+    EXPECT_TRUE(hints[0] & 1);  // functions given
+    EXPECT_FALSE(hints[1] & (1 | 32));  // neither "all" nor close
+    EXPECT_TRUE(hints[1] & 2);  // resizable
     XFree(data);
 
     XSizeHints sizeHints{};
@@ -150,7 +153,8 @@ TEST_F(RenderWindow, ResizeByAnotherClientFiresUpdatedWindowAndTheNextFrameHasTh
     ASSERT_TRUE(pumpUntil([&] { return updatedWindowFirings.load() == 2; }));
     EXPECT_TRUE(w->userResizedWindow.load());
     uint64_t before = w->layer()->framesDrawn();
-    ASSERT_TRUE(pumpUntil([&] { return node.width == 800u && node.height == 500u && w->layer()->framesDrawn() > before; }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return node.width == 800u && node.height == 500u && w->layer()->framesDrawn() > before; }));
 
     int64_t pw = 0, ph = 0;
     float scale = 0;
@@ -174,11 +178,13 @@ TEST_F(RenderWindow, ProgrammaticResizeIsNotTakenForTheUsers)
     QelWindowOpenGl_enableTriggers(window, countUpdatedWindow);
     ASSERT_EQ(updatedWindowFirings.load(), 1);
 
-    struct Case {
+    struct Case
+    {
         int64_t width, height;
         QelCoordinateUnit unit;
     } cases[] = {{640, 480, QelCoordinateUnit_Points}, {500, 400, QelCoordinateUnit_Pixels}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelList_QelWindowProperty list = sizeProperty(c.width, c.height, c.unit);
         QelRetain(list);
         QelWindowOpenGl_setProperties(window, list);
@@ -196,16 +202,20 @@ TEST_F(RenderWindow, AspectRatioLockKeepsTheWidthTheUserChose)
 {
     // The user's width first, then the lock; and the lock first, then the user's width (with no
     // window manager running the window applies the lock itself).
-    for (bool lockFirst : {false, true}) {
+    for (bool lockFirst : {false, true})
+    {
         SCOPED_TRACE(lockFirst ? "lock, then user resize" : "user resize, then lock");
         w->unlockAspectRatio();
         other.resize(w->xid(), 900 + (lockFirst ? 50 : 0), 600);
         ASSERT_TRUE(pumpUntil([&] { return w->framePixels().height == 600; }));
-        if (lockFirst) {
+        if (lockFirst)
+        {
             QelWindowOpenGl_setAspectRatio(window, 16, 9);
             pumpFor(0.2);
             other.resize(w->xid(), 1000, 700);
-        } else {
+        }
+        else
+        {
             other.resize(w->xid(), 1000, 700);
             ASSERT_TRUE(pumpUntil([&] { return w->framePixels().width == 1000 && w->framePixels().height == 700; }));
             QelWindowOpenGl_setAspectRatio(window, 1600, 900);
@@ -229,7 +239,7 @@ TEST_F(RenderWindow, AspectRatioLockKeepsTheWidthTheUserChose)
 TEST_F(RenderWindow, LockingToTheSameRatioAgainChangesAndFiresNothing)
 {
     QelWindowOpenGl_enableTriggers(window, countUpdatedWindow);
-    w->setAspectRatio(4, 3);   // each side raised to 5: a 1:1 lock
+    w->setAspectRatio(4, 3);  // each side raised to 5: a 1:1 lock
     EXPECT_EQ(updatedWindowFirings.load(), 2);
     EXPECT_EQ(w->contentAspectRatio().width, 5);
     ASSERT_TRUE(pumpUntil([&] { return w->framePixels().width == 5 && w->framePixels().height == 5; }));
@@ -251,7 +261,7 @@ TEST_F(RenderWindow, DeferredResizeSticksWhenTheButtonIsReleasedOutsideTheWindow
     XSync(other.display, False);
 
     w->scheduleResize({800, 600});
-    w->scheduleResize({640, 400});   // only the later size waits
+    w->scheduleResize({640, 400});  // only the later size waits
     pumpFor(0.3);
     EXPECT_EQ(w->framePixels().width, 1024);
     EXPECT_EQ(w->framePixels().height, 768);
@@ -277,13 +287,13 @@ TEST_F(RenderWindow, RedrawRequestsAreThrottledUntilAFrameIsDrawn)
     double first = layer->renderScheduled.load();
     EXPECT_TRUE(std::isfinite(first));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    QelWindowOpenGl_redraw(window);   // 0.1 s later, the first still waiting: dropped
+    QelWindowOpenGl_redraw(window);  // 0.1 s later, the first still waiting: dropped
     EXPECT_EQ(layer->renderScheduled.load(), first);
 
     ASSERT_TRUE(pumpUntil([&] { return layer->framesDrawn() == frames + 1; }));
     pumpFor(0.1);
     EXPECT_EQ(layer->framesDrawn(), frames + 1);
-    QelWindowOpenGl_redraw(window);   // after a frame the next request passes at once
+    QelWindowOpenGl_redraw(window);  // after a frame the next request passes at once
     EXPECT_TRUE(std::isfinite(layer->renderScheduled.load()));
     EXPECT_TRUE(pumpUntil([&] { return layer->framesDrawn() == frames + 2; }));
 }
@@ -298,7 +308,8 @@ TEST_F(RenderWindow, AProducerFasterThanTheWindowHasEachOfItsImagesShown)
     const int images = 12;
     std::atomic<bool> done{false};
     std::thread producer([&] {
-        for (int i = 1; i <= images; i++) {
+        for (int i = 1; i <= images; i++)
+        {
             node.produced = i;
             QelWindowOpenGl_redraw(window);
         }
@@ -375,7 +386,8 @@ TEST_F(RenderWindow, WindowReferencesFromTextAreAcceptedOnlyForLiveWindows)
     char *text = QelWindowReference_getString(window);
     EXPECT_EQ(QelWindowReference_makeFromString(text), window);
 
-    struct Case {
+    struct Case
+    {
         const char *text;
     } refused[] = {{"{\"pointer\": 4096}"}, {"{\"pointer\": 0}"}, {"{\"pointer\": \"x\"}"}, {"{}"}, {"null"}, {"[]"}};
     for (const Case &c : refused)
@@ -468,7 +480,8 @@ TEST_F(WindowFixture, FadesInOnOpeningAndOutBeforeClosing)
 
 namespace {
 
-struct OrderedNode : TestNode {
+struct OrderedNode : TestNode
+{
     std::mutex lock;
     std::string calls;
 };
@@ -527,7 +540,7 @@ TEST_F(WindowFixture, AScaleChangeTellsTheNodeBeforeItsNextDraw)
         EXPECT_EQ(node.calls.rfind("u2r2048x1536", 0), 0u) << node.calls;
     }
     EXPECT_FLOAT_EQ(w->backingScaleFactorCached(), 2);
-    EXPECT_EQ(w->contentRectCached().width, 1024);   // the size in points stays
+    EXPECT_EQ(w->contentRectCached().width, 1024);  // the size in points stays
     int64_t pw = 0, ph = 0;
     float scale = 0;
     QelWindowReference_getContentSize(window, &pw, &ph, &scale);
@@ -552,7 +565,7 @@ TEST_F(WindowFixture, MainQueueWaitsRunInlineOnTheMainThread)
     TestNode node;
     QelWindowOpenGl window = open(node);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(node.inits.load(), 1);   // the init callback ran before make returned
+    EXPECT_EQ(node.inits.load(), 1);  // the init callback ran before make returned
 
     QelWindowProperty p = QelWindowProperty_makeFromJson(nullptr);
     p.type = QelWindowProperty_Size;
@@ -561,7 +574,7 @@ TEST_F(WindowFixture, MainQueueWaitsRunInlineOnTheMainThread)
     QelList_QelWindowProperty list = QelListCreate_QelWindowProperty();
     QelRetain(list);
     QelListAppendValue_QelWindowProperty(list, p);
-    QelWindowOpenGl_setProperties(window, list);   // applied when it returns
+    QelWindowOpenGl_setProperties(window, list);  // applied when it returns
     QelRelease(list);
     int64_t width = 0, height = 0;
     QelWindowReference_getContentSize(window, &width, &height, nullptr);

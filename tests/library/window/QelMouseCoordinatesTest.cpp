@@ -13,19 +13,21 @@ TEST_F(WindowFixture, WindowPointsBecomeCompositionCoordinatesUpsideUp)
     QelGraphicsWindow *w = QelWindowOpenGl_getWindow(window);
     ASSERT_TRUE(pumpUntil([&] { return w->layer()->framesDrawn() > 0; }));
 
-    struct Case {
+    struct Case
+    {
         float px, py;
         float x, y;
         bool inside;
     } cases[] = {
-        {0, 383.5f, -1, 0, true},      // left column, vertical centre
-        {1023, 383.5f, 1, 0, true},    // right column
-        {511.5f, 0, 0, 0.75f, true},   // the top row is up
+        {0, 383.5f, -1, 0, true},  // left column, vertical centre
+        {1023, 383.5f, 1, 0, true},  // right column
+        {511.5f, 0, 0, 0.75f, true},  // the top row is up
         {511.5f, 767, 0, -0.75f, true},
         {1030, 383.5f, 1.0137f, 0, false},  // just outside, same scale
         {-2, 100, -1.0039f, 0.5544f, false},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelPoint2d p{};
         p.x = c.px;
         p.y = c.py;

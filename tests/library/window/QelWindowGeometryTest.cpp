@@ -14,7 +14,8 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(WindowGeometry, DrawingRectangleLetterboxesInFullScreenOnly)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         QelWindowSize frame;
         bool fullScreen;
@@ -35,16 +36,18 @@ TEST(WindowGeometry, DrawingRectangleLetterboxesInFullScreenOnly)
         {"NaN aspect", {800, 600}, true, nan, 3, true, {}, {0, 0, 800, 600}},
         {"zero aspect height", {800, 600}, true, 4, 0, true, {}, {0, 0, 800, 600}},
     };
-    for (const Case &c : cases) {
-        QelWindowRect r = QelWindowGeometry_drawingRectangle(c.frame, c.fullScreen, c.aspectW, c.aspectH, c.resizable,
-                                                             c.windowed);
+    for (const Case &c : cases)
+    {
+        QelWindowRect r =
+            QelWindowGeometry_drawingRectangle(c.frame, c.fullScreen, c.aspectW, c.aspectH, c.resizable, c.windowed);
         EXPECT_EQ(r, c.expected) << c.name << ": " << r.x << "," << r.y << " " << r.width << "x" << r.height;
     }
 }
 
 TEST(WindowGeometry, AspectLockFitsTheScreenAndKeepsTheUsersWidth)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         double w, h;
         bool userResized;
@@ -58,7 +61,8 @@ TEST(WindowGeometry, AspectLockFitsTheScreenAndKeepsTheUsersWidth)
         {"no screen, no fit", 1600, 900, false, {1024, 768}, {0, 0}, {1600, 900}},
         {"user's zero width ignored", 16, 9, true, {0, 0}, {1920, 1080}, {16, 9}},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelWindowSize s = QelWindowGeometry_aspectLockedSize(c.w, c.h, c.userResized, c.current, c.visible);
         EXPECT_DOUBLE_EQ(s.width, c.expected.width) << c.name;
         EXPECT_DOUBLE_EQ(s.height, c.expected.height) << c.name;
@@ -67,13 +71,15 @@ TEST(WindowGeometry, AspectLockFitsTheScreenAndKeepsTheUsersWidth)
 
 TEST(WindowGeometry, ScalesAndPixelCountsAreAlwaysUsable)
 {
-    struct ScaleCase {
+    struct ScaleCase
+    {
         double in, out;
     } scales[] = {{2, 2}, {1, 1}, {0, 1}, {-1, 1}, {nan, 1}, {std::numeric_limits<double>::infinity(), 1}};
     for (const ScaleCase &c : scales)
         EXPECT_EQ(QelWindowGeometry_sanitizeScale(c.in), c.out) << c.in;
 
-    struct PixelCase {
+    struct PixelCase
+    {
         double in;
         int64_t out;
     } pixels[] = {{10.9, 10}, {0, 0}, {-3, 0}, {nan, 0}, {1e30, 2147483647}, {-1e30, 0}};
@@ -88,18 +94,16 @@ TEST(WindowGeometry, ScalesAndPixelCountsAreAlwaysUsable)
 TEST(WindowGeometry, ViewPointsSpanMinusOneToOneAcrossTheViewport)
 {
     QelWindowRect viewport{0, 0, 1024, 768};
-    struct Case {
+    struct Case
+    {
         double px, py;
         float x, y;
     } cases[] = {
-        {0, 383.5, -1, 0},
-        {1023, 383.5, 1, 0},
-        {511.5, 383.5, 0, 0},
-        {511.5, 767, 0, 0.75f},
-        {511.5, 0, 0, -0.75f},
-        {-1023, 383.5, -3, 0},   // outside, same scale
+        {0, 383.5, -1, 0},      {1023, 383.5, 1, 0},   {511.5, 383.5, 0, 0},
+        {511.5, 767, 0, 0.75f}, {511.5, 0, 0, -0.75f}, {-1023, 383.5, -3, 0},  // outside, same scale
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         float x = 9, y = 9;
         QelWindowGeometry_viewToComposition(c.px, c.py, viewport, &x, &y);
         EXPECT_NEAR(x, c.x, 1e-5) << c.px << "," << c.py;
@@ -107,7 +111,8 @@ TEST(WindowGeometry, ViewPointsSpanMinusOneToOneAcrossTheViewport)
     }
     // Viewports with no room for a division give the centre.
     for (QelWindowRect degenerate : {QelWindowRect{0, 0, 1, 100}, QelWindowRect{0, 0, 100, 1},
-                                     QelWindowRect{0, 0, 0, 0}, QelWindowRect{0, 0, nan, 10}}) {
+                                     QelWindowRect{0, 0, 0, 0}, QelWindowRect{0, 0, nan, 10}})
+    {
         float x = 9, y = 9;
         QelWindowGeometry_viewToComposition(5, 5, degenerate, &x, &y);
         EXPECT_EQ(x, 0);

@@ -48,7 +48,8 @@ mode_t modeOf(const std::string &path)
 }
 
 // Sets the process's umask for the scope of a test.
-struct Umask {
+struct Umask
+{
     mode_t before;
     explicit Umask(mode_t mask) : before(umask(mask)) {}
     ~Umask() { umask(before); }
@@ -57,7 +58,8 @@ struct Umask {
 std::string run(const std::string &command)
 {
     std::string output;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
+    if (FILE *pipe = popen(command.c_str(), "r"))
+    {
         char buffer[4096];
         size_t n;
         while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
@@ -67,7 +69,8 @@ std::string run(const std::string &command)
     return output;
 }
 
-struct Probe {
+struct Probe
+{
     std::string codec, format, brand;
     int width = 0, height = 0, frames = 0;
     bool increasing = true;
@@ -81,7 +84,8 @@ Probe probe(const std::string &path)
                            "-show_entries format=format_name:format_tags=major_brand -of default=nw=1 '" +
                            path + "'");
     std::istringstream lines(info);
-    for (std::string line; std::getline(lines, line);) {
+    for (std::string line; std::getline(lines, line);)
+    {
         auto value = [&](const char *key) {
             std::string prefix = std::string(key) + "=";
             return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : std::string();
@@ -97,11 +101,12 @@ Probe probe(const std::string &path)
         if (!value("TAG:major_brand").empty())
             p.brand = value("TAG:major_brand");
     }
-    std::string times = run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" +
-                            path + "'");
+    std::string times =
+        run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" + path + "'");
     std::istringstream timeLines(times);
     double prior = -1;
-    for (std::string line; std::getline(timeLines, line);) {
+    for (std::string line; std::getline(timeLines, line);)
+    {
         if (line.empty())
             continue;
         double t = atof(line.c_str());
@@ -113,7 +118,8 @@ Probe probe(const std::string &path)
     return p;
 }
 
-struct Recording : WindowFixture {
+struct Recording : WindowFixture
+{
     TestNode node;
     QelWindowOpenGl window = nullptr;
     QelGraphicsWindow *w = nullptr;
@@ -150,7 +156,8 @@ struct Recording : WindowFixture {
     // Draws frames one at a time, each after the previous reached the screen.
     void showFrames(int count)
     {
-        for (int i = 0; i < count; i++) {
+        for (int i = 0; i < count; i++)
+        {
             uint64_t before = w->layer()->framesDrawn();
             w->layer()->setNeedsDisplay();
             ASSERT_TRUE(pumpUntil([&] { return w->layer()->framesDrawn() > before; }));
@@ -277,9 +284,7 @@ TEST_F(Recording, ASlowEncoderDropsAndCountsFramesInsteadOfQueueingThem)
     std::string path = folder + "/slow.mov";
     QelWindowRecorder *recorder = QelWindowRecorder::make(w, path);
     ASSERT_NE(recorder, nullptr);
-    recorder->setBeforeAppend([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    });
+    recorder->setBeforeAppend([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
     w->recorder.store(recorder);
     const int shown = 40;
     showFrames(shown);
@@ -361,13 +366,15 @@ TEST(MovingMovies, RenameOrCopyReplacesTheDestinationAndRemovesTheSource)
     std::string folder = name;
     // The recording is private (as mkstemp makes it); the saved movie gets the umask's mode,
     // whatever the file it replaces had.
-    struct Case {
+    struct Case
+    {
         bool forceCopy;
         bool destinationExists;
         mode_t mask;
-    } cases[] = {{false, false, 022}, {false, true, 022}, {true, false, 022},
+    } cases[] = {{false, false, 022}, {false, true, 022},  {true, false, 022},
                  {true, true, 022},   {false, false, 027}, {true, true, 077}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         SCOPED_TRACE(std::string(c.forceCopy ? "copy" : "rename") + (c.destinationExists ? ", replacing" : ""));
         Umask scoped(c.mask);
         std::string from = folder + "/from", to = folder + "/to.mov";

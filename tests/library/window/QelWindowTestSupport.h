@@ -37,7 +37,8 @@
 // the thread sanitizer reports as races of ours; these tests rasterise on the calling thread.
 inline const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
-struct TestNode {
+struct TestNode
+{
     std::atomic<int> inits{0}, resizes{0}, draws{0};
     std::atomic<unsigned> width{0}, height{0};
     std::atomic<float> initScale{0};
@@ -110,7 +111,8 @@ inline QelIoSurface testDraw(void *userData)
 inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 120)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end)
+    {
         if (condition())
             return true;
         QelEventLoop_processEvent(0);
@@ -133,7 +135,8 @@ inline void pumpFor(double seconds)
 
 // Another client's view of the window. Requests of two connections reach the server in no set
 // order, so each read first waits until the server has handled everything the window sent.
-struct OtherClient {
+struct OtherClient
+{
     Display *display = XOpenDisplay(nullptr);
     ~OtherClient()
     {
@@ -201,7 +204,8 @@ inline unsigned long runningWindowManager(Display *display)
 // A real window manager (Debian's openbox) on the test's own X server, started by the test that
 // needs it and stopped with it. The main loop keeps turning while it starts, so windows that are
 // already open see it arrive as they would on a desktop.
-struct WindowManager {
+struct WindowManager
+{
     pid_t pid = 0;
     ~WindowManager() { stop(); }
     bool start()
@@ -217,7 +221,8 @@ struct WindowManager {
         extern char **environ;
         int failed = posix_spawnp(&pid, program, &actions, nullptr, arguments, environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (failed) {
+        if (failed)
+        {
             pid = 0;
             return false;
         }
@@ -267,7 +272,8 @@ inline bool testsRunUnderAWindowManager()
     return wanted && std::string(wanted) == "openbox";
 }
 
-struct WindowFixture : ::testing::Test {
+struct WindowFixture : ::testing::Test
+{
     WindowManager manager;
     void SetUp() override
     {
@@ -278,10 +284,7 @@ struct WindowFixture : ::testing::Test {
         if (testsRunUnderAWindowManager())
             ASSERT_TRUE(manager.start()) << "openbox did not start";
     }
-    void TearDown() override
-    {
-        manager.stop();
-    }
+    void TearDown() override { manager.stop(); }
 
     // A window held by the test, closed and released by closeWindow.
     QelWindowOpenGl open(TestNode &node)

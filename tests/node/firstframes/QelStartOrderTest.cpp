@@ -15,12 +15,14 @@
 
 namespace {
 
-struct Claims {
+struct Claims
+{
     std::mutex lock;
     std::vector<unsigned long> order;
 
     // A worker per event, started in the order given; each records when its turn came.
-    void runWorkers(const std::vector<unsigned long> &events) {
+    void runWorkers(const std::vector<unsigned long> &events)
+    {
         std::vector<std::thread> workers;
         for (unsigned long id : events)
             workers.emplace_back([this, id] {
@@ -31,17 +33,19 @@ struct Claims {
                 }
                 QelEngineStartOrder::claimed(id);
             });
-        for (std::thread &worker : workers) worker.join();
+        for (std::thread &worker : workers)
+            worker.join();
     }
 };
 
-TEST(StartOrder, StartEventsClaimInFiringOrderAndEverythingElseAfterThem) {
+TEST(StartOrder, StartEventsClaimInFiringOrderAndEverythingElseAfterThem)
+{
     QelEngineStartOrder::beginTriggerStart();
-    QelEngineStartOrder::fired(101, true);   // reload
+    QelEngineStartOrder::fired(101, true);  // reload
     QelEngineStartOrder::fired(102, false);  // a frame, fired meanwhile by the ticker
-    QelEngineStartOrder::fired(103, true);   // start
+    QelEngineStartOrder::fired(103, true);  // start
     std::thread([] { QelEngineStartOrder::fired(104, true); }).join();  // a notice from the main thread
-    QelEngineStartOrder::fired(105, true);   // the window's first size notice
+    QelEngineStartOrder::fired(105, true);  // the window's first size notice
     QelEngineStartOrder::endTriggerStart();
 
     Claims claims;
@@ -58,7 +62,8 @@ TEST(StartOrder, StartEventsClaimInFiringOrderAndEverythingElseAfterThem) {
     EXPECT_EQ(later.order, std::vector<unsigned long>{106});
 }
 
-TEST(StartOrder, WorkersRunInlineByTriggerStartDoNotWaitForIt) {
+TEST(StartOrder, WorkersRunInlineByTriggerStartDoNotWaitForIt)
+{
     QelEngineStartOrder::beginTriggerStart();
     QelEngineStartOrder::fired(201, true);
     QelEngineStartOrder::waitForTurn(201);
@@ -70,9 +75,13 @@ TEST(StartOrder, WorkersRunInlineByTriggerStartDoNotWaitForIt) {
 }
 
 std::atomic<bool> paused{false};
-bool isPaused(void *) { return paused.load(); }
+bool isPaused(void *)
+{
+    return paused.load();
+}
 
-TEST(StartOrder, HeldStartEventsRunAtTheUnpauseAheadOfEventsThatFindItUnpaused) {
+TEST(StartOrder, HeldStartEventsRunAtTheUnpauseAheadOfEventsThatFindItUnpaused)
+{
     QelEngineStartOrder::beginTriggerStart();
     QelEngineStartOrder::fired(301, true);  // reload
     QelEngineStartOrder::fired(302, true);  // start
@@ -87,7 +96,8 @@ TEST(StartOrder, HeldStartEventsRunAtTheUnpauseAheadOfEventsThatFindItUnpaused) 
         return [&, id](bool run) {
             ASSERT_TRUE(run);
             replays.emplace_back([&, id] {
-                ASSERT_EQ(QelEngineStartOrder::takeTurn(id, isPaused, nullptr, nullptr), QelEngineStartOrder::Turn::Run);
+                ASSERT_EQ(QelEngineStartOrder::takeTurn(id, isPaused, nullptr, nullptr),
+                          QelEngineStartOrder::Turn::Run);
                 {
                     std::lock_guard<std::mutex> guard(lock);
                     order.push_back(id);
@@ -113,11 +123,13 @@ TEST(StartOrder, HeldStartEventsRunAtTheUnpauseAheadOfEventsThatFindItUnpaused) 
     });
     QelEngineStartOrder::unpaused();
     later.join();
-    for (std::thread &replay : replays) replay.join();
+    for (std::thread &replay : replays)
+        replay.join();
     EXPECT_EQ(order, (std::vector<unsigned long>{301, 302, 305}));
 }
 
-TEST(StartOrder, TriggerStopFinishesHeldStartEventsAndHoldsNoMore) {
+TEST(StartOrder, TriggerStopFinishesHeldStartEventsAndHoldsNoMore)
+{
     QelEngineStartOrder::beginTriggerStart();
     QelEngineStartOrder::fired(401, true);
     QelEngineStartOrder::fired(402, true);

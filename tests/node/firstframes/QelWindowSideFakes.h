@@ -10,7 +10,8 @@
 
 namespace QelWindowSideFakes {
 
-struct Frame {
+struct Frame
+{
     uint64_t width = 0, height = 0;
     std::vector<unsigned char> rgba;  // bottom row first, as GL reads it
 };

@@ -33,22 +33,24 @@ extern const char *qel_shader_make_wireframe__moduleDetails;
 
 namespace {
 
-#define QEL_PUBLISHED_INPUTS                                                                                    \
+#define QEL_PUBLISHED_INPUTS                                                                                           \
     qel_in_10_Lobes_Exponent_ShowThirdEdge_NoiseSpeed_NoiseScale_Color_LineWidth_Scale_Rows_Columns_QelReal_QelReal_QelBoolean_QelReal_QelReal_QelColor_QelReal_QelReal_QelInteger_QelInteger__moduleDetails
 
-struct NodeClass {
+struct NodeClass
+{
     const char *name;
     const char *const *details;  // the exported pointer, read when the test runs
-    const char *title;           // nullptr: a generated class, whose text is "{}"
+    const char *title;  // nullptr: a generated class, whose text is "{}"
     const char *version;
     std::vector<std::string> dependencies;  // {"-"}: the text has no "dependencies" key
-    bool generic;                           // has a "genericTypes" object
+    bool generic;  // has a "genericTypes" object
 };
 
 const std::vector<std::string> noDependencyKey = {"-"};
 
 const NodeClass nodeClasses[] = {
-    {"qel.data.hold2.QelInteger", &qel_data_hold2_QelInteger__moduleDetails, "Hold Value", "3.0.0", noDependencyKey, false},
+    {"qel.data.hold2.QelInteger", &qel_data_hold2_QelInteger__moduleDetails, "Hold Value", "3.0.0", noDependencyKey,
+     false},
     {"qel.event.allowChanges2.QelInteger", &qel_event_allowChanges2_QelInteger__moduleDetails, "Allow Changes", "2.0.0",
      noDependencyKey, true},
     {"qel.event.allowFirstValue.QelBoolean", &qel_event_allowFirstValue_QelBoolean__moduleDetails, "Allow First Value",
@@ -59,15 +61,23 @@ const NodeClass nodeClasses[] = {
      "1.0.0", noDependencyKey, false},
     {"qel.event.allowFirstValue.QelReal", &qel_event_allowFirstValue_QelReal__moduleDetails, "Allow First Value",
      "1.0.0", noDependencyKey, false},
-    {"qel.event.fireOnDisplayRefresh", &qel_event_fireOnDisplayRefresh__moduleDetails, "Fire on Display Refresh",
-     "1.0.0", {"QelDisplayRefresh"}, false},
+    {"qel.event.fireOnDisplayRefresh",
+     &qel_event_fireOnDisplayRefresh__moduleDetails,
+     "Fire on Display Refresh",
+     "1.0.0",
+     {"QelDisplayRefresh"},
+     false},
     {"qel.event.fireOnReload", &qel_event_fireOnReload__moduleDetails, "Fire on Live-Editing Reload", "1.0.0",
      noDependencyKey, false},
     {"qel.event.fireOnStart", &qel_event_fireOnStart__moduleDetails, "Fire on Start", "1.0.0", noDependencyKey, false},
     {"qel.event.spinOffEvent2", &qel_event_spinOffEvent2__moduleDetails, "Spin Off Event", "1.0.0", noDependencyKey,
      false},
-    {"qel.image.render.window2", &qel_image_render_window2__moduleDetails, "Render Image to Window", "4.0.0",
-     {"QelSceneRenderer", "QelWindow"}, false},
+    {"qel.image.render.window2",
+     &qel_image_render_window2__moduleDetails,
+     "Render Image to Window",
+     "4.0.0",
+     {"QelSceneRenderer", "QelWindow"},
+     false},
     {"qel.in.10 (published inputs)", &QEL_PUBLISHED_INPUTS, nullptr, nullptr, {}, false},
     {"qel.list.make.1.QelSceneObject", &qel_list_make_1_QelSceneObject__moduleDetails, nullptr, nullptr, {}, false},
     {"qel.math.round", &qel_math_round__moduleDetails, "Round", "2.0.0", noDependencyKey, false},
@@ -75,15 +85,31 @@ const NodeClass nodeClasses[] = {
     {"qel.point.make.QelPoint3d", &qel_point_make_QelPoint3d__moduleDetails, "Make 3D Point", "2.0.0", noDependencyKey,
      false},
     {"qel.scene.back", &qel_scene_back__moduleDetails, "Show Back of 3D Object", "1.0.0", noDependencyKey, false},
-    {"qel.scene.make.supershape.QelShader", &qel_scene_make_supershape_QelShader__moduleDetails, "Make Supershape",
-     "1.0.0", {"QelMeshParametric"}, true},
-    {"qel.scene.noise", &qel_scene_noise__moduleDetails, "Add Noise to 3D Object", "1.0.1",
-     {"QelGradientNoiseCommon", "QelSceneObjectRenderer"}, false},
-    {"qel.scene.render.image2", &qel_scene_render_image2__moduleDetails, "Render Scene to Image", "2.0.0",
-     {"QelSceneRenderer"}, false},
+    {"qel.scene.make.supershape.QelShader",
+     &qel_scene_make_supershape_QelShader__moduleDetails,
+     "Make Supershape",
+     "1.0.0",
+     {"QelMeshParametric"},
+     true},
+    {"qel.scene.noise",
+     &qel_scene_noise__moduleDetails,
+     "Add Noise to 3D Object",
+     "1.0.1",
+     {"QelGradientNoiseCommon", "QelSceneObjectRenderer"},
+     false},
+    {"qel.scene.render.image2",
+     &qel_scene_render_image2__moduleDetails,
+     "Render Scene to Image",
+     "2.0.0",
+     {"QelSceneRenderer"},
+     false},
     {"qel.select.latest.2.QelInteger", &qel_select_latest_2_QelInteger__moduleDetails, "Select Latest (2)", "1.0.0",
      noDependencyKey, false},
-    {"qel.shader.make.wireframe", &qel_shader_make_wireframe__moduleDetails, "Make Wireframe Shader", "1.1.0", {},
+    {"qel.shader.make.wireframe",
+     &qel_shader_make_wireframe__moduleDetails,
+     "Make Wireframe Shader",
+     "1.1.0",
+     {},
      false},
     {"qel.time.changeSpeed", &qel_time_changeSpeed__moduleDetails, "Change Speed", "1.0.0", noDependencyKey, false},
     {"qel.transform.make", &qel_transform_make__moduleDetails, "Make 3D Transform", "1.0.0", noDependencyKey, false},
@@ -107,13 +133,15 @@ TEST(NodeMetadata, EveryClassGivesTitleVersionKeywordsAndNodeObjectInTheModuleOr
     // The composition's dependency list names these 26 classes.
     EXPECT_EQ(sizeof nodeClasses / sizeof nodeClasses[0], 26u);
     // Keys a class may give, in the order the texts keep.
-    const std::vector<std::string> keyOrder = {"title", "description", "keywords", "version", "dependencies",
-                                               "genericTypes", "node"};
-    for (const NodeClass &c : nodeClasses) {
+    const std::vector<std::string> keyOrder = {"title",        "description",  "keywords", "version",
+                                               "dependencies", "genericTypes", "node"};
+    for (const NodeClass &c : nodeClasses)
+    {
         SCOPED_TRACE(c.name);
         const char *text = *c.details;
         ASSERT_NE(text, nullptr);
-        if (!c.title) {
+        if (!c.title)
+        {
             EXPECT_STREQ(text, "{}");
             continue;
         }
@@ -141,9 +169,12 @@ TEST(NodeMetadata, EveryClassGivesTitleVersionKeywordsAndNodeObjectInTheModuleOr
         EXPECT_TRUE(isArrayOfStrings(member));
 
         bool hasDependencies = json_object_object_get_ex(details, "dependencies", &member);
-        if (c.dependencies == noDependencyKey) {
+        if (c.dependencies == noDependencyKey)
+        {
             EXPECT_FALSE(hasDependencies);
-        } else {
+        }
+        else
+        {
             ASSERT_TRUE(hasDependencies);
             ASSERT_TRUE(isArrayOfStrings(member));
             std::vector<std::string> names;
@@ -163,8 +194,8 @@ TEST(NodeMetadata, EveryClassGivesTitleVersionKeywordsAndNodeObjectInTheModuleOr
         EXPECT_TRUE(isArrayOfStrings(examples));
         // Only the live-editing reload class is marked as one to replace.
         json_object *deprecated = nullptr;
-        bool isDeprecated = json_object_object_get_ex(node, "isDeprecated", &deprecated) &&
-                            json_object_get_boolean(deprecated);
+        bool isDeprecated =
+            json_object_object_get_ex(node, "isDeprecated", &deprecated) && json_object_get_boolean(deprecated);
         EXPECT_EQ(isDeprecated, std::string(c.name) == "qel.event.fireOnReload");
         json_object_put(details);
     }

@@ -21,7 +21,8 @@ QelWindowProperty property(QelWindowPropertyType type)
 {
     QelWindowProperty p = QelWindowProperty_makeFromJson(nullptr);
     p.type = type;
-    if (type == QelWindowProperty_Size) {
+    if (type == QelWindowProperty_Size)
+    {
         p.width = 640;
         p.height = 480;
     }
@@ -50,7 +51,8 @@ QelImage colourImage(float r, float g, float b, uint32_t w, uint32_t h, float sc
     return image;
 }
 
-struct RenderImageToWindow : WindowFixture {
+struct RenderImageToWindow : WindowFixture
+{
     void *instance = nullptr;
     QelGraphicsWindow *w = nullptr;
     OtherClient other;
@@ -90,7 +92,7 @@ TEST_F(RenderImageToWindow, TheWindowFollowsTheImagesRatioInPoints)
         << w->framePixels().width << "x" << w->framePixels().height;
     EXPECT_EQ(w->contentAspectRatio().width, 960);
     EXPECT_EQ(w->contentAspectRatio().height, 540);
-    EXPECT_EQ(firings.load(), 2);   // the lock changed the ratio
+    EXPECT_EQ(firings.load(), 2);  // the lock changed the ratio
     QelImage_release(image);
 
     // 1001 × 601 pixels at scale 2 are 500 × 300 points.
@@ -118,13 +120,16 @@ TEST_F(RenderImageToWindow, TheImageFillsTheWidthOfTheWindow)
     auto allRed = [&] {
         for (int x : {2, 640, 1277})
             for (int y : {2, 360, 717})
-                if (other.pixel(w->xid(), x, y) != 0xff0000u) return false;
+                if (other.pixel(w->xid(), x, y) != 0xff0000u)
+                    return false;
         return true;
     };
     uint64_t handed = w->layer()->framesDrawn();
     pumpUntil([&] {
-        if (allRed()) return true;
-        if (w->layer()->framesDrawn() > handed) {
+        if (allRed())
+            return true;
+        if (w->layer()->framesDrawn() > handed)
+        {
             handed = w->layer()->framesDrawn();
             event(image, nullptr);
         }
@@ -148,7 +153,8 @@ TEST_F(RenderImageToWindow, AnOverriddenSizeKeepsTheWindowAndLetterboxesTheImage
     event(image, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return w->layer()->framesDrawn() > frames; }));
     // 2:1 in a 4:3 window: a band across the middle, the clear colour above and below.
-    struct Row {
+    struct Row
+    {
         int y;
         bool blue;
     } rows[] = {{10, false}, {70, false}, {90, true}, {240, true}, {390, true}, {410, false}, {470, false}};
@@ -160,16 +166,18 @@ TEST_F(RenderImageToWindow, AnOverriddenSizeKeepsTheWindowAndLetterboxesTheImage
 
 TEST_F(RenderImageToWindow, TheLastSizeOrRatioPropertyDecidesTheOverride)
 {
-    struct Case {
+    struct Case
+    {
         std::initializer_list<QelWindowPropertyType> types;
         bool locked;
     } cases[] = {
         {{QelWindowProperty_Size, QelWindowProperty_AspectRatioReset}, true},
         {{QelWindowProperty_AspectRatioReset, QelWindowProperty_Size}, false},
-        {{QelWindowProperty_Title}, false},   // leaves it as it was (overridden)
+        {{QelWindowProperty_Title}, false},  // leaves it as it was (overridden)
     };
     QelImage image = colourImage(0, 1, 0, 300, 100);
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         w->unlockAspectRatio();
         QelWindowDescription d = description(c.types);
         event(image, d);
@@ -184,7 +192,8 @@ TEST_F(RenderImageToWindow, EmptyImagesAndZeroScalesLeaveTheRatioAlone)
 {
     QelImage zeroScale = colourImage(0, 1, 0, 300, 100, 0);
     QelImage nanScale = colourImage(0, 1, 0, 300, 100, std::nanf(""));
-    for (QelImage image : {QelImage(nullptr), zeroScale, nanScale}) {
+    for (QelImage image : {QelImage(nullptr), zeroScale, nanScale})
+    {
         event(image, nullptr);
         pumpFor(0.1);
         EXPECT_TRUE(w->contentAspectRatio().isZero());

@@ -24,15 +24,18 @@
 
 namespace {
 
-class RenderSceneToImageNode : public ::testing::Test {
+class RenderSceneToImageNode : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QelShader_make_QelShader(nullptr);
         qeltest::countHeapValuesFromHere();
     }
 };
 
-QelRange range(double minimum, double maximum) {
+QelRange range(double minimum, double maximum)
+{
     QelRange r{};
     r.minimum = minimum;
     r.maximum = maximum;
@@ -42,18 +45,18 @@ QelRange range(double minimum, double maximum) {
 const QelColor published = {0.98901349306106567f, 0.43573662638664246f, 0.81174945831298828f, 1};
 
 // The scene the composition renders at its defaults: one noised, two-sided wireframe supershape.
-QelList_QelSceneObject composedScene() {
+QelList_QelSceneObject composedScene()
+{
     QelShader shader = nullptr;
     qel_shader_make_wireframe__nodeEvent(published, published, 0.25, 0, true, true, &shader);
     QelRetain(shader);
     void *supershape = qel_scene_make_supershape_QelShader__nodeInstanceInit();
     QelRetain(supershape);
     QelSceneObject shape = nullptr, back = nullptr, noised = nullptr;
-    QelTransform transform = QelTransform_makeEuler(QelPoint3d{0, 0, 0}, QelPoint3d{0, 0, 0},
-                                                    QelPoint3d{1.2f, 1.2f, 1.2f});
-    qel_scene_make_supershape_QelShader__nodeInstanceEvent(&supershape, transform, shader, 16, 1, 1,
-                                                           3.4000000000000004, 1, 1, range(-180, 180), range(1, 1), 6,
-                                                           11, &shape);
+    QelTransform transform =
+        QelTransform_makeEuler(QelPoint3d{0, 0, 0}, QelPoint3d{0, 0, 0}, QelPoint3d{1.2f, 1.2f, 1.2f});
+    qel_scene_make_supershape_QelShader__nodeInstanceEvent(&supershape, transform, shader, 16, 1, 1, 3.4000000000000004,
+                                                           1, 1, range(-180, 180), range(1, 1), 6, 11, &shape);
     QelRetain(shape);
     qel_scene_back__nodeEvent(shape, true, &back);
     QelRetain(back);
@@ -75,11 +78,13 @@ QelList_QelSceneObject composedScene() {
     return list;
 }
 
-struct Rendered {
+struct Rendered
+{
     QelImage image = nullptr, depth = nullptr;
 };
 
-Rendered render(void **cell, QelList_QelSceneObject list, int64_t width, int64_t height) {
+Rendered render(void **cell, QelList_QelSceneObject list, int64_t width, int64_t height)
+{
     Rendered r;
     qel_scene_render_image2__nodeInstanceEvent(cell, list, width, height, QelImageColorDepth_8, QelMultisample_4,
                                                nullptr, &r.image, &r.depth);
@@ -88,7 +93,8 @@ Rendered render(void **cell, QelList_QelSceneObject list, int64_t width, int64_t
     return r;
 }
 
-TEST_F(RenderSceneToImageNode, ComposedSceneShowsTheWireframeColour) {
+TEST_F(RenderSceneToImageNode, ComposedSceneShowsTheWireframeColour)
+{
     QelList_QelSceneObject list = composedScene();
     void *cell = qel_scene_render_image2__nodeInstanceInit();
     QelRetain(cell);
@@ -100,11 +106,14 @@ TEST_F(RenderSceneToImageNode, ComposedSceneShowsTheWireframeColour) {
     const unsigned char *pixels = QelImage_getBuffer(r.image, GL_RGBA);
     ASSERT_NE(pixels, nullptr);
     int close = 0, lit = 0;
-    for (int i = 0; i < 160 * 120; ++i) {
+    for (int i = 0; i < 160 * 120; ++i)
+    {
         const unsigned char *p = pixels + 4 * i;
-        if (p[3] < 250) continue;
+        if (p[3] < 250)
+            continue;
         ++lit;
-        if (std::abs(p[0] - 252) <= 3 && std::abs(p[1] - 111) <= 3 && std::abs(p[2] - 207) <= 3) ++close;
+        if (std::abs(p[0] - 252) <= 3 && std::abs(p[1] - 111) <= 3 && std::abs(p[2] - 207) <= 3)
+            ++close;
     }
     EXPECT_GT(close, 100) << "of " << lit << " opaque pixels";
     EXPECT_LT(lit, 160 * 120 / 2) << "a wireframe leaves most of the picture empty";
@@ -115,15 +124,18 @@ TEST_F(RenderSceneToImageNode, ComposedSceneShowsTheWireframeColour) {
     QelRelease(list);
 }
 
-TEST_F(RenderSceneToImageNode, SizesAtOrBelowZeroGiveNoImagesAndLargeOnesAreClamped) {
-    struct Case {
+TEST_F(RenderSceneToImageNode, SizesAtOrBelowZeroGiveNoImagesAndLargeOnesAreClamped)
+{
+    struct Case
+    {
         int64_t width, height;
     };
     QelList_QelSceneObject list = QelListCreate_QelSceneObject();
     QelRetain(list);
     void *cell = qel_scene_render_image2__nodeInstanceInit();
     QelRetain(cell);
-    for (const Case &c : {Case{0, 10}, Case{10, 0}, Case{-1, 10}, Case{10, -4294967295LL}, Case{INT64_MIN, 1}}) {
+    for (const Case &c : {Case{0, 10}, Case{10, 0}, Case{-1, 10}, Case{10, -4294967295LL}, Case{INT64_MIN, 1}})
+    {
         Rendered r = render(&cell, list, c.width, c.height);
         EXPECT_EQ(r.image, nullptr) << c.width << "x" << c.height;
         EXPECT_EQ(r.depth, nullptr);

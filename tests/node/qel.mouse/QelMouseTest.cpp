@@ -18,7 +18,8 @@
 
 namespace {
 
-struct Pointer {
+struct Pointer
+{
     Display *display = XOpenDisplay(nullptr);
     ~Pointer()
     {
@@ -53,7 +54,8 @@ struct Pointer {
     }
 };
 
-struct MouseListeners : WindowFixture {
+struct MouseListeners : WindowFixture
+{
     TestNode node;
     QelWindowOpenGl window = nullptr;
     QelGraphicsWindow *w = nullptr;
@@ -94,11 +96,13 @@ struct MouseListeners : WindowFixture {
 
 TEST_F(MouseListeners, ThreeQuickClicksFireTheTripleClickTriggerOnce)
 {
-    struct Case {
+    struct Case
+    {
         int clicks;
         int single, twice, triple;
     } cases[] = {{1, 1, 0, 0}, {2, 0, 1, 0}, {3, 0, 0, 1}, {4, 0, 0, 1}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelMouse mouse = makeMouse();
         int single = 0, twice = 0, triple = 0;
         QelPoint2d at{};
@@ -109,7 +113,8 @@ TEST_F(MouseListeners, ThreeQuickClicksFireTheTripleClickTriggerOnce)
                 at = p;
             },
             QelMouseButton_Left, window, QelModifierKey_Any);
-        for (int i = 0; i < c.clicks; i++) {
+        for (int i = 0; i < c.clicks; i++)
+        {
             pointer.click();
             pumpFor(0.03);
         }
@@ -117,7 +122,8 @@ TEST_F(MouseListeners, ThreeQuickClicksFireTheTripleClickTriggerOnce)
         EXPECT_EQ(single, c.single) << c.clicks;
         EXPECT_EQ(twice, c.twice) << c.clicks;
         EXPECT_EQ(triple, c.triple) << c.clicks;
-        if (c.triple) {
+        if (c.triple)
+        {
             EXPECT_NEAR(at.x, 0, 0.01);
             EXPECT_NEAR(at.y, 0, 0.01);
         }
@@ -149,8 +155,8 @@ TEST_F(MouseListeners, ReleaseOutsideTheViewFiresOnlyWithTheFilterOff)
     QelMouse filtered = makeMouse(), unfiltered = makeMouse();
     std::vector<QelPoint2d> filteredReleases, unfilteredReleases;
     QelMouse_startListeningForReleasesWithCallback(
-        filtered, [&](QelPoint2d p) { filteredReleases.push_back(p); }, QelMouseButton_Left, window,
-        QelModifierKey_Any, false);
+        filtered, [&](QelPoint2d p) { filteredReleases.push_back(p); }, QelMouseButton_Left, window, QelModifierKey_Any,
+        false);
     QelMouse_startListeningForReleasesWithCallback(
         unfiltered, [&](QelPoint2d p) { unfilteredReleases.push_back(p); }, QelMouseButton_Left, window,
         QelModifierKey_Any, true);
@@ -182,7 +188,8 @@ TEST_F(MouseListeners, StatusPollReportsTheLeftButtonHeld)
 {
     QelMouseStatus_use();
     pumpFor(0.05);
-    struct Case {
+    struct Case
+    {
         QelMouseButton button;
         QelModifierKey key;
         bool control;
@@ -197,7 +204,8 @@ TEST_F(MouseListeners, StatusPollReportsTheLeftButtonHeld)
         // Control with the left button counts as the right button, whatever key is asked for.
         {QelMouseButton_Right, QelModifierKey_Shift, true, true},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         if (c.control)
             pointer.key(XK_Control_L, true);
         pointer.button(1, true);
@@ -247,11 +255,13 @@ TEST_F(MouseListeners, ScrollsFireTheirStepsTurnedToTheComposition)
     std::vector<QelPoint2d> fired;
     QelMouse_startListeningForScrollsWithCallback(
         mouse, [&](QelPoint2d p) { fired.push_back(p); }, window, QelModifierKey_Any);
-    struct Case {
+    struct Case
+    {
         unsigned button;
         float x, y;
     } cases[] = {{4, 0, 1}, {5, 0, -1}, {6, -1, 0}, {7, 1, 0}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         fired.clear();
         pointer.click(c.button);
         pumpFor(0.1);
@@ -292,7 +302,8 @@ TEST_F(MouseListeners, MovesAndDeltasFollowThePointer)
 
 TEST_F(MouseListeners, PressesFollowTheirButtonAndModifierKey)
 {
-    struct Case {
+    struct Case
+    {
         QelMouseButton button;
         QelModifierKey key;
         unsigned pressedButton;
@@ -311,7 +322,8 @@ TEST_F(MouseListeners, PressesFollowTheirButtonAndModifierKey)
         {QelMouseButton_Right, QelModifierKey_Any, 1, XK_Control_L, true},
         {QelMouseButton_Any, QelModifierKey_Any, 2, NoSymbol, true},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelMouse mouse = makeMouse();
         std::vector<QelPoint2d> pressed;
         QelMouse_startListeningForPressesWithCallback(
@@ -335,8 +347,7 @@ TEST_F(MouseListeners, WithoutAWindowPositionsAreScreenPixelsFromTheTop)
     QelMouse mouse = makeMouse();
     std::vector<QelPoint2d> released;
     QelMouse_startListeningForReleasesWithCallback(
-        mouse, [&](QelPoint2d p) { released.push_back(p); }, QelMouseButton_Left, nullptr, QelModifierKey_Any,
-        false);
+        mouse, [&](QelPoint2d p) { released.push_back(p); }, QelMouseButton_Left, nullptr, QelModifierKey_Any, false);
     pointer.click();
     pumpFor(0.1);
     ASSERT_EQ(released.size(), 1u);
@@ -375,14 +386,17 @@ TEST_F(MouseListeners, ListenersStartAndStopFromAnotherThread)
 
 TEST_F(MouseListeners, MoveListenersReportThePointerAtOnceOnlyWithoutAModifier)
 {
-    struct Case {
+    struct Case
+    {
         QelModifierKey key;
         size_t initial;
     } cases[] = {{QelModifierKey_Any, 1}, {QelModifierKey_None, 1}, {QelModifierKey_Shift, 0}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         QelMouse mouse = makeMouse();
         size_t fired = 0;
-        QelMouse_startListeningForMovesWithCallback(mouse, [&](QelPoint2d) { fired++; }, window, c.key);
+        QelMouse_startListeningForMovesWithCallback(
+            mouse, [&](QelPoint2d) { fired++; }, window, c.key);
         EXPECT_EQ(fired, c.initial) << c.key;
         finish(mouse);
     }
@@ -397,13 +411,13 @@ TEST_F(MouseListeners, DragsFireForTheHeldButtonOnly)
     QelMouse_startListeningForDragsWithCallback(
         left, [&](QelPoint2d p) { leftDrags.push_back(p); }, QelMouseButton_Left, window, QelModifierKey_Any, true);
     QelMouse_startListeningForDragsWithCallback(
-        right, [&](QelPoint2d p) { rightDrags.push_back(p); }, QelMouseButton_Right, window, QelModifierKey_Any,
-        true);
+        right, [&](QelPoint2d p) { rightDrags.push_back(p); }, QelMouseButton_Right, window, QelModifierKey_Any, true);
     // Positions are read as each event is handled: the steps are paced as a hand would.
     for (const std::function<void()> &step : std::vector<std::function<void()>>{
              [&] { pointer.moveTo(centreX + 5, centreY); },  // a move without a button is no drag
              [&] { pointer.button(1, true); }, [&] { pointer.moveTo(centreX + 20, centreY); },
-             [&] { pointer.moveTo(centreX + 40, centreY); }, [&] { pointer.button(1, false); }}) {
+             [&] { pointer.moveTo(centreX + 40, centreY); }, [&] { pointer.button(1, false); }})
+    {
         step();
         pumpFor(0.05);
     }
@@ -434,7 +448,10 @@ void touched(QelList_QelPoint2d list)
     touchPoints.assign(QelListGetData_QelPoint2d(list),
                        QelListGetData_QelPoint2d(list) + QelListGetCount_QelPoint2d(list));
 }
-void zoomed(QelReal) { zoomCalls++; }
+void zoomed(QelReal)
+{
+    zoomCalls++;
+}
 void swipedLeft() {}
 void swipedRight() {}
 
@@ -470,7 +487,8 @@ TEST_F(MouseListeners, TouchTriggersAreHeldOnceAndGetTouchesLeftToRight)
 
 // Xvfb has no device with a pressure axis: the test describes a tablet to the event handler and
 // hands it the XInput 2 events such a tablet sends, as the event loop would.
-struct PressureEvents {
+struct PressureEvents
+{
     static constexpr int tabletId = 4242, plainMouseId = 4243, pressureAxis = 2;
     XIValuatorClassInfo relX{}, pressure{};
     XIAnyClassInfo *tabletClasses[2] = {};
@@ -551,7 +569,8 @@ TEST_F(MouseListeners, PressureFromAPressureAxisIsScaledToItsRangeWhileTheButton
 
     const int axis = PressureEvents::pressureAxis, tablet = PressureEvents::tabletId;
     const double none = NAN;
-    struct Case {
+    struct Case
+    {
         const char *what;
         int evtype, sourceid;
         std::vector<int> held;
@@ -570,15 +589,20 @@ TEST_F(MouseListeners, PressureFromAPressureAxisIsScaledToItsRangeWhileTheButton
         {"a mouse without the axis", XI_Motion, PressureEvents::plainMouseId, {1}, 0, {{axis, 100}}, none, none},
         {"the server's pointer", XI_Motion, serverPointer, {1}, 0, {{axis, 100}}, none, none},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         SCOPED_TRACE(c.what);
         left.clear();
         any.clear();
         PressureEvents::send(c.evtype, c.sourceid, c.held, c.detail, c.valuators);
-        for (auto [fired, expected] : {std::pair{&left, c.left}, std::pair{&any, c.any}}) {
-            if (std::isnan(expected)) {
+        for (auto [fired, expected] : {std::pair{&left, c.left}, std::pair{&any, c.any}})
+        {
+            if (std::isnan(expected))
+            {
                 EXPECT_TRUE(fired->empty());
-            } else {
+            }
+            else
+            {
                 ASSERT_EQ(fired->size(), 1u);
                 EXPECT_FLOAT_EQ(float(fired->front()), float(expected));
             }

@@ -21,35 +21,41 @@
 
 namespace {
 
-class NoiseDeformation : public ::testing::Test {
+class NoiseDeformation : public ::testing::Test
+{
 protected:
 };
 
-QelRange range(double minimum, double maximum) {
+QelRange range(double minimum, double maximum)
+{
     QelRange r{};
     r.minimum = minimum;
     r.maximum = maximum;
     return r;
 }
 
-struct Arrays {
+struct Arrays
+{
     unsigned int vertexCount = 0;
     float *positions = nullptr, *normals = nullptr;
 };
 
-Arrays arraysOf(QelMesh mesh) {
+Arrays arraysOf(QelMesh mesh)
+{
     Arrays a;
     QelMesh_getCPUBuffers(mesh, &a.vertexCount, &a.positions, &a.normals, nullptr, nullptr, nullptr, nullptr);
     return a;
 }
 
-struct Deformed {
+struct Deformed
+{
     QelMesh gpu = nullptr, cpu = nullptr;
 };
 
-Deformed deformBoth(QelPoint3d amount, double scale, double time, const float placement[16]) {
-    QelSupershapeParameters p = QelSupershape_makeParameters(16, 1, 1, 3.4000000000000004, 1, 1, range(-180, 180),
-                                                             range(1, 1), 6, 11);
+Deformed deformBoth(QelPoint3d amount, double scale, double time, const float placement[16])
+{
+    QelSupershapeParameters p =
+        QelSupershape_makeParameters(16, 1, 1, 3.4000000000000004, 1, 1, range(-180, 180), range(1, 1), 6, 11);
     QelMesh mesh = QelSupershape_makeMesh(&p);
     QelRetain(mesh);
     QelShader shader = QelSceneNoise_makeShader();
@@ -73,17 +79,20 @@ Deformed deformBoth(QelPoint3d amount, double scale, double time, const float pl
     return d;
 }
 
-void placementMatrix(float out[16]) {
+void placementMatrix(float out[16])
+{
     QelTransform_getMatrix(QelTransform_makeEuler(QelPoint3d{0.2f, -0.1f, 0.3f}, QelPoint3d{0.4f, 0.9f, -0.3f},
                                                   QelPoint3d{1.5f, 1.5f, 1.5f}),
                            out);
 }
 
-TEST_F(NoiseDeformation, GpuAndCpuEnginesGiveTheSamePositions) {
+TEST_F(NoiseDeformation, GpuAndCpuEnginesGiveTheSamePositions)
+{
     QelSceneObjectRenderer_overrideEngineForTesting(true);
     float placement[16];
     placementMatrix(placement);
-    struct Case {
+    struct Case
+    {
         QelPoint3d amount;
         double scale, time;
     };
@@ -92,7 +101,8 @@ TEST_F(NoiseDeformation, GpuAndCpuEnginesGiveTheSamePositions) {
         {QelPoint3d{0.5f, 0.5f, 0.5f}, 0.1, 3.75},
         {QelPoint3d{0.2f, -0.4f, 1}, 0.37, 123.25},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         SCOPED_TRACE(c.time);
         Deformed d = deformBoth(c.amount, c.scale, c.time, placement);
         ASSERT_NE(d.gpu, nullptr);
@@ -103,13 +113,15 @@ TEST_F(NoiseDeformation, GpuAndCpuEnginesGiveTheSamePositions) {
         ASSERT_EQ(cpu.vertexCount, 300u);
         ASSERT_TRUE(gpu.positions && cpu.positions && gpu.normals && cpu.normals);
         double worst = 0;
-        for (unsigned int i = 0; i < 3 * 300; ++i) worst = std::max(worst, double(std::fabs(gpu.positions[i] - cpu.positions[i])));
+        for (unsigned int i = 0; i < 3 * 300; ++i)
+            worst = std::max(worst, double(std::fabs(gpu.positions[i] - cpu.positions[i])));
         EXPECT_LE(worst, 1e-5);
         // The noise really moved the shape (so agreement is not that of two unmoved copies).
         Deformed still = deformBoth(QelPoint3d{0, 0, 0}, c.scale, c.time, placement);
         Arrays unmoved = arraysOf(still.cpu);
         double moved = 0;
-        for (unsigned int i = 0; i < 3 * 300; ++i) moved = std::max(moved, double(std::fabs(gpu.positions[i] - unmoved.positions[i])));
+        for (unsigned int i = 0; i < 3 * 300; ++i)
+            moved = std::max(moved, double(std::fabs(gpu.positions[i] - unmoved.positions[i])));
         EXPECT_GT(moved, 0.05);
         QelRelease(still.gpu);
         QelRelease(still.cpu);
@@ -121,23 +133,26 @@ TEST_F(NoiseDeformation, GpuAndCpuEnginesGiveTheSamePositions) {
     }
 }
 
-TEST_F(NoiseDeformation, ZeroAmountKeepsPositionsWithUnitNormalsOnBothEngines) {
+TEST_F(NoiseDeformation, ZeroAmountKeepsPositionsWithUnitNormalsOnBothEngines)
+{
     QelSceneObjectRenderer_overrideEngineForTesting(true);
     float placement[16];
     placementMatrix(placement);
-    QelSupershapeParameters p = QelSupershape_makeParameters(16, 1, 1, 3.4000000000000004, 1, 1, range(-180, 180),
-                                                             range(1, 1), 6, 11);
+    QelSupershapeParameters p =
+        QelSupershape_makeParameters(16, 1, 1, 3.4000000000000004, 1, 1, range(-180, 180), range(1, 1), 6, 11);
     QelMesh source = QelSupershape_makeMesh(&p);
     QelRetain(source);
     unsigned int sourceCount = 0, elementCount = 0, *elements = nullptr;
     float *sourcePositions = nullptr;
     QelMesh_getCPUBuffers(source, &sourceCount, &sourcePositions, nullptr, nullptr, nullptr, &elementCount, &elements);
     Deformed d = deformBoth(QelPoint3d{0, 0, 0}, 0.1, 1.5, placement);
-    for (QelMesh mesh : {d.gpu, d.cpu}) {
+    for (QelMesh mesh : {d.gpu, d.cpu})
+    {
         ASSERT_NE(mesh, nullptr);
         Arrays a = arraysOf(mesh);
         ASSERT_EQ(a.vertexCount, elementCount);
-        for (unsigned int v = 0; v < a.vertexCount; ++v) {
+        for (unsigned int v = 0; v < a.vertexCount; ++v)
+        {
             for (int k = 0; k < 3; ++k)
                 EXPECT_NEAR(a.positions[3 * v + k], sourcePositions[3 * elements[v] + k], 1e-5);
             const float *n = a.normals + 3 * v;
@@ -150,7 +165,8 @@ TEST_F(NoiseDeformation, ZeroAmountKeepsPositionsWithUnitNormalsOnBothEngines) {
 }
 
 // The BGRA bytes of one 4x multisampled render of the mesh with the shader, two-sided.
-std::vector<unsigned char> picture(QelMesh mesh, QelShader shader) {
+std::vector<unsigned char> picture(QelMesh mesh, QelShader shader)
+{
     QelSceneObject object = QelSceneObject_makeMesh(mesh, shader, QelTransform_makeIdentity());
     QelRetain(object);
     QelSceneObject_setFaceCulling(object, QelMesh_FaceCulling_None);
@@ -167,7 +183,8 @@ std::vector<unsigned char> picture(QelMesh mesh, QelShader shader) {
     QelSceneRenderer_renderToImage(renderer, &image, QelImageColorDepth_8, QelMultisample_4, nullptr, false);
     QelRetain(image);
     std::vector<unsigned char> bytes;
-    if (const unsigned char *b = image ? QelImage_getBuffer(image, GL_BGRA) : nullptr) bytes.assign(b, b + 160 * 120 * 4);
+    if (const unsigned char *b = image ? QelImage_getBuffer(image, GL_BGRA) : nullptr)
+        bytes.assign(b, b + 160 * 120 * 4);
     QelRelease(image);
     QelRelease(renderer);
     QelRelease(group);
@@ -176,7 +193,8 @@ std::vector<unsigned char> picture(QelMesh mesh, QelShader shader) {
     return bytes;
 }
 
-TEST_F(NoiseDeformation, GpuDeformedMeshDrawsWithoutReadBackIntoTheCpuEnginesPicture) {
+TEST_F(NoiseDeformation, GpuDeformedMeshDrawsWithoutReadBackIntoTheCpuEnginesPicture)
+{
     QelSceneObjectRenderer_overrideEngineForTesting(true);
     const QelColor orange = {0.99f, 0.44f, 0.81f, 1};
     QelShader wireframe = nullptr;
@@ -187,7 +205,8 @@ TEST_F(NoiseDeformation, GpuDeformedMeshDrawsWithoutReadBackIntoTheCpuEnginesPic
     ASSERT_NE(d.gpu, nullptr);
     ASSERT_NE(d.cpu, nullptr);
     // The composition's own shader: the two engines' normals are not compared here.
-    for (QelShader shader : {wireframe}) {
+    for (QelShader shader : {wireframe})
+    {
         std::vector<unsigned char> fromGpu = picture(d.gpu, shader), fromCpu = picture(d.cpu, shader);
         // The GPU engine's mesh was drawn from its buffer: no CPU copy was made of it.
         EXPECT_EQ(d.gpu->positions, nullptr);
@@ -196,10 +215,12 @@ TEST_F(NoiseDeformation, GpuDeformedMeshDrawsWithoutReadBackIntoTheCpuEnginesPic
         ASSERT_EQ(fromGpu.size(), 160u * 120 * 4);
         ASSERT_EQ(fromCpu.size(), fromGpu.size());
         size_t lit = 0, differing = 0;
-        for (size_t i = 0; i < fromGpu.size(); i += 4) {
+        for (size_t i = 0; i < fromGpu.size(); i += 4)
+        {
             lit += fromCpu[i + 3] != 0;
             for (int c = 0; c < 4; ++c)
-                if (std::abs(int(fromGpu[i + c]) - int(fromCpu[i + c])) > 8) {
+                if (std::abs(int(fromGpu[i + c]) - int(fromCpu[i + c])) > 8)
+                {
                     ++differing;
                     break;
                 }
@@ -213,17 +234,20 @@ TEST_F(NoiseDeformation, GpuDeformedMeshDrawsWithoutReadBackIntoTheCpuEnginesPic
     QelRelease(wireframe);
 }
 
-TEST_F(NoiseDeformation, ExtremeInputsGiveFiniteVerticesAndNormalTimesAreUntouched) {
+TEST_F(NoiseDeformation, ExtremeInputsGiveFiniteVerticesAndNormalTimesAreUntouched)
+{
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-    struct TimeCase {
+    struct TimeCase
+    {
         double time, seen;
-    } times[] = {{3.75, 3.75}, {4095.5, 4095.5}, {4096 + 1.5, 1.5}, {-4097, -1}, {inf, 0}, {-inf, 0}, {nan, 0},
-                 {1e300, std::fmod(1e300, 4096.0)}};
-    for (const TimeCase &c : times) EXPECT_DOUBLE_EQ(QelSceneNoise_noiseTime(c.time), c.seen) << c.time;
+    } times[] = {{3.75, 3.75}, {4095.5, 4095.5}, {4096 + 1.5, 1.5}, {-4097, -1},
+                 {inf, 0},     {-inf, 0},        {nan, 0},          {1e300, std::fmod(1e300, 4096.0)}};
+    for (const TimeCase &c : times)
+        EXPECT_DOUBLE_EQ(QelSceneNoise_noiseTime(c.time), c.seen) << c.time;
 
     QelSceneObjectRenderer_overrideEngineForTesting(true);
-    QelSupershapeParameters p = QelSupershape_makeParameters(16, 1, 1, 3.4000000000000004, 1, 1, range(-180, 180),
-                                                             range(1, 1), 6, 11);
+    QelSupershapeParameters p =
+        QelSupershape_makeParameters(16, 1, 1, 3.4000000000000004, 1, 1, range(-180, 180), range(1, 1), 6, 11);
     QelShader wireframe = nullptr;
     qel_shader_make_wireframe__nodeEvent(QelColor{1, 1, 1, 1}, QelColor{1, 1, 1, 1}, 0.25, 0, true, true, &wireframe);
     QelRetain(wireframe);
@@ -232,18 +256,18 @@ TEST_F(NoiseDeformation, ExtremeInputsGiveFiniteVerticesAndNormalTimesAreUntouch
     void *node = qel_scene_noise__nodeInstanceInit();
     QelRetain(node);
     const float big = 1e30f, huge = std::numeric_limits<float>::infinity();
-    struct Case {
+    struct Case
+    {
         double time;
         QelPoint3d amount;
         double scale;
     } cases[] = {
         {1e298, {0.5f, 0.5f, 0.5f}, 0.1},  // what NoiseSpeed = 1e300 accumulates
-        {inf, {0.5f, 0.5f, 0.5f}, 0.1},
-        {3.75, {big, -big, huge}, 0.1},
-        {3.75, {0.5f, 0.5f, 0.5f}, 1e-300},
-        {3.75, {0.5f, 0.5f, 0.5f}, inf},
+        {inf, {0.5f, 0.5f, 0.5f}, 0.1},     {3.75, {big, -big, huge}, 0.1},
+        {3.75, {0.5f, 0.5f, 0.5f}, 1e-300}, {3.75, {0.5f, 0.5f, 0.5f}, inf},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         SCOPED_TRACE(c.time);
         QelSceneObject noised = nullptr;
         qel_scene_noise__nodeInstanceEvent(&node, shape, c.time, c.amount, c.scale, &noised);
@@ -252,7 +276,8 @@ TEST_F(NoiseDeformation, ExtremeInputsGiveFiniteVerticesAndNormalTimesAreUntouch
         Arrays a = arraysOf(QelSceneObject_getMesh(noised));
         ASSERT_EQ(a.vertexCount, 300u);
         ASSERT_TRUE(a.positions && a.normals);
-        for (unsigned int i = 0; i < 3 * a.vertexCount; ++i) {
+        for (unsigned int i = 0; i < 3 * a.vertexCount; ++i)
+        {
             ASSERT_TRUE(std::isfinite(a.positions[i])) << i;
             ASSERT_TRUE(std::isfinite(a.normals[i])) << i;
         }
@@ -264,22 +289,21 @@ TEST_F(NoiseDeformation, ExtremeInputsGiveFiniteVerticesAndNormalTimesAreUntouch
     QelRelease(wireframe);
 }
 
-TEST_F(NoiseDeformation, ScaleIsNeverZeroAndNeverNaN) {
-    struct Case {
+TEST_F(NoiseDeformation, ScaleIsNeverZeroAndNeverNaN)
+{
+    struct Case
+    {
         double scale, inverse;
     };
     const Case cases[] = {
-        {0.1, 10},
-        {0, 1e6},
-        {-0.0, -1e6},
-        {5e-7, 1e6},
-        {-2, -0.5},
-        {std::numeric_limits<double>::quiet_NaN(), 10},
+        {0.1, 10}, {0, 1e6}, {-0.0, -1e6}, {5e-7, 1e6}, {-2, -0.5}, {std::numeric_limits<double>::quiet_NaN(), 10},
     };
-    for (const Case &c : cases) EXPECT_NEAR(QelSceneNoise_inverseScale(c.scale), c.inverse, 1e-9 * std::fabs(c.inverse));
+    for (const Case &c : cases)
+        EXPECT_NEAR(QelSceneNoise_inverseScale(c.scale), c.inverse, 1e-9 * std::fabs(c.inverse));
 }
 
-TEST_F(NoiseDeformation, CpuDeformationRepeatsExactly) {
+TEST_F(NoiseDeformation, CpuDeformationRepeatsExactly)
+{
     QelSceneObjectRenderer_DeformFunction f = QelSceneNoise_makeDeformFunction(QelPoint3d{0.5f, 0.5f, 0.5f}, 10, 2.5);
     QelPoint3d a = f(QelPoint3d{0.1f, 0.2f, 0.3f}, QelPoint3d{0, 0, 1}, QelPoint2d{0, 0});
     QelPoint3d b = f(QelPoint3d{0.1f, 0.2f, 0.3f}, QelPoint3d{1, 0, 0}, QelPoint2d{0.5f, 0.5f});

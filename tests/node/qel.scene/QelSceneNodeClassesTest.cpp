@@ -19,18 +19,19 @@
 
 namespace {
 
-class SceneNodeClasses : public ::testing::Test {
+class SceneNodeClasses : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QelShader_make_QelShader(nullptr);  // the process-wide default shader lives for the whole run
         qeltest::countHeapValuesFromHere();
     }
-    void TearDown() override {
-        QelSupershape_setMeshMakerForTesting(nullptr);
-    }
+    void TearDown() override { QelSupershape_setMeshMakerForTesting(nullptr); }
 };
 
-QelRange range(double minimum, double maximum) {
+QelRange range(double minimum, double maximum)
+{
     QelRange r{};
     r.minimum = minimum;
     r.maximum = maximum;
@@ -38,19 +39,23 @@ QelRange range(double minimum, double maximum) {
 }
 
 // One supershape node with its instance cell and output cell, as the composition holds them.
-struct Supershape {
+struct Supershape
+{
     void *cell = nullptr;
     QelSceneObject object = nullptr;
-    Supershape() {
+    Supershape()
+    {
         cell = qel_scene_make_supershape_QelShader__nodeInstanceInit();
         QelRetain(cell);
     }
-    ~Supershape() {
+    ~Supershape()
+    {
         qel_scene_make_supershape_QelShader__nodeInstanceFini(&cell);
         QelRelease(cell);
         QelRelease(object);
     }
-    void event(QelTransform transform, QelShader material, double m, int64_t rows = 6, int64_t columns = 11) {
+    void event(QelTransform transform, QelShader material, double m, int64_t rows = 6, int64_t columns = 11)
+    {
         QelSceneObject before = object;
         qel_scene_make_supershape_QelShader__nodeInstanceEvent(&cell, transform, material, m, 1, 1, 3.4, 1, 1,
                                                                range(-180, 180), range(1, 1), rows, columns, &object);
@@ -60,17 +65,20 @@ struct Supershape {
 };
 
 int meshesMade = 0;
-QelMesh countingMaker(const QelSupershapeParameters *p) {
+QelMesh countingMaker(const QelSupershapeParameters *p)
+{
     ++meshesMade;
     return QelSupershape_makeMesh(p);
 }
-QelMesh failingMaker(const QelSupershapeParameters *) {
+QelMesh failingMaker(const QelSupershapeParameters *)
+{
     ++meshesMade;
     return nullptr;
 }
 
 
-TEST_F(SceneNodeClasses, SupershapeReusesItsMeshUntilAParameterChanges) {
+TEST_F(SceneNodeClasses, SupershapeReusesItsMeshUntilAParameterChanges)
+{
     QelSupershape_setMeshMakerForTesting(countingMaker);
     meshesMade = 0;
     QelShader material = QelShader_make("material");
@@ -115,7 +123,8 @@ TEST_F(SceneNodeClasses, SupershapeReusesItsMeshUntilAParameterChanges) {
     QelRelease(material);
 }
 
-TEST_F(SceneNodeClasses, FailedBuildIsNotCachedAndReuseNeedsAnObject) {
+TEST_F(SceneNodeClasses, FailedBuildIsNotCachedAndReuseNeedsAnObject)
+{
     meshesMade = 0;
     Supershape node;
     QelSupershape_setMeshMakerForTesting(failingMaker);
@@ -135,16 +144,19 @@ TEST_F(SceneNodeClasses, FailedBuildIsNotCachedAndReuseNeedsAnObject) {
     EXPECT_NE(node.object, nullptr);
 }
 
-TEST_F(SceneNodeClasses, BackFacesCopyWithTheirOwnCulling) {
-    QelMesh mesh = QelMesh_makeFromCPUBuffers(0, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                                              QelMesh_IndividualTriangles);
+TEST_F(SceneNodeClasses, BackFacesCopyWithTheirOwnCulling)
+{
+    QelMesh mesh =
+        QelMesh_makeFromCPUBuffers(0, nullptr, nullptr, nullptr, nullptr, 0, nullptr, QelMesh_IndividualTriangles);
     QelSceneObject object = QelSceneObject_makeMesh(mesh, nullptr, QelTransform_makeIdentity());
     QelRetain(object);
-    struct Case {
+    struct Case
+    {
         bool keepFront;
         QelMesh_FaceCulling culling;
     };
-    for (const Case &c : {Case{true, QelMesh_FaceCulling_None}, Case{false, QelMesh_FaceCulling_Front}}) {
+    for (const Case &c : {Case{true, QelMesh_FaceCulling_None}, Case{false, QelMesh_FaceCulling_Front}})
+    {
         QelSceneObject back = nullptr;
         qel_scene_back__nodeEvent(object, c.keepFront, &back);
         QelRetain(back);
@@ -160,7 +172,8 @@ TEST_F(SceneNodeClasses, BackFacesCopyWithTheirOwnCulling) {
     QelRelease(object);
 }
 
-TEST_F(SceneNodeClasses, NoiseGivesADeformedCopyAndNullForNull) {
+TEST_F(SceneNodeClasses, NoiseGivesADeformedCopyAndNullForNull)
+{
     void *cell = qel_scene_noise__nodeInstanceInit();
     QelRetain(cell);
     QelSceneObject none = nullptr;
@@ -170,12 +183,13 @@ TEST_F(SceneNodeClasses, NoiseGivesADeformedCopyAndNullForNull) {
     float *positions = static_cast<float *>(malloc(36));
     const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     std::copy(corners, corners + 9, positions);
-    QelMesh mesh = QelMesh_makeFromCPUBuffers(3, positions, nullptr, nullptr, nullptr, 0, nullptr,
-                                              QelMesh_IndividualTriangles);
+    QelMesh mesh =
+        QelMesh_makeFromCPUBuffers(3, positions, nullptr, nullptr, nullptr, 0, nullptr, QelMesh_IndividualTriangles);
     QelSceneObject object = QelSceneObject_makeMesh(mesh, nullptr, QelTransform_makeIdentity());
     QelRetain(object);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (double scale : {0.1, 0.0, nan}) {
+    for (double scale : {0.1, 0.0, nan})
+    {
         QelSceneObject noised = nullptr;
         qel_scene_noise__nodeInstanceEvent(&cell, object, 1.5, QelPoint3d{0.5f, 0.5f, 0.5f}, scale, &noised);
         QelRetain(noised);
@@ -186,7 +200,8 @@ TEST_F(SceneNodeClasses, NoiseGivesADeformedCopyAndNullForNull) {
         QelMesh_getCPUBuffers(QelSceneObject_getMesh(noised), &count, &moved, nullptr, nullptr, nullptr, nullptr,
                               nullptr);
         ASSERT_EQ(count, 3u);
-        for (int i = 0; i < 9; ++i) EXPECT_TRUE(std::isfinite(moved[i])) << "scale " << scale;
+        for (int i = 0; i < 9; ++i)
+            EXPECT_TRUE(std::isfinite(moved[i])) << "scale " << scale;
         QelRelease(noised);
     }
     QelRelease(object);

@@ -13,17 +13,21 @@
 
 namespace {
 
-class WireframeShaderNode : public ::testing::Test {
+class WireframeShaderNode : public ::testing::Test
+{
 protected:
 };
 
-const QelShaderUniform *uniform(QelShader shader, const char *name) {
+const QelShaderUniform *uniform(QelShader shader, const char *name)
+{
     for (uint32_t i = 0; i < shader->uniformsCount; ++i)
-        if (strcmp(shader->uniforms[i].name, name) == 0) return &shader->uniforms[i];
+        if (strcmp(shader->uniforms[i].name, name) == 0)
+            return &shader->uniforms[i];
     return nullptr;
 }
 
-QelShader make(bool uniformWidth, double width = 0.25, double standoff = 0) {
+QelShader make(bool uniformWidth, double width = 0.25, double standoff = 0)
+{
     QelShader shader = nullptr;
     qel_shader_make_wireframe__nodeEvent(QelColor{1, 0.5f, 0.25f, 0.5f}, QelColor{0, 1, 0, 1}, width, standoff, true,
                                          uniformWidth, &shader);
@@ -31,8 +35,10 @@ QelShader make(bool uniformWidth, double width = 0.25, double standoff = 0) {
     return shader;
 }
 
-TEST_F(WireframeShaderNode, EveryEventMakesANewShaderWhoseProgramsLink) {
-    for (bool uniformWidth : {true, false}) {
+TEST_F(WireframeShaderNode, EveryEventMakesANewShaderWhoseProgramsLink)
+{
+    for (bool uniformWidth : {true, false})
+    {
         QelShader first = make(uniformWidth), second = make(uniformWidth);
         ASSERT_NE(first, nullptr);
         EXPECT_NE(first, second);
@@ -50,7 +56,8 @@ TEST_F(WireframeShaderNode, EveryEventMakesANewShaderWhoseProgramsLink) {
                   0u);
         QelGlContext_perform([&](CGLContextObj context) {
             for (QelMesh_ElementAssemblyMethod method :
-                 {QelMesh_Points, QelMesh_IndividualLines, QelMesh_IndividualTriangles}) {
+                 {QelMesh_Points, QelMesh_IndividualLines, QelMesh_IndividualTriangles})
+            {
                 QelShaderIssues issues;
                 EXPECT_TRUE(QelShader_upload(first, method, context, &issues))
                     << method << (issues.isEmpty() ? "" : issues.getIssues()[0].message);
@@ -61,7 +68,8 @@ TEST_F(WireframeShaderNode, EveryEventMakesANewShaderWhoseProgramsLink) {
     }
 }
 
-TEST_F(WireframeShaderNode, UniformsCarryHalvedWidthsAndPremultipliedColours) {
+TEST_F(WireframeShaderNode, UniformsCarryHalvedWidthsAndPremultipliedColours)
+{
     QelShader shader = make(true, 0.5, 0.2);
     const QelShaderUniform *width = uniform(shader, "width"), *standoff = uniform(shader, "standoffWidth"),
                            *front = uniform(shader, "frontLineColor"), *back = uniform(shader, "backLineColor"),

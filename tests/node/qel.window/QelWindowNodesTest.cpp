@@ -32,7 +32,8 @@ TEST(ChangeWindowSize, AppendsOneSizePropertyToACopy)
     EXPECT_EQ(QelHeap_getLiveCount(), live);
 }
 
-struct Outputs {
+struct Outputs
+{
     QelPoint2d topLeft{}, bottomRight{};
     QelReal width = 0, height = 0, aspectRatio = 0;
     bool events[5] = {};

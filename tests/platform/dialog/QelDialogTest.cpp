@@ -11,7 +11,8 @@
 namespace {
 
 // A stand-in dialog program: records its arguments one per line and answers as told.
-class QelDialogTest : public testing::Test {
+class QelDialogTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -53,18 +54,17 @@ QelSavePanelOptions movieOptions()
 
 TEST_F(QelDialogTest, SavePanelAnswersWithPathOrCancel)
 {
-    struct Case {
+    struct Case
+    {
         std::string output;
         int status;
         std::string expected;
     } cases[] = {
-        {"/tmp/a.mov\n", 0, "/tmp/a.mov"},
-        {"/tmp/b\n", 0, "/tmp/b.mov"},
-        {"", 1, ""},
-        {"relative.mov\n", 0, ""},
-        {"/tmp/a\n/tmp/b\n", 0, ""},
+        {"/tmp/a.mov\n", 0, "/tmp/a.mov"}, {"/tmp/b\n", 0, "/tmp/b.mov"}, {"", 1, ""},
+        {"relative.mov\n", 0, ""},         {"/tmp/a\n/tmp/b\n", 0, ""},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         answer(c.output, c.status);
         EXPECT_EQ(QelDialog_runSavePanel(movieOptions()), c.expected) << c.output;
     }

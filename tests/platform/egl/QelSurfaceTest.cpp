@@ -35,7 +35,8 @@ std::vector<unsigned char> pattern()
 }
 
 // A context of our own, current on this thread for the test's length.
-struct OwnContext {
+struct OwnContext
+{
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;
     OwnContext()
@@ -124,7 +125,10 @@ TEST(Surface, ExportedSurfaceGivesEqualPixelsInASecondProcess)
     EXPECT_FALSE(QelSurface_isConsumerDone(surface));
 
     std::string idText = std::to_string(QelSurface_getId(surface));
-    EXPECT_EQ(qeltest::runTestInFreshProcess("SurfaceImport.DISABLED_ReadsTheExportedPixels", {{"QEL_TEST_SURFACE_ID", idText}}), 0) << "the importing process failed";
+    EXPECT_EQ(qeltest::runTestInFreshProcess("SurfaceImport.DISABLED_ReadsTheExportedPixels",
+                                             {{"QEL_TEST_SURFACE_ID", idText}}),
+              0)
+        << "the importing process failed";
     EXPECT_TRUE(QelSurface_isConsumerDone(surface));
     QelSurface_release(surface);
     glDeleteTextures(1, &texture);

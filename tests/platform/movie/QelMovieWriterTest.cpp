@@ -35,17 +35,20 @@ std::string temporaryPath()
 
 TEST(QelMovieWriter, WritesH264QuickTimeMoviesAtEvenAndOddSizes)
 {
-    struct Case {
+    struct Case
+    {
         int width, height, encodedWidth, encodedHeight;
     } cases[] = {{64, 48, 64, 48}, {63, 47, 64, 48}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         std::string path = temporaryPath();
         const char *error = nullptr;
         QelMovieWriter *writer = QelMovieWriter_open(path.c_str(), c.width, c.height, &error);
         ASSERT_NE(writer, nullptr) << error;
         size_t stride = size_t(c.width) * 4 + 12;  // padded rows
         std::vector<uint8_t> frame(stride * c.height);
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 40; ++i)
+        {
             for (size_t p = 0; p < frame.size(); ++p)
                 frame[p] = uint8_t(p * 7 + i * 13);
             ASSERT_TRUE(QelMovieWriter_appendFrame(writer, frame.data(), stride, i * 2, &error)) << error;
@@ -55,13 +58,15 @@ TEST(QelMovieWriter, WritesH264QuickTimeMoviesAtEvenAndOddSizes)
         ASSERT_TRUE(QelMovieWriter_finish(writer, &error)) << error;
 
         std::string stream = run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                                 "stream=codec_name,width,height,nb_read_frames -of csv=p=0 " + path);
+                                 "stream=codec_name,width,height,nb_read_frames -of csv=p=0 " +
+                                 path);
         EXPECT_EQ(stream, "h264," + std::to_string(c.encodedWidth) + "," + std::to_string(c.encodedHeight) + ",40\n");
         std::string format = run("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + path);
         EXPECT_NE(format.find("mov"), std::string::npos) << format;
 
         std::string times = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
-                                "-of csv=p=0 " + path + " | sort -n");
+                                "-of csv=p=0 " +
+                                path + " | sort -n");
         std::vector<double> pts;
         for (char *line = strtok(times.data(), "\n"); line; line = strtok(nullptr, "\n"))
             pts.push_back(atof(line));

@@ -7,7 +7,8 @@
 
 namespace {
 
-class QelPreferencesTest : public testing::Test {
+class QelPreferencesTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -33,7 +34,8 @@ protected:
 
 TEST_F(QelPreferencesTest, ReadsIntegerKeysInTheirForms)
 {
-    struct Case {
+    struct Case
+    {
         const char *file;
         bool found;
         int64_t value;
@@ -47,7 +49,8 @@ TEST_F(QelPreferencesTest, ReadsIntegerKeysInTheirForms)
         {"[1]", false, 0},
         {"{", false, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         write(c.file);
         int64_t value = -99;
         EXPECT_EQ(QelPreferences_getInteger("d", "k", &value), c.found) << c.file;

@@ -4,7 +4,8 @@
 
 TEST(QelUriList, DecodesOnlyLocalFileUris)
 {
-    struct Case {
+    struct Case
+    {
         const char *uri;
         bool accepted;
         const char *path;
@@ -24,7 +25,8 @@ TEST(QelUriList, DecodesOnlyLocalFileUris)
         {"file:///tmp/surrogate%ED%A0%80", false, ""},
         {"file:///tmp/overlong%C0%AF", false, ""},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         std::string path;
         EXPECT_EQ(QelUriList_decodeFileUri(c.uri, path), c.accepted) << c.uri;
         if (c.accepted)
@@ -39,8 +41,7 @@ TEST(QelUriList, DecodesOnlyLocalFileUris)
 TEST(QelUriList, ListsKeepOrderSkipCommentsAndAreCapped)
 {
     std::string list = "# comment\r\nfile:///a\r\nhttp://x/y\r\nfile:///b\n\nfile:///c";
-    EXPECT_EQ(QelUriList_getLocalFilePaths(list.data(), list.size()),
-              (std::vector<std::string>{"/a", "/b", "/c"}));
+    EXPECT_EQ(QelUriList_getLocalFilePaths(list.data(), list.size()), (std::vector<std::string>{"/a", "/b", "/c"}));
 
     std::string text = "just some text";
     EXPECT_TRUE(QelUriList_getLocalFilePaths(text.data(), text.size()).empty());
@@ -57,9 +58,10 @@ TEST(QelUriList, ListsKeepOrderSkipCommentsAndAreCapped)
 
 TEST(QelUriList, PercentDecodingKeepsOrRefusesWhatIsNoEscape)
 {
-    struct Case {
+    struct Case
+    {
         const char *text;
-        const char *kept;     // keeping invalid escapes as they are
+        const char *kept;  // keeping invalid escapes as they are
         const char *refused;  // refusing them; nullptr: the text is refused
     } cases[] = {
         {"a%20b%2fc%2F", "a b/c/", "a b/c/"},
@@ -73,7 +75,8 @@ TEST(QelUriList, PercentDecodingKeepsOrRefusesWhatIsNoEscape)
         {"%%41", "%A", nullptr},
         {"%2541", "%41", "%41"},  // decoded once only
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         std::string kept = "untouched", refused = "untouched";
         EXPECT_TRUE(QelUriList_percentDecode(c.text, true, kept)) << c.text;
         EXPECT_EQ(kept, c.kept) << c.text;

@@ -20,7 +20,8 @@ TEST(X11Base, OpensOneMainConnectionWhenDisplayIsSet)
     EXPECT_EQ(QelX11_getConnectionDescriptor(), ConnectionNumber(display));
 }
 
-struct Seen {
+struct Seen
+{
     Window window = 0;
     int mapNotices = 0;
 };
@@ -37,8 +38,7 @@ TEST(X11Base, PumpHandsEventsToRegisteredHandlers)
     Display *display = QelX11_getDisplay();
     ASSERT_NE(display, nullptr);
     Seen seen, removed;
-    seen.window = removed.window =
-        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+    seen.window = removed.window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
     XSelectInput(display, seen.window, StructureNotifyMask);
     QelX11_addEventHandler(countMaps, &seen);
     QelX11_addEventHandler(countMaps, &removed);
@@ -120,7 +120,8 @@ TEST(X11Base, RandrListsTheServersOutputWithoutTiming)
 
 TEST(X11Base, ModeRefreshRateFollowsTheTiming)
 {
-    struct Case {
+    struct Case
+    {
         unsigned long dotClock;
         unsigned hTotal, vTotal;
         XRRModeFlags flags;
@@ -132,7 +133,8 @@ TEST(X11Base, ModeRefreshRateFollowsTheTiming)
         {0, 2200, 1125, 0, 0.0},
         {148500000, 0, 1125, 0, 0.0},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         XRRModeInfo mode{};
         mode.dotClock = c.dotClock;
         mode.hTotal = c.hTotal;

@@ -29,7 +29,13 @@ namespace {
 
 // ---- Types ----------------------------------------------------------------------------------------
 
-enum : uint8_t { Integer = 0, Real = 1, Text = 2, EventOnly = QEL_EVENT_ONLY_TYPE_INDEX };
+enum : uint8_t
+{
+    Integer = 0,
+    Real = 1,
+    Text = 2,
+    EventOnly = QEL_EVENT_ONLY_TYPE_INDEX
+};
 constexpr unsigned TypeCount = 3;
 
 json_object *parse(const char *valueText)
@@ -90,7 +96,8 @@ void textStore(void *buffer, const char *valueText)
 {
     json_object *json = parse(valueText);
     char *text = nullptr;
-    if (json_object_is_type(json, json_type_string)) {
+    if (json_object_is_type(json, json_type_string))
+    {
         text = strdup(json_object_get_string(json));
         QelRegisterF(text, free, nullptr, 0, nullptr, nullptr);
     }
@@ -165,11 +172,23 @@ void syncWithMainThread(std::atomic<bool> &reached)
 
 // ---- Nodes, ports and cables ----------------------------------------------------------------------
 
-struct JoinInstance {
+struct JoinInstance
+{
     uint64_t executions;
 };
 
-enum Node : uint8_t { Ticker, Button, PublishedInputs, PublishedInputsTrigger, Left, Mid, Right, Join, PublishedOutputs };
+enum Node : uint8_t
+{
+    Ticker,
+    Button,
+    PublishedInputs,
+    PublishedInputsTrigger,
+    Left,
+    Mid,
+    Right,
+    Join,
+    PublishedOutputs
+};
 constexpr unsigned NodeCount = 9;
 
 // A class run: counts the execution, notes two events meeting in one node, and gives other
@@ -216,22 +235,54 @@ void publishedInputsClass(QelNodeCall &c)
 {
     observed(c, PublishedInputs, [&] {
         for (unsigned p = 1; p <= 2; ++p)
-            if (c.event(p)) {
+            if (c.event(p))
+            {
                 memcpy(c.data(p + 2), c.data(p), 8);
                 *c.flag(p + 2) = true;
             }
     });
 }
 
-#define QEL_REFRESH(node) {"refresh", #node ":refresh", EventOnly, Role::Passing, false, false, "", 0, 0}
-#define QEL_IN(node, name, type, role, init) {name, #node ":" name, type, Role::role, false, false, init, 0, 0}
-#define QEL_OUT(node, name, type, decided, first, count) \
-    {name, #node ":" name, type, Role::Output, false, decided, "", first, count}
-#define QEL_TRIGGER(node, name, type) {name, #node ":" name, type, Role::Output, true, false, "", 0, 0}
+#define QEL_REFRESH(node)                                                                                              \
+    {                                                                                                                  \
+        "refresh", #node ":refresh", EventOnly, Role::Passing, false, false, "", 0, 0                                  \
+    }
+#define QEL_IN(node, name, type, role, init)                                                                           \
+    {                                                                                                                  \
+        name, #node ":" name, type, Role::role, false, false, init, 0, 0                                               \
+    }
+#define QEL_OUT(node, name, type, decided, first, count)                                                               \
+    {                                                                                                                  \
+        name, #node ":" name, type, Role::Output, false, decided, "", first, count                                     \
+    }
+#define QEL_TRIGGER(node, name, type)                                                                                  \
+    {                                                                                                                  \
+        name, #node ":" name, type, Role::Output, true, false, "", 0, 0                                                \
+    }
 
 // Port indices by node.
-enum : uint8_t { tick = 1, pressed = 1, Label = 1, Speed, LabelOut, SpeedOut, fire = 1, spunOff, time = 1, in = 1 };
-enum : uint8_t { out = 2, a = 1, b, label, sum, gather = 1 };
+enum : uint8_t
+{
+    tick = 1,
+    pressed = 1,
+    Label = 1,
+    Speed,
+    LabelOut,
+    SpeedOut,
+    fire = 1,
+    spunOff,
+    time = 1,
+    in = 1
+};
+enum : uint8_t
+{
+    out = 2,
+    a = 1,
+    b,
+    label,
+    sum,
+    gather = 1
+};
 
 const Cable cables[] = {
     {PublishedInputs, LabelOut, Join, label, CableKind::Data},
@@ -243,19 +294,34 @@ const Cable cables[] = {
 };
 
 const Port ports[] = {
-    QEL_REFRESH(Ticker), QEL_TRIGGER(Ticker, "tick", Real),
-    QEL_REFRESH(Button), QEL_TRIGGER(Button, "pressed", EventOnly),
-    QEL_REFRESH(PublishedInputs), QEL_IN(PublishedInputs, "Label", Text, Door, ""),
-    QEL_IN(PublishedInputs, "Speed", Real, Door, ""), QEL_OUT(PublishedInputs, "LabelOut", Text, true, 0, 1),
+    QEL_REFRESH(Ticker),
+    QEL_TRIGGER(Ticker, "tick", Real),
+    QEL_REFRESH(Button),
+    QEL_TRIGGER(Button, "pressed", EventOnly),
+    QEL_REFRESH(PublishedInputs),
+    QEL_IN(PublishedInputs, "Label", Text, Door, ""),
+    QEL_IN(PublishedInputs, "Speed", Real, Door, ""),
+    QEL_OUT(PublishedInputs, "LabelOut", Text, true, 0, 1),
     QEL_OUT(PublishedInputs, "SpeedOut", Real, true, 1, 1),
-    QEL_REFRESH(PublishedInputsTrigger), QEL_IN(PublishedInputsTrigger, "fire", EventOnly, Passing, ""),
+    QEL_REFRESH(PublishedInputsTrigger),
+    QEL_IN(PublishedInputsTrigger, "fire", EventOnly, Passing, ""),
     QEL_TRIGGER(PublishedInputsTrigger, "spunOff", EventOnly),
-    QEL_REFRESH(Left), QEL_IN(Left, "time", Real, Passing, "0"), QEL_OUT(Left, "out", Real, false, 2, 1),
-    QEL_REFRESH(Mid), QEL_IN(Mid, "time", Real, Passing, "0"), QEL_OUT(Mid, "out", Real, false, 3, 1),
-    QEL_REFRESH(Right), QEL_IN(Right, "in", Real, Passing, "0.25"), QEL_OUT(Right, "out", Real, false, 4, 1),
-    QEL_REFRESH(Join), QEL_IN(Join, "a", Real, Passing, "0"), QEL_IN(Join, "b", Real, Passing, "0"),
-    QEL_IN(Join, "label", Text, Passing, "\"none\""), QEL_OUT(Join, "sum", Real, false, 5, 1),
-    QEL_REFRESH(PublishedOutputs), QEL_IN(PublishedOutputs, "gather", EventOnly, Passing, ""),
+    QEL_REFRESH(Left),
+    QEL_IN(Left, "time", Real, Passing, "0"),
+    QEL_OUT(Left, "out", Real, false, 2, 1),
+    QEL_REFRESH(Mid),
+    QEL_IN(Mid, "time", Real, Passing, "0"),
+    QEL_OUT(Mid, "out", Real, false, 3, 1),
+    QEL_REFRESH(Right),
+    QEL_IN(Right, "in", Real, Passing, "0.25"),
+    QEL_OUT(Right, "out", Real, false, 4, 1),
+    QEL_REFRESH(Join),
+    QEL_IN(Join, "a", Real, Passing, "0"),
+    QEL_IN(Join, "b", Real, Passing, "0"),
+    QEL_IN(Join, "label", Text, Passing, "\"none\""),
+    QEL_OUT(Join, "sum", Real, false, 5, 1),
+    QEL_REFRESH(PublishedOutputs),
+    QEL_IN(PublishedOutputs, "gather", EventOnly, Passing, ""),
 };
 
 const NodeDescription nodes[NodeCount] = {
@@ -284,8 +350,8 @@ constexpr int8_t IN = static_cast<int8_t>(ScheduledBy::Inline);
 
 const uint8_t left[] = {Left}, mid[] = {Mid}, right[] = {Right}, join[] = {Join}, outputs[] = {PublishedOutputs},
               inputs[] = {PublishedInputs};
-const uint8_t none[] = {0xff}, after0[] = {0, 0xff}, after1[] = {1, 0xff}, after2[] = {2, 0xff},
-              after3[] = {3, 0xff}, after0and1[] = {0, 1, 0xff}, after0and2[] = {0, 2, 0xff};
+const uint8_t none[] = {0xff}, after0[] = {0, 0xff}, after1[] = {1, 0xff}, after2[] = {2, 0xff}, after3[] = {3, 0xff},
+              after0and1[] = {0, 1, 0xff}, after0and2[] = {0, 2, 0xff};
 const unsigned long rightAndJoin[] = {Right, Join};
 
 // Join waits for Left (chain 0) and Right (chain 2); chain 0 schedules Join as soon as Left is
@@ -315,7 +381,12 @@ const unsigned long publishedEventClaim[] = {PublishedInputs, PublishedInputsTri
 const Delivery tickDeliveries[] = {{Left, time, CableKind::Data}, {Mid, time, CableKind::Data}};
 const Delivery buttonDeliveries[] = {{Left, 0, CableKind::EventOnly}};
 
-enum : uint8_t { TickTrigger, ButtonTrigger, PublishedInputTrigger };
+enum : uint8_t
+{
+    TickTrigger,
+    ButtonTrigger,
+    PublishedInputTrigger
+};
 
 }  // namespace
 
@@ -329,12 +400,11 @@ const Trigger triggers[] = {
     {TriggerKind::Frame, Ticker, tick, "Ticker:tick", 1, 5, tickClaim, 6, tickDeliveries, 2, tickChains, 5, 1,
      functionAddress(&Top__QelTestComposition__Ticker__tick), triggerWorker<TickTrigger>, callBoundWithValue<double>},
     {TriggerKind::Plain, Button, pressed, "Button:pressed", 1, 3, buttonClaim, 4, buttonDeliveries, 1, buttonChains, 3,
-     0, functionAddress(&Top__QelTestComposition__Button__pressed), triggerWorker<ButtonTrigger>,
-     callBoundWithNothing},
+     0, functionAddress(&Top__QelTestComposition__Button__pressed), triggerWorker<ButtonTrigger>, callBoundWithNothing},
     {TriggerKind::PublishedInputs, PublishedInputsTrigger, spunOff, "PublishedInputsTrigger:spunOff", 1, 4,
      publishedEventClaim, 5, nullptr, 0, publishedInputChains, 4, 0,
-     functionAddress(&Top__QelTestComposition__PublishedInputsTrigger__spunOff),
-     triggerWorker<PublishedInputTrigger>, callBoundWithNothing},
+     functionAddress(&Top__QelTestComposition__PublishedInputsTrigger__spunOff), triggerWorker<PublishedInputTrigger>,
+     callBoundWithNothing},
 };
 const uint8_t bindingOrder[] = {TickTrigger, ButtonTrigger, PublishedInputTrigger};
 
@@ -353,7 +423,8 @@ void *newInstance(size_t size)
 void tickerLoop(int milliseconds)
 {
     auto start = std::chrono::steady_clock::now();
-    while (tickerRunning.load()) {
+    while (tickerRunning.load())
+    {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         Top__QelTestComposition__Ticker__tick(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -363,7 +434,8 @@ void tickerLoop(int milliseconds)
 // The ticker ticks on a thread of its own when the environment asks for it.
 void tickerStart(void **, const void *)
 {
-    if (const char *interval = getenv("QEL_TEST_TICKER_MS")) {
+    if (const char *interval = getenv("QEL_TEST_TICKER_MS"))
+    {
         int milliseconds = atoi(interval);
         if (milliseconds > 0 && !tickerRunning.exchange(true))
             tickerThread = std::thread(tickerLoop, milliseconds);
@@ -462,7 +534,8 @@ const Description description = {
 // The trigger workers; the ticker's notes its event first, so Join can tell a tick's event.
 template <unsigned T> void triggerWorker(void *context)
 {
-    if (T == TickTrigger) {
+    if (T == TickTrigger)
+    {
         std::lock_guard<std::mutex> lock(tickEventsMutex);
         tickEvents[*static_cast<QelTriggerWorkerContext *>(context)->eventIdCopy] = true;
     }
@@ -611,7 +684,8 @@ void setPublishedInputPortValue(const char *name, const char *valueAsString)
 void firePublishedInputPortEvent(const char *const *names, unsigned int count)
 {
     uint32_t mask = 0;
-    for (unsigned int i = 0; i < count; ++i) {
+    for (unsigned int i = 0; i < count; ++i)
+    {
         int input = QelEngine::publishedInputNamed(description, names ? names[i] : nullptr);
         if (input >= 0)
             mask |= 1u << input;

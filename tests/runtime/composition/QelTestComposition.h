@@ -12,12 +12,13 @@
 #include <set>
 #include <string>
 
-struct QelTestObserver {
-    std::mutex mutex;                          // guards started, finished
-    std::set<unsigned long> started;           // event ids that were accepted
-    std::map<unsigned long, int> finished;     // event id -> number of event-finished reports
+struct QelTestObserver
+{
+    std::mutex mutex;  // guards started, finished
+    std::set<unsigned long> started;  // event ids that were accepted
+    std::map<unsigned long, int> finished;  // event id -> number of event-finished reports
     std::atomic<uint64_t> droppedTicks{0};
-    std::atomic<uint64_t> overlaps{0};         // two events inside one node at once
+    std::atomic<uint64_t> overlaps{0};  // two events inside one node at once
     std::atomic<uint64_t> nodeExecutions{0};
     std::atomic<uint64_t> joinExecutions{0};
     std::atomic<uint64_t> joinBeforeBothUpstream{0};  // Join ran before Left and Right of its event

@@ -27,7 +27,8 @@ std::optional<std::string> receiveFrame(void *socket)
 {
     zmq_msg_t message;
     zmq_msg_init(&message);
-    if (zmq_msg_recv(&message, socket, 0) < 0) {
+    if (zmq_msg_recv(&message, socket, 0) < 0)
+    {
         zmq_msg_close(&message);
         return std::nullopt;
     }
@@ -51,14 +52,17 @@ Application::Application(const ApplicationOptions &options) : options_(options)
     if (options.links)
         argv.insert(argv.end(), {"--qel-control", controlAddress_, "--qel-telemetry", telemetryAddress_});
     int pipeRead = -1;
-    if (options.runnerPipe) {
+    if (options.runnerPipe)
+    {
         // Only the read end reaches the child; this process holds the write end.
         int ends[2];
-        if (pipe2(ends, O_CLOEXEC) == 0) {
+        if (pipe2(ends, O_CLOEXEC) == 0)
+        {
             pipeRead = ends[0];
             pipeWrite_ = ends[1];
             fcntl(pipeRead, F_SETFD, 0);
-            argv.insert(argv.end(), {"--qel-runner-pid", std::to_string(getpid()), "--qel-runner-pipe", std::to_string(pipeRead)});
+            argv.insert(argv.end(),
+                        {"--qel-runner-pid", std::to_string(getpid()), "--qel-runner-pipe", std::to_string(pipeRead)});
         }
     }
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
@@ -66,7 +70,8 @@ Application::Application(const ApplicationOptions &options) : options_(options)
     if (pipeRead >= 0)
         close(pipeRead);
 
-    if (options.links) {
+    if (options.links)
+    {
         context_ = zmq_ctx_new();
         control_ = connect(ZMQ_REQ, controlAddress_);
         telemetry_ = connect(ZMQ_SUB, telemetryAddress_);
@@ -84,7 +89,8 @@ Application::~Application()
         zmq_ctx_term(context_);
     closeRunnerPipe();
     process_.reset();
-    if (!folder_.empty()) {
+    if (!folder_.empty())
+    {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
@@ -121,7 +127,8 @@ bool Application::awaitReply(const std::string &request, const std::string &part
                              std::chrono::milliseconds between)
 {
     auto end = std::chrono::steady_clock::now() + ceiling;
-    while (exchange(request).value_or("").find(part) == std::string::npos) {
+    while (exchange(request).value_or("").find(part) == std::string::npos)
+    {
         if (std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(between);
@@ -140,7 +147,8 @@ std::optional<Telemetry> Application::receive(void *socket)
     int more = 0;
     size_t moreSize = sizeof more;
     zmq_getsockopt(socket, ZMQ_RCVMORE, &more, &moreSize);
-    if (more) {
+    if (more)
+    {
         std::optional<std::string> body = receiveFrame(socket);
         message.whole = body.has_value();
         message.body = body.value_or("");
@@ -158,7 +166,8 @@ std::vector<Telemetry> Application::collect(std::chrono::milliseconds duration, 
     return messages;
 }
 
-bool Application::awaitTelemetry(const std::function<bool(const Telemetry &)> &wanted, std::chrono::milliseconds ceiling)
+bool Application::awaitTelemetry(const std::function<bool(const Telemetry &)> &wanted,
+                                 std::chrono::milliseconds ceiling)
 {
     auto end = std::chrono::steady_clock::now() + ceiling;
     while (std::chrono::steady_clock::now() < end)
@@ -186,13 +195,15 @@ void Application::closeRunnerPipe()
 
 std::unique_ptr<Application> startUnderDisplay(ApplicationOptions options)
 {
-    if (!getenv("DISPLAY")) {
+    if (!getenv("DISPLAY"))
+    {
         fprintf(stderr, "No display: run it under tools/with-xvfb.sh.\n");
         return nullptr;
     }
     options.captureOutput = false;
     auto application = std::make_unique<Application>(options);
-    if (!application->started()) {
+    if (!application->started())
+    {
         fprintf(stderr, "%s could not be started.\n", options.executable.c_str());
         return nullptr;
     }
@@ -210,7 +221,8 @@ double processCpuSeconds(pid_t pid)
     std::istringstream fields(text.substr(close + 2));
     std::string field;
     unsigned long long user = 0, system = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+    {
         if (i == 14)
             user = std::stoull(field);
         if (i == 15)

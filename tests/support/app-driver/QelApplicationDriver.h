@@ -19,26 +19,28 @@
 namespace qeltest {
 
 // One telemetry message: its topic frame and its body frame (none when `whole` is false).
-struct Telemetry {
+struct Telemetry
+{
     std::string topic, body;
     bool whole = false;
 };
 
 // How the application is started and linked.
-struct ApplicationOptions {
+struct ApplicationOptions
+{
     std::string executable;
-    std::string name = "application";            // the folder is /tmp/qel-<name>-XXXXXX
-    std::vector<std::string> arguments;          // after the link options, e.g. "--qel-pause"
-    std::vector<std::string> environment;        // "NAME=value", added to this process's
-    bool links = true;                           // --qel-control and --qel-telemetry, and the sockets
-    std::string controlAddress;                  // empty: ipc:// in the folder
+    std::string name = "application";  // the folder is /tmp/qel-<name>-XXXXXX
+    std::vector<std::string> arguments;  // after the link options, e.g. "--qel-pause"
+    std::vector<std::string> environment;  // "NAME=value", added to this process's
+    bool links = true;  // --qel-control and --qel-telemetry, and the sockets
+    std::string controlAddress;  // empty: ipc:// in the folder
     // --qel-runner-pid and --qel-runner-pipe: the application ends when the pipe closes, i.e.
     // when this process dies or closeRunnerPipe is called.
     bool runnerPipe = false;
-    bool captureOutput = true;                   // standard output and error into files
-    std::vector<std::string> topics = {""};      // the telemetry subscribed to
-    std::chrono::milliseconds replyCeiling = hangCeiling;     // how long a request waits for its reply
-    std::chrono::milliseconds telemetryCeiling = hangCeiling; // how long receive waits for a message
+    bool captureOutput = true;  // standard output and error into files
+    std::vector<std::string> topics = {""};  // the telemetry subscribed to
+    std::chrono::milliseconds replyCeiling = hangCeiling;  // how long a request waits for its reply
+    std::chrono::milliseconds telemetryCeiling = hangCeiling;  // how long receive waits for a message
 };
 
 class Application
@@ -69,7 +71,8 @@ public:
     // The reply's text, "<no reply>" when none came.
     std::string request(const std::string &json);
     // Asks until the reply holds `part` (true) or the ceiling passes, `between` apart.
-    bool awaitReply(const std::string &request, const std::string &part, std::chrono::milliseconds ceiling = hangCeiling,
+    bool awaitReply(const std::string &request, const std::string &part,
+                    std::chrono::milliseconds ceiling = hangCeiling,
                     std::chrono::milliseconds between = std::chrono::milliseconds(1));
 
     // The next telemetry message, none when none came within the telemetry ceiling.
@@ -77,7 +80,8 @@ public:
     // The messages that come over the given time.
     std::vector<Telemetry> collect(std::chrono::milliseconds duration, void *socket = nullptr);
     // Receives until a message is wanted (true) or the ceiling passes.
-    bool awaitTelemetry(const std::function<bool(const Telemetry &)> &wanted, std::chrono::milliseconds ceiling = hangCeiling);
+    bool awaitTelemetry(const std::function<bool(const Telemetry &)> &wanted,
+                        std::chrono::milliseconds ceiling = hangCeiling);
 
     // Sends "stop" and waits for the application to end; at the ceiling it is killed (false).
     bool stop(std::chrono::milliseconds ceiling = hangCeiling);

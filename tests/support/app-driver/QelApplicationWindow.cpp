@@ -12,17 +12,20 @@ namespace qeltest {
 Window findWindowNamed(Display *display, Window window, const char *name, bool viewable)
 {
     char *windowName = nullptr;
-    if (XFetchName(display, window, &windowName) && windowName) {
+    if (XFetchName(display, window, &windowName) && windowName)
+    {
         bool found = strcmp(windowName, name) == 0;
         XFree(windowName);
         XWindowAttributes attributes;
-        if (found && (!viewable || (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)))
+        if (found &&
+            (!viewable || (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)))
             return window;
     }
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
     Window result = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+    if (XQueryTree(display, window, &root, &parent, &children, &count))
+    {
         for (unsigned int i = 0; i < count && !result; ++i)
             result = findWindowNamed(display, children[i], name, viewable);
         if (children)

@@ -18,7 +18,8 @@ Window findWindowNamed(Display *display, Window window, const char *name, bool v
 // it, and one not viewable yet answers XGetImage with an error. Either is a failed look.
 int ignoreXErrors(Display *, XErrorEvent *);
 
-struct Screenshot {
+struct Screenshot
+{
     int width = 0, height = 0;
     std::vector<uint32_t> pixels;  // 0x00RRGGBB
 };

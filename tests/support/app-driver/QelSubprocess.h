@@ -42,8 +42,9 @@ public:
     // argv[0] is what the child sees as its name; `path` is what is executed. stdinDescriptor
     // (if not -1) becomes the child's standard input; descriptors not marked close-on-exec stay
     // open in the child. Without captureOutput the child writes to this process's output.
-    Subprocess(const std::string &path, const std::vector<std::string> &argv, const std::vector<std::string> &extraEnvironment = {},
-               int stdinDescriptor = -1, bool captureOutput = true)
+    Subprocess(const std::string &path, const std::vector<std::string> &argv,
+               const std::vector<std::string> &extraEnvironment = {}, int stdinDescriptor = -1,
+               bool captureOutput = true)
     {
         folder = makeTemporaryFolder();
         stdoutPath = folder + "/stdout";
@@ -64,9 +65,12 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (captureOutput) {
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (captureOutput)
+        {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
         }
         if (stdinDescriptor >= 0)
             posix_spawn_file_actions_adddup2(&actions, stdinDescriptor, STDIN_FILENO);
@@ -108,7 +112,8 @@ public:
     // Ends a child that still runs (SIGKILL) and reaps it.
     void kill()
     {
-        if (pid > 0 && !exited) {
+        if (pid > 0 && !exited)
+        {
             ::kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             exited = true;

@@ -17,8 +17,8 @@ csgjs_model cube(float minX, float minY, float minZ, float size)
 {
     csgjs_model model;
     for (int i = 0; i < 8; ++i)
-        model.vertices.push_back(vertexAt(minX + ((i & 1) ? size : 0), minY + ((i & 2) ? size : 0),
-                                          minZ + ((i & 4) ? size : 0)));
+        model.vertices.push_back(
+            vertexAt(minX + ((i & 1) ? size : 0), minY + ((i & 2) ? size : 0), minZ + ((i & 4) ? size : 0)));
     const int faces[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
     for (const auto &f : faces)
         for (int index : {f[0], f[1], f[2], f[0], f[2], f[3]})
@@ -29,13 +29,15 @@ csgjs_model cube(float minX, float minY, float minZ, float size)
 double signedVolume(const csgjs_model &model)
 {
     double volume = 0;
-    for (size_t i = 0; i + 2 < model.indices.size(); i += 3) {
+    for (size_t i = 0; i + 2 < model.indices.size(); i += 3)
+    {
         const csgjs_vector &a = model.vertices[model.indices[i]].pos;
         const csgjs_vector &b = model.vertices[model.indices[i + 1]].pos;
         const csgjs_vector &c = model.vertices[model.indices[i + 2]].pos;
         volume += (double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) -
                    double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
-                   double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) / 6.0;
+                   double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) /
+                  6.0;
     }
     return volume;
 }
@@ -62,7 +64,8 @@ TEST(Csgjs, SplitsASpanningTriangleIntoTriangleAndQuadrilateral)
     EXPECT_EQ(front[0].vertices.size(), 3u);
     EXPECT_EQ(back[0].vertices.size(), 4u);
     for (const csgjs_vertex &v : front[0].vertices)
-        if (v.pos.x != 1.0f) {
+        if (v.pos.x != 1.0f)
+        {
             EXPECT_FLOAT_EQ(v.pos.x, 0.5f);
             EXPECT_FLOAT_EQ(v.normal.z, 1.0f);
         }
@@ -72,18 +75,20 @@ TEST(Csgjs, SplitsASpanningTriangleIntoTriangleAndQuadrilateral)
 
 TEST(Csgjs, ClassifiesWithinEpsilonAsCoplanar)
 {
-    struct Case {
+    struct Case
+    {
         float w;
         csgjs_vector normal;
         int coplanarFront, coplanarBack, front, back;
     } cases[] = {
-        {-0.0005f, {1, 0, 0}, 0, 0, 1, 0},   // one vertex within epsilon: touches, not split
-        {0.0f, {0, 0, 1}, 1, 0, 0, 0},       // in the plane, same facing
-        {0.0f, {0, 0, -1}, 0, 1, 0, 0},      // in the plane, opposite facing
-        {2.0f, {1, 0, 0}, 0, 0, 0, 1},       // wholly behind
+        {-0.0005f, {1, 0, 0}, 0, 0, 1, 0},  // one vertex within epsilon: touches, not split
+        {0.0f, {0, 0, 1}, 1, 0, 0, 0},  // in the plane, same facing
+        {0.0f, {0, 0, -1}, 0, 1, 0, 0},  // in the plane, opposite facing
+        {2.0f, {1, 0, 0}, 0, 0, 0, 1},  // wholly behind
     };
     csgjs_polygon triangle({vertexAt(0, 0, 0), vertexAt(1, 0, 0), vertexAt(0, 1, 0)});
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         csgjs_plane plane;
         plane.normal = c.normal;
         plane.w = c.w;
@@ -98,7 +103,8 @@ TEST(Csgjs, ClassifiesWithinEpsilonAsCoplanar)
 
 TEST(Csgjs, BooleanOperationsOfCubesHaveTheExpectedVolumes)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         csgjs_model (*operation)(const csgjs_model &, const csgjs_model &, float);
         csgjs_model a, b;
@@ -111,7 +117,8 @@ TEST(Csgjs, BooleanOperationsOfCubesHaveTheExpectedVolumes)
         {"disjoint intersection", csgjs_intersection, cube(0, 0, 0, 1), cube(3, 0, 0, 1), 0.0},
         {"contained minus container", csgjs_difference, cube(0, 0, 0, 1), cube(-1, -1, -1, 3), 0.0},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         csgjs_model result = c.operation(c.a, c.b, epsilon);
         EXPECT_NEAR(signedVolume(result), c.volume, 1e-4) << c.name;
         EXPECT_EQ(result.indices.size() % 3, 0u) << c.name;
@@ -161,7 +168,8 @@ TEST(Csgjs, DeepTreesAreClonedInvertedAndDeletedWithoutRecursion)
 {
     csgjs_csgnode *root = new csgjs_csgnode;
     csgjs_csgnode *node = root;
-    for (int depth = 0; depth < 200000; ++depth) {
+    for (int depth = 0; depth < 200000; ++depth)
+    {
         node->plane.normal = {1, 0, 0};
         node->plane.w = float(depth);
         node->back = new csgjs_csgnode;

@@ -148,14 +148,16 @@ TEST(GlContext, PixelFormatDescribesConfigAttributes)
 {
     CGLPixelFormatObj format = QelGlContext_makePlatformPixelFormat(true, false, -1);
     ASSERT_NE(format, nullptr);
-    struct Case {
+    struct Case
+    {
         CGLPixelFormatAttribute attribute;
         GLint32 expected;
     };
     const Case cases[] = {
         {8, 32}, {11, 8}, {12, 24}, {13, 8}, {90, 1}, {99, kCGLOGLPVersion_Legacy}, {128, 1}, {1, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         GLint32 value = -1;
         EXPECT_EQ(CGLDescribePixelFormat(format, 0, c.attribute, &value), kCGLNoError) << c.attribute;
         EXPECT_EQ(value, c.expected) << c.attribute;
@@ -191,15 +193,18 @@ TEST(GlContext, SurfaceTextureReachesAnotherContextThroughTheFence)
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_RECTANGLE, texture);
-    EXPECT_EQ(CGLTexImageIOSurface2D(own, GL_TEXTURE_RECTANGLE, GL_RGBA8, 8, 4, GL_BGRA,
-                                     GL_UNSIGNED_INT_8_8_8_8_REV, surface, 0), kCGLNoError);
+    EXPECT_EQ(CGLTexImageIOSurface2D(own, GL_TEXTURE_RECTANGLE, GL_RGBA8, 8, 4, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                                     surface, 0),
+              kCGLNoError);
     std::vector<unsigned char> read(pixels.size());
     glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_BYTE, read.data());
     EXPECT_EQ(read, pixels);
-    EXPECT_EQ(CGLTexImageIOSurface2D(own, GL_TEXTURE_RECTANGLE, GL_RGBA8, 9, 4, GL_BGRA,
-                                     GL_UNSIGNED_INT_8_8_8_8_REV, surface, 0), kCGLBadValue);
-    EXPECT_EQ(CGLTexImageIOSurface2D(own, GL_TEXTURE_RECTANGLE, GL_RGBA8, 8, 4, GL_BGRA,
-                                     GL_UNSIGNED_INT_8_8_8_8_REV, nullptr, 0), kCGLBadDrawable);
+    EXPECT_EQ(CGLTexImageIOSurface2D(own, GL_TEXTURE_RECTANGLE, GL_RGBA8, 9, 4, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                                     surface, 0),
+              kCGLBadValue);
+    EXPECT_EQ(CGLTexImageIOSurface2D(own, GL_TEXTURE_RECTANGLE, GL_RGBA8, 8, 4, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                                     nullptr, 0),
+              kCGLBadDrawable);
     glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     glDeleteTextures(1, &texture);
     CGLSetCurrentContext(nullptr);

@@ -65,7 +65,8 @@ TEST(GlPool, IdleStorageBeyondTheBudgetIsDeletedOldestFirst)
     unsigned long before = QelGlTexturePool_getPooledCount(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, side, side);
     ASSERT_EQ(before, 0u);
     GLuint names[3];
-    for (GLuint &name : names) {
+    for (GLuint &name : names)
+    {
         name = useTexture(side, side);
         ASSERT_NE(name, 0u);
         QelGlTexture_retain(name);
@@ -128,12 +129,14 @@ TEST(GlPool, SizesAboveTheGlLimitAreRefusedNotNarrowed)
 {
     unsigned long largest = QelGlTexture_getMaximumSize();
     ASSERT_GT(largest, 0u);
-    struct Case {
+    struct Case
+    {
         unsigned long w, h;
     };
     // 65536 + 4 would become 4 if narrowed to 16 bits.
     const Case cases[] = {{largest + 1, 1}, {1, largest + 1}, {65540, 4}, {4, 65540}, {0, 4}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         EXPECT_EQ(useTexture(c.w, c.h), 0u) << c.w << "x" << c.h;
         QelGlContext_perform([&](CGLContextObj context) {
             GLuint texture = 99;
@@ -239,30 +242,42 @@ TEST(GlPool, TextureOnSurfaceShowsTheSurfacesPixels)
 
 TEST(GlPool, NamesConstantsAndKnowFormatFacts)
 {
-    struct NameCase {
+    struct NameCase
+    {
         GLenum constant;
         const char *name;
     };
     const NameCase names[] = {
-        {GL_BGRA, "GL_BGRA"}, {GL_TEXTURE_RECTANGLE_ARB, "GL_TEXTURE_RECTANGLE_ARB"},
-        {GL_RGBA16F_ARB, "GL_RGBA16F_ARB"}, {GL_DEPTH_COMPONENT16, "GL_DEPTH_COMPONENT16"},
-        {GL_LUMINANCE_ALPHA, "GL_LUMINANCE_ALPHA"}, {GL_TEXTURE_2D, "GL_TEXTURE_2D"}, {0x1234, "unknown (0x1234)"},
+        {GL_BGRA, "GL_BGRA"},
+        {GL_TEXTURE_RECTANGLE_ARB, "GL_TEXTURE_RECTANGLE_ARB"},
+        {GL_RGBA16F_ARB, "GL_RGBA16F_ARB"},
+        {GL_DEPTH_COMPONENT16, "GL_DEPTH_COMPONENT16"},
+        {GL_LUMINANCE_ALPHA, "GL_LUMINANCE_ALPHA"},
+        {GL_TEXTURE_2D, "GL_TEXTURE_2D"},
+        {0x1234, "unknown (0x1234)"},
     };
     for (const NameCase &c : names)
         EXPECT_EQ(nameOf(c.constant), c.name);
 
-    struct FactCase {
+    struct FactCase
+    {
         GLenum format;
         unsigned int channels;
         unsigned int bytesPerPixel;
         bool alpha;
     };
     const FactCase facts[] = {
-        {GL_BGRA, 4, 4, true}, {GL_RGB, 3, 3, false}, {GL_LUMINANCE, 1, 1, false},
-        {GL_LUMINANCE_ALPHA, 2, 2, true}, {GL_RGBA16F_ARB, 4, 8, true}, {GL_RGBA32F_ARB, 4, 16, true},
-        {GL_DEPTH_COMPONENT, 1, 2, false}, {GL_LUMINANCE32F_ARB, 1, 4, false},
+        {GL_BGRA, 4, 4, true},
+        {GL_RGB, 3, 3, false},
+        {GL_LUMINANCE, 1, 1, false},
+        {GL_LUMINANCE_ALPHA, 2, 2, true},
+        {GL_RGBA16F_ARB, 4, 8, true},
+        {GL_RGBA32F_ARB, 4, 16, true},
+        {GL_DEPTH_COMPONENT, 1, 2, false},
+        {GL_LUMINANCE32F_ARB, 1, 4, false},
     };
-    for (const FactCase &c : facts) {
+    for (const FactCase &c : facts)
+    {
         EXPECT_EQ(QelGlTexture_getChannelCount(c.format), c.channels) << nameOf(c.format);
         EXPECT_EQ(QelGlTexture_getBytesPerPixel(c.format, GL_BGRA), c.bytesPerPixel) << nameOf(c.format);
         EXPECT_EQ(QelGlTexture_formatHasAlphaChannel(c.format), c.alpha) << nameOf(c.format);
@@ -279,7 +294,8 @@ TEST(GlPool, TexturesRetainedAndReleasedFromManyThreadsEndPooledOnce)
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0; i < 200; ++i)
+            {
                 QelGlTexture_retain(name);
                 QelGlTexture_release(QelGlPool_Pooled, GL_TEXTURE_2D, GL_RGBA8, 40, 40, name);
             }
@@ -316,7 +332,10 @@ TEST(GlPool, HandedOutSurfaceReachesASecondProcessAndComesBackWhenItSignals)
     QelIoSurfacePool_disuse(surface, true);
 
     std::string id = std::to_string(QelIoSurfacePool_getId(surface));
-    EXPECT_EQ(qeltest::runTestInFreshProcess("GlPoolImport.DISABLED_ReadsAndSignalsTheSurface", {{"QEL_TEST_SURFACE_ID", id}}), 0) << "the importing process failed";
+    EXPECT_EQ(qeltest::runTestInFreshProcess("GlPoolImport.DISABLED_ReadsAndSignalsTheSurface",
+                                             {{"QEL_TEST_SURFACE_ID", id}}),
+              0)
+        << "the importing process failed";
 
     // The other process signalled, so the surface is free again.
     QelIoSurface again = nullptr;

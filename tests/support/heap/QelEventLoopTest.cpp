@@ -15,7 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Seen {
+struct Seen
+{
     int calls = 0;
     int descriptor = -1;
     bool onMainThread = false;
@@ -111,7 +112,8 @@ TEST(EventLoop, WaitsInsteadOfSpinningWhenThereIsNothingToDo)
     // A spinning loop would turn thousands of times in this span; a waiting one a handful.
     int turns = 0;
     auto end = std::chrono::steady_clock::now() + 300ms;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end)
+    {
         QelEventLoop_processEvent(0);
         ++turns;
     }
@@ -122,7 +124,8 @@ TEST(EventLoop, WakeEndsAWait)
 {
     std::atomic<bool> returned{false};
     std::thread waker([&] {
-        while (!returned) {
+        while (!returned)
+        {
             QelEventLoop_wake();
             std::this_thread::sleep_for(1ms);
         }
@@ -144,7 +147,8 @@ void requestStop(void *context)
 
 TEST(EventLoop, TerminationSignalAsksTheStopHandlerOnceOnTheMainThread)
 {
-    for (int number : {SIGTERM, SIGINT}) {
+    for (int number : {SIGTERM, SIGINT})
+    {
         stopRequests = 0;
         QelEventLoop_setStopHandler(requestStop, &stopRequests);
         QelEventLoop_installSignalHandlers();
@@ -165,7 +169,8 @@ TEST(EventLoop, TerminationSignalAsksTheStopHandlerOnceOnTheMainThread)
 
 TEST(EventLoop, InteractiveAttributeMakesASerialQueue)
 {
-    dispatch_queue_t queue = dispatch_queue_create("org.qel.test.interactive", QelEventLoop_getDispatchInteractiveAttribute());
+    dispatch_queue_t queue =
+        dispatch_queue_create("org.qel.test.interactive", QelEventLoop_getDispatchInteractiveAttribute());
     std::atomic<int> order{0};
     int first = -1, second = -1;
     dispatch_async(queue, [&] { first = order++; });

@@ -96,7 +96,8 @@ TEST(QelHeap, ConcurrentRetainReleaseDestroysEachBlockOnce)
     uint64_t before = QelHeap_getLiveCount();
     constexpr int blockCount = 2000;
     std::vector<void *> blocks(blockCount);
-    for (auto &block : blocks) {
+    for (auto &block : blocks)
+    {
         block = malloc(16);
         QelRegister(block, countingFree);
         QelRetain(block);  // the test's own reference
@@ -105,7 +106,8 @@ TEST(QelHeap, ConcurrentRetainReleaseDestroysEachBlockOnce)
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
             for (int round = 0; round < 20; ++round)
-                for (void *block : blocks) {
+                for (void *block : blocks)
+                {
                     QelRetain(block);
                     QelRelease(block);
                 }

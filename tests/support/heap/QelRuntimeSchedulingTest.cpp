@@ -47,7 +47,8 @@ void setValue(QelCompositionState *state, const char *portIdentifier, const char
 {
     auto **data = static_cast<char **>(qelGetDataForPort(state, portIdentifier));
     ASSERT_NE(data, nullptr);
-    if (storeNewValue) {
+    if (storeNewValue)
+    {
         *data = strdup(value);
         QelRegisterF(*data, free, nullptr, 0, nullptr, nullptr);
         QelRetain(*data);
@@ -77,7 +78,8 @@ protected:
         stored.clear();
         runtime = new QelRuntimeState;
         state = qelCreateCompositionState(runtime, "Top");
-        for (unsigned long n = 0; n < nodeCount; ++n) {
+        for (unsigned long n = 0; n < nodeCount; ++n)
+        {
             std::string node = "Node" + std::to_string(n);
             qelAddNodeMetadata(state, node.c_str(), makeNode, setValue, getValue, nullptr, releaseData);
             qelAddPortMetadata(state, (node + ":refresh").c_str(), "refresh", QEL_EVENT_ONLY_TYPE_INDEX, "");
@@ -98,7 +100,10 @@ protected:
     std::future<void> inThread(std::function<void()> call) { return std::async(std::launch::async, std::move(call)); }
 
     static bool returnsSoon(std::future<void> &future) { return future.wait_for(2s) == std::future_status::ready; }
-    static bool staysBlocked(std::future<void> &future) { return future.wait_for(100ms) == std::future_status::timeout; }
+    static bool staysBlocked(std::future<void> &future)
+    {
+        return future.wait_for(100ms) == std::future_status::timeout;
+    }
 
     QelRuntimeState *runtime = nullptr;
     QelCompositionState *state = nullptr;
@@ -113,7 +118,8 @@ TEST_F(RuntimeScheduling, ContextsHoldDeclaredValuesAndTriggerPortsOwnQueueAndSe
     EXPECT_STREQ(one, "\"one\"");
     free(one);
 
-    struct Case {
+    struct Case
+    {
         const char *port;
         unsigned long typeIndex;
         unsigned long nodeIndex;
@@ -124,7 +130,8 @@ TEST_F(RuntimeScheduling, ContextsHoldDeclaredValuesAndTriggerPortsOwnQueueAndSe
         {"Node0:fired", QEL_EVENT_ONLY_TYPE_INDEX, 0, false},
         {"Nowhere:value", QEL_EVENT_ONLY_TYPE_INDEX, ULONG_MAX, false},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         EXPECT_EQ(qelGetTypeIndexForPort(state, c.port), c.typeIndex) << c.port;
         EXPECT_EQ(qelGetNodeIndexForPort(state, c.port), c.nodeIndex) << c.port;
         EXPECT_EQ(qelGetDataForPort(state, c.port) != nullptr, c.hasData) << c.port;
@@ -215,7 +222,8 @@ TEST_F(RuntimeScheduling, ClaimsInOppositeOrdersNeverDeadlock)
         threads.emplace_back([&, t] {
             unsigned long forward[] = {0, 1, 2, 3};
             unsigned long backward[] = {3, 2, 1, 0};
-            for (int i = 0; i < 500; ++i) {
+            for (int i = 0; i < 500; ++i)
+            {
                 unsigned long event = qelGetNextEventId(state);
                 unsigned long *set = (t % 2) ? forward : backward;
                 qelLockNodes(state, set, 4, event);
@@ -229,7 +237,8 @@ TEST_F(RuntimeScheduling, ClaimsInOppositeOrdersNeverDeadlock)
 }
 
 // A chain worker that records its index and returns its threads, as the composition's do.
-struct ChainRun {
+struct ChainRun
+{
     QelCompositionState *state;
     unsigned long eventId;
     unsigned long chain;
@@ -267,8 +276,8 @@ TEST_F(RuntimeScheduling, ChainWaitsForEveryUpstreamChainIncludingOnesNotYetSche
     const unsigned long event = qelGetNextEventId(state);
 
     // Chain 2 joins chains 0 and 1; it is scheduled before either of them exists.
-    qelScheduleChainWorker(state, global, new ChainRun{state, event, 2, &mutex, &order, &joined}, runChain, 1, 1,
-                           event, 2, upstreamList({0, 1}), 2);
+    qelScheduleChainWorker(state, global, new ChainRun{state, event, 2, &mutex, &order, &joined}, runChain, 1, 1, event,
+                           2, upstreamList({0, 1}), 2);
     std::this_thread::sleep_for(50ms);
     {
         std::lock_guard<std::mutex> lock(mutex);

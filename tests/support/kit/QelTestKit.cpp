@@ -19,7 +19,8 @@ namespace qeltest {
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds ceiling)
 {
     auto end = std::chrono::steady_clock::now() + ceiling;
-    while (!condition()) {
+    while (!condition())
+    {
         if (std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(1ms);
@@ -30,7 +31,8 @@ bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds
 bool pumpUntil(const std::function<bool()> &condition, std::chrono::milliseconds ceiling)
 {
     auto end = std::chrono::steady_clock::now() + ceiling;
-    while (!condition()) {
+    while (!condition())
+    {
         if (std::chrono::steady_clock::now() >= end)
             return false;
         QelEventLoop_processEvent(0);
@@ -85,7 +87,8 @@ void settleHeap()
         std::this_thread::sleep_for(1ms);
 }
 
-int runTestInFreshProcess(const std::string &testName, const std::vector<std::pair<std::string, std::string>> &environment)
+int runTestInFreshProcess(const std::string &testName,
+                          const std::vector<std::pair<std::string, std::string>> &environment)
 {
     std::vector<std::string> texts;
     for (char **entry = environ; *entry; ++entry)
@@ -132,7 +135,8 @@ bool readPng(const std::string &path, RgbaImage &image)
         return false;
     png.format = PNG_FORMAT_RGBA;
     std::vector<unsigned char> rgba(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
+    if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr))
+    {
         png_image_free(&png);
         return false;
     }

@@ -49,7 +49,8 @@ int runTestInFreshProcess(const std::string &testName,
                           const std::vector<std::pair<std::string, std::string>> &environment = {});
 
 // 8-bit RGBA images as PNG files (compressed, through libpng), top row first.
-struct RgbaImage {
+struct RgbaImage
+{
     uint32_t width = 0, height = 0;
     std::vector<unsigned char> rgba;  // width × height × 4 bytes
 };

@@ -29,7 +29,8 @@ class HeapCheck : public ::testing::EmptyTestEventListener
         while (QelHeap_getLiveCount() != liveAtStart && std::chrono::steady_clock::now() < end)
             settleHeap();
         uint64_t live = QelHeap_getLiveCount();
-        if (live != liveAtStart) {
+        if (live != liveAtStart)
+        {
             QelHeap_logLiveBlocks();
             ADD_FAILURE() << "the test ended with " << live << " live heap values, " << liveAtStart << " at its start";
         }
