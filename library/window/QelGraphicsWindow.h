@@ -181,6 +181,7 @@ public:
     void setFullScreen(bool want, const QelScreen *screen = nullptr);
     void setFullScreen(bool want, QelScreen screen) { setFullScreen(want, &screen); }
     void finishFullScreenTransition();
+    void askManagerForFullScreen(bool want);
     void toggleFullScreen();
     void cancelOperation();
     void updateFullScreenMenu();

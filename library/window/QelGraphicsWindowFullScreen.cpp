@@ -171,21 +171,7 @@ void QelGraphicsWindow::setFullScreen(bool want, const QelScreen *screen)
             isInMacFullScreenMode.store(true);
             styleMask.fetch_or(8);
             updateFullScreenMenu();
-            uint64_t windowSerial = serial;
-            dispatch_async(dispatch_get_global_queue(0, 0), [this, windowSerial] {
-                dispatch_semaphore_wait(QelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_FOREVER);
-                dispatch_async(dispatch_get_main_queue(), [this, windowSerial] {
-                    if (!windowIsOpen(this) || serial != windowSerial)
-                    {
-                        dispatch_semaphore_signal(QelGraphicsWindow_fullScreenTransitionSemaphore);
-                        return;
-                    }
-                    transitionHeld = nextTransition.fetch_add(1);
-                    programmaticallyTransitioningFullScreen.store(true);
-                    setNetWmFullScreen(true);
-                    updateFullScreenMenu();
-                });
-            });
+            askManagerForFullScreen(true);
             return;
         }
         // Borderless: the window itself covers its screen.
@@ -204,22 +190,7 @@ void QelGraphicsWindow::setFullScreen(bool want, const QelScreen *screen)
     {
         isInMacFullScreenMode.store(false);
         updateFullScreenMenu();
-        uint64_t windowSerial = serial;
-        dispatch_async(dispatch_get_global_queue(0, 0), [this, windowSerial] {
-            dispatch_semaphore_wait(QelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_FOREVER);
-            dispatch_async(dispatch_get_main_queue(), [this, windowSerial] {
-                if (!windowIsOpen(this) || serial != windowSerial)
-                {
-                    dispatch_semaphore_signal(QelGraphicsWindow_fullScreenTransitionSemaphore);
-                    return;
-                }
-                transitionHeld = nextTransition.fetch_add(1);
-                programmaticallyTransitioningFullScreen.store(true);
-                setNetWmFullScreen(false);
-                styleMask.store(styleMaskWhenWindowed.load());
-                updateFullScreenMenu();
-            });
-        });
+        askManagerForFullScreen(false);
         return;
     }
     // Leaving borderless: the windowed title, style and rectangle come back.
@@ -232,6 +203,30 @@ void QelGraphicsWindow::setFullScreen(bool want, const QelScreen *screen)
                      int(QelWindowGeometry_truncatePixels(windowed.height * scale + 1e-6)));
     finishFullScreenTransition();
     updateFullScreenMenu();
+}
+
+// The manager's full-screen transitions run one at a time across the process: the semaphore is
+// waited for off the main thread, and the request is made on it once the turn has come, unless
+// the window closed or reopened meanwhile (then the turn is given straight back).
+void QelGraphicsWindow::askManagerForFullScreen(bool want)
+{
+    uint64_t windowSerial = serial;
+    dispatch_async(dispatch_get_global_queue(0, 0), [this, windowSerial, want] {
+        dispatch_semaphore_wait(QelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_FOREVER);
+        dispatch_async(dispatch_get_main_queue(), [this, windowSerial, want] {
+            if (!windowIsOpen(this) || serial != windowSerial)
+            {
+                dispatch_semaphore_signal(QelGraphicsWindow_fullScreenTransitionSemaphore);
+                return;
+            }
+            transitionHeld = nextTransition.fetch_add(1);
+            programmaticallyTransitioningFullScreen.store(true);
+            setNetWmFullScreen(want);
+            if (!want)
+                styleMask.store(styleMaskWhenWindowed.load());
+            updateFullScreenMenu();
+        });
+    });
 }
 
 void QelGraphicsWindow::finishFullScreenTransition()
