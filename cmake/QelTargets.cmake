@@ -5,18 +5,12 @@ include(GoogleTest)
 # need a display (many can run at once).
 set(QEL_WITH_XVFB "${PROJECT_SOURCE_DIR}/tools/with-xvfb.sh" CACHE INTERNAL "")
 
-# The layers, and the folders the code of each may include from: its own and those below it.
+# The layers (cmake/QelLayers.cmake) and the folders the code of each may include from.
 # Each layer gets an include root in the build tree, a folder of links to exactly those source
 # folders, and a target sees only its own layer's root; so `#include "library/…"` in a type file
 # finds no file and fails to compile. Tests and benchmarks see every layer (and tests/).
-set(QEL_LAYERS platform support type runtime library node composition tests)
-set(QEL_LAYER_SEES_platform platform)
-set(QEL_LAYER_SEES_support support platform)
-set(QEL_LAYER_SEES_type type support platform)
-set(QEL_LAYER_SEES_runtime runtime support platform)
-set(QEL_LAYER_SEES_library library type support platform)
-set(QEL_LAYER_SEES_node node library type support platform)
-set(QEL_LAYER_SEES_composition composition node library type support platform)
+include("${CMAKE_CURRENT_LIST_DIR}/QelLayers.cmake")
+set(QEL_LAYERS ${QEL_SYSTEM_LAYERS} tests)
 set(QEL_LAYER_SEES_tests tests composition node library runtime type support platform)
 foreach(layer ${QEL_LAYERS})
   set(root "${PROJECT_BINARY_DIR}/include/${layer}")
