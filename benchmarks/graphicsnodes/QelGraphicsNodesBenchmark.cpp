@@ -307,7 +307,12 @@ struct Bare
             glViewport(0, 0, width, height);
             glClearColor(0, 0, 0, 0);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            // The scene renderer's state for this object: depth-tested, the wireframe's alpha as
+            // coverage (and one), blending as the shared context keeps it, no face culling.
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(GL_LESS);
             glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+            glEnable(GL_SAMPLE_ALPHA_TO_ONE);
             glDisable(GL_CULL_FACE);
             if (QelShader_activate(wireframe, QelMesh_IndividualTriangles, context, &program))
             {
@@ -322,6 +327,8 @@ struct Bare
             }
             glBindVertexArray(0);
             glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+            glDisable(GL_SAMPLE_ALPHA_TO_ONE);
+            glDisable(GL_DEPTH_TEST);
             glEnable(GL_CULL_FACE);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
