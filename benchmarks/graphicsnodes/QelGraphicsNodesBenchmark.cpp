@@ -8,26 +8,31 @@
 // noise deformation per vertex on the CPU engine and on the GPU engine.
 // Run: build/benchmarks/graphicsnodes/bench_graphics_nodes [--rounds=N] [--sweep-only]
 //      [--grid=300x512 [--composition-only]]   (one size, e.g. under perf record -g)
-//      [--headless-only]
+//      [--headless-only] [--window-only [--application-only | --bare-only]]
+//      (--application-only / --bare-only: only that side of the window sweep, for a profiler)
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "QelApplicationDriver.h"
+#include "QelApplicationWindow.h"
 #include "library/scenerenderer/QelSceneRenderer.h"
 #include "node/qel.image/QelRenderSceneToImageNode.h"
 #include "node/qel.scene/QelBackNode.h"
@@ -189,6 +194,9 @@ struct Bare
     unsigned int vertexCount = 0, combined = 0, elementCount = 0, elementBuffer = 0, splitVertices = 0;
     uint64_t normalOffset = 0, textureOffset = 0, colorOffset = 0;
     int deformPosition = -1, deformNormal = -1, deformTexture = -1, deformColor = -1, drawPosition = -1;
+    // The object's transform (identity unless placed), deformed and drawn through as the scene does.
+    float modelview[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float modelviewInverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
     Bare(int64_t rows, int64_t columns)
     {
@@ -283,9 +291,9 @@ struct Bare
             glEnable(GL_RASTERIZER_DISCARD);
             if (QelShader_activate(noise, QelMesh_IndividualTriangles, context, &program))
             {
-                glUniformMatrix4fv(QelGlProgram_getUniformLocation(program, "modelviewMatrix"), 1, GL_FALSE, identity);
+                glUniformMatrix4fv(QelGlProgram_getUniformLocation(program, "modelviewMatrix"), 1, GL_FALSE, modelview);
                 glUniformMatrix4fv(QelGlProgram_getUniformLocation(program, "modelviewMatrixInverse"), 1, GL_FALSE,
-                                   identity);
+                                   modelviewInverse);
                 if (deformColor >= 0)
                     glVertexAttrib4f(deformColor, 1, 1, 1, 1);
                 glBindVertexArray(vertexArrays[0]);
@@ -319,7 +327,7 @@ struct Bare
                 auto uniform = [&](const char *name) { return QelGlProgram_getUniformLocation(program, name); };
                 glUniformMatrix4fv(uniform("projectionMatrix"), 1, GL_FALSE, projection);
                 glUniformMatrix4fv(uniform("cameraMatrixInverse"), 1, GL_FALSE, cameraInverse);
-                glUniformMatrix4fv(uniform("modelviewMatrix"), 1, GL_FALSE, identity);
+                glUniformMatrix4fv(uniform("modelviewMatrix"), 1, GL_FALSE, modelview);
                 glUniform1i(uniform("hasVertexColors"), 0);
                 glBindVertexArray(vertexArrays[1]);
                 glDrawArrays(GL_TRIANGLES, 0, n);
@@ -418,9 +426,11 @@ void headlessSweep(int rounds, const char *grid, bool compositionOnly)
 //
 // The application runs under the display with each grid set through its control endpoint; its
 // frame is the time between renders, counted from its telemetry, with its CPU time per frame.
-// The bare program draws the same pipeline into an X window at the display-refresh rate the
-// application uses (60 Hz): the bare frame above, then the window path's two textured passes
-// (the image into the window's surface, the surface into the window) and the swap.
+// The bare program draws the same picture into an X window on the display refresh's ticks the
+// application uses (60 Hz): the bare frame above with the application's object transform and
+// noise time, then the window path's two textured passes (the image into the window's surface,
+// the surface into the window) and the swap. After each grid both windows are read back and
+// compared, so a bare program that drifts from the application's picture shows.
 
 double ownCpuSeconds()
 {
@@ -490,27 +500,49 @@ struct Application
     }
 };
 
+// The application's published defaults that shape its picture: the translation along z of its
+// object (Scale) and the rate of its noise time per second of display refresh (NoiseSpeed).
+constexpr float applicationDepth = 0.15f;
+constexpr double applicationNoiseSpeed = 0.15;
+
 struct BareWindow
 {
     Display *display = nullptr;
     Window window = 0;
+    Colormap colormap = 0;
     EGLSurface surface = EGL_NO_SURFACE;
-    GLuint program = 0, surfaceTexture = 0, surfaceFramebuffer = 0, emptyArray = 0;
+    GLuint program = 0, surfaceTexture = 0, surfaceFramebuffer = 0, triangleArray = 0, triangleBuffer = 0;
     bool open()
     {
         display = XOpenDisplay(nullptr);
         if (!display || !QelEgl_isX11())
             return false;
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 768, 0, 0, 0);
+        // On the EGL config's visual, as the application's window is: on another one the surface
+        // is made but nothing it presents reaches the window.
+        EGLint visualId = 0;
+        eglGetConfigAttrib(QelEgl_getDisplay(), QelEgl_getConfig(), EGL_NATIVE_VISUAL_ID, &visualId);
+        XVisualInfo wanted{};
+        wanted.visualid = VisualID(visualId);
+        int found = 0;
+        XVisualInfo *visual = XGetVisualInfo(display, VisualIDMask, &wanted, &found);
+        if (!visual)
+            return false;
+        XSetWindowAttributes attributes{};
+        attributes.colormap = colormap =
+            XCreateColormap(display, DefaultRootWindow(display), visual->visual, AllocNone);
+        window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1024, 768, 0, visual->depth, InputOutput,
+                               visual->visual, CWColormap | CWBackPixel | CWBorderPixel, &attributes);
+        XFree(visual);
         XMapWindow(display, window);
         XSync(display, False);
         surface = eglCreatePlatformWindowSurface(QelEgl_getDisplay(), QelEgl_getConfig(), &window, nullptr);
         if (surface == EGL_NO_SURFACE)
             return false;
         QelGlContext_perform([&](CGLContextObj) {
-            const char *vertex = "#version 330\nout vec2 uv;\nvoid main() {\n"
-                                 "  vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
-                                 "  uv = p; gl_Position = vec4(p * 2. - 1., 0., 1.);\n}\n";
+            // A compatibility context draws nothing without vertex attribute 0: the triangle
+            // that covers the target comes from a buffer, as the window's own does.
+            const char *vertex = "#version 330\nlayout(location = 0) in vec2 position;\nout vec2 uv;\n"
+                                 "void main() { uv = position * .5 + .5; gl_Position = vec4(position, 0., 1.); }\n";
             const char *fragment = "#version 330\nin vec2 uv;\nuniform sampler2D image;\nout vec4 color;\n"
                                    "void main() { color = texture(image, uv); }\n";
             GLuint stages[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
@@ -525,15 +557,19 @@ struct BareWindow
             glLinkProgram(program);
             for (GLuint stage : stages)
                 glDeleteShader(stage);
-            glGenVertexArrays(1, &emptyArray);
+            const float triangle[6] = {-1, -1, 3, -1, -1, 3};
+            glGenVertexArrays(1, &triangleArray);
+            glBindVertexArray(triangleArray);
+            glGenBuffers(1, &triangleBuffer);
+            glBindBuffer(GL_ARRAY_BUFFER, triangleBuffer);
+            glBufferData(GL_ARRAY_BUFFER, sizeof triangle, triangle, GL_STATIC_DRAW);
+            glEnableVertexAttribArray(0);
+            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+            glBindVertexArray(0);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
             glGenTextures(1, &surfaceTexture);
             glBindTexture(GL_TEXTURE_2D, surfaceTexture);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 768, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-            for (GLuint texture : {surfaceTexture})
-            {
-                glBindTexture(GL_TEXTURE_2D, texture);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            }
             glBindTexture(GL_TEXTURE_2D, 0);
             glGenFramebuffers(1, &surfaceFramebuffer);
             glBindFramebuffer(GL_FRAMEBUFFER, surfaceFramebuffer);
@@ -542,13 +578,19 @@ struct BareWindow
         });
         return true;
     }
+    // The shared context is left as the scene renderer keeps it (culling on, clockwise front
+    // faces): the pass sets what it needs, so the triangle is drawn and samples the image.
     void textured(GLuint texture)
     {
         glUseProgram(program);
-        glBindVertexArray(emptyArray);
+        glBindVertexArray(triangleArray);
+        glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
         glDrawArrays(GL_TRIANGLES, 0, 3);
+        glEnable(GL_CULL_FACE);
         glEnable(GL_BLEND);
         glBindTexture(GL_TEXTURE_2D, 0);
         glBindVertexArray(0);
@@ -579,49 +621,144 @@ struct BareWindow
             glDeleteProgram(program);
             glDeleteTextures(1, &surfaceTexture);
             glDeleteFramebuffers(1, &surfaceFramebuffer);
-            glDeleteVertexArrays(1, &emptyArray);
+            glDeleteVertexArrays(1, &triangleArray);
+            glDeleteBuffers(1, &triangleBuffer);
         });
         if (surface != EGL_NO_SURFACE)
             eglDestroySurface(QelEgl_getDisplay(), surface);
         if (window)
             XDestroyWindow(display, window);
+        if (colormap)
+            XFreeColormap(display, colormap);
         if (display)
             XCloseDisplay(display);
     }
 };
 
-// Frames at the refresh rate: each starts at the next 60 Hz tick or, when late, at once.
+// Frames on the display refresh's grid of 60 Hz ticks, as the application's are: a frame that ends
+// late is followed at the next tick to come (the ticks missed are skipped, none is fired at once),
+// and the noise time is the tick's time at the application's noise speed.
 FrameFigures bareWindowFrames(BareWindow &window, Bare &bare, double seconds, double &time)
 {
-    const auto period =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / 60));
-    auto start = std::chrono::steady_clock::now(), tick = start;
+    const double period = 1.0 / 60;
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     double cpu = ownCpuSeconds();
     int count = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds) || count < 4)
+    uint64_t tick = 0;
+    while (since() < seconds || count < 4)
     {
-        std::this_thread::sleep_until(tick);
-        window.frame(bare, time += 1.0 / 60);
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(tick * period)));
+        window.frame(bare, time + applicationNoiseSpeed * tick * period);
         ++count;
-        tick = std::max(tick + period, std::chrono::steady_clock::now());
+        tick = std::max(tick + 1, static_cast<uint64_t>(std::floor(since() / period)) + 1);
     }
-    double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double elapsed = 1000 * since();
+    time += applicationNoiseSpeed * tick * period;
     return FrameFigures{elapsed / count, 1000 * (ownCpuSeconds() - cpu) / count};
 }
 
-void windowSweep(int rounds, const char *grid)
+// Both windows stand at the screen's top-left corner, and a window's pixels under another are
+// neither presented nor read back: each side raises its own before it draws.
+void raise(Display *display, Window window)
+{
+    if (!display || !window)
+        return;
+    XRaiseWindow(display, window);
+    XSync(display, False);
+}
+
+// Whether the bare window shows what the application's does: the application's last frame read
+// back once it is paused, then the bare frame drawn at that frame's noise time and read back.
+// A pause can fall between the noise and the render of a frame: the noise time read is then one
+// frame ahead of the picture, and the earlier ticks are tried (a few seconds' worth at most).
+// Printed: the share of pixels each covers and the share where the two differ.
+void comparePictures(Application &application, Window shown, BareWindow &window, Bare &bare, double frameMs)
+{
+    raise(window.display, shown);
+    application.request("{\"type\":\"unpause\"}");
+    application.measure(0);
+    application.request("{\"type\":\"pause\"}");
+    // The frame in flight is shown, and no other is begun.
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::max(500.0, 4 * frameMs)));
+    const std::string reply = application.request("{\"type\":\"getPortValue\",\"port\":\"AddNoiseTo3DObject:time\"}");
+    const size_t at = reply.find("\"text\":\"");
+    if (at == std::string::npos)
+        return;
+    const double read = atof(reply.c_str() + at + 8);
+    const qeltest::Screenshot theirs = qeltest::capture(window.display, shown);
+    raise(window.display, window.window);
+    auto differingPixels = [&](const qeltest::Screenshot &ours) {
+        size_t count = 0;
+        for (size_t i = 0; i < ours.pixels.size(); ++i)
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(int((ours.pixels[i] >> shift) & 255) - int((theirs.pixels[i] >> shift) & 255)) > 8)
+                {
+                    ++count;
+                    break;
+                }
+        return count;
+    };
+    qeltest::Screenshot ours;
+    size_t differing = 0;
+    double time = read;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int ticks = 0; ticks <= std::ceil(frameMs * 60 / 1000) + 1; ++ticks)
+    {
+        const double candidate = read - applicationNoiseSpeed * ticks / 60;
+        window.frame(bare, candidate);
+        XSync(window.display, False);
+        qeltest::Screenshot shot = qeltest::capture(window.display, window.window);
+        if (shot.pixels.size() != theirs.pixels.size() || shot.pixels.empty())
+            return;
+        const size_t count = differingPixels(shot);
+        if (ticks == 0 || count < differing)
+            ours = std::move(shot), differing = count, time = candidate;
+        if (differing * 1000 < theirs.pixels.size() || std::chrono::steady_clock::now() > until)
+            break;
+    }
+    auto covered = [](const qeltest::Screenshot &shot) {
+        return 100.0 * qeltest::countPixels(shot, [](int r, int g, int b) { return r + g + b > 24; }) /
+               shot.pixels.size();
+    };
+    printf("%-10s pictures at noise time %.4f: the application's covers %.1f%%, the bare one's %.1f%%, %.2f%% of "
+           "pixels differ\n",
+           "", time, covered(theirs), covered(ours), 100.0 * differing / ours.pixels.size());
+    // QEL_BENCHMARK_PICTURES=folder keeps both as application.ppm and bare.ppm.
+    if (const char *folder = getenv("QEL_BENCHMARK_PICTURES"))
+        for (auto [name, shot] : {std::pair{"application", &theirs}, std::pair{"bare", &std::as_const(ours)}})
+        {
+            FILE *file = fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+            if (!file)
+                continue;
+            fprintf(file, "P6 %d %d 255\n", shot->width, shot->height);
+            for (uint32_t pixel : shot->pixels)
+            {
+                const unsigned char rgb[3] = {uint8_t(pixel >> 16), uint8_t(pixel >> 8), uint8_t(pixel)};
+                fwrite(rgb, 1, 3, file);
+            }
+            fclose(file);
+        }
+}
+
+// applicationOnly and bareOnly leave the other side out (for a profiler).
+void windowSweep(int rounds, const char *grid, bool applicationOnly, bool bareOnly)
 {
     printf("\nIn a window at 1024x768, 60 Hz display refresh (median of %d interleaved rounds)\n", rounds);
     printf("%-10s %12s %12s %12s %12s %7s\n", "grid", "app wall ms", "app CPU ms", "bare wall ms", "bare CPU ms",
            "ratio");
     Application application;
     BareWindow window;
-    if (!application.start() || !window.open())
+    if ((!bareOnly && !application.start()) || !window.open())
     {
         printf("(no application or no window)\n");
         return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    XSetErrorHandler(qeltest::ignoreXErrors);
+    const Window shown =
+        bareOnly ? 0 : qeltest::findWindowNamed(window.display, DefaultRootWindow(window.display), "Supershape", true);
     double time = 0;
     for (const Size &size : sweepSizes)
     {
@@ -630,29 +767,44 @@ void windowSweep(int rounds, const char *grid)
                  static_cast<long long>(size.columns));
         if (grid && strcmp(grid, name) != 0)
             continue;
-        if (!application.setGrid(size))
+        if (!bareOnly && !application.setGrid(size))
         {
             printf("%-10s (the application did not take the grid)\n", name);
             continue;
         }
         Bare bare(size.rows, size.columns);
+        // The application's supershape stands at its published Scale towards the camera: nearer,
+        // it covers more of the image, and each frame shades that many more fragments.
+        bare.modelview[14] = applicationDepth, bare.modelviewInverse[14] = -applicationDepth;
         bare.frame(0);
         const double seconds = size.rows * size.columns > 20000 ? 6 : 3;
         std::vector<double> appWall, appCpu, bareWall, bareCpu;
         for (int round = 0; round < rounds; ++round)
         {
             // The application is paused while the bare program runs, so neither loads the other.
-            application.request("{\"type\":\"unpause\"}");
-            FrameFigures a = application.measure(seconds);
-            application.request("{\"type\":\"pause\"}");
-            FrameFigures b = bareWindowFrames(window, bare, seconds, time);
+            FrameFigures a, b;
+            if (!bareOnly)
+            {
+                raise(window.display, shown);
+                application.request("{\"type\":\"unpause\"}");
+                a = application.measure(seconds);
+                application.request("{\"type\":\"pause\"}");
+            }
+            if (!applicationOnly)
+            {
+                raise(window.display, window.window);
+                b = bareWindowFrames(window, bare, seconds, time);
+            }
             appWall.push_back(a.wallMs), appCpu.push_back(a.cpuMs), bareWall.push_back(b.wallMs),
                 bareCpu.push_back(b.cpuMs);
         }
-        application.request("{\"type\":\"unpause\"}");
         double a = median(appWall), b = median(bareWall);
         printf("%-10s %12.2f %12.2f %12.2f %12.2f %7.2f\n", name, a, median(appCpu), b, median(bareCpu),
                b > 0 ? a / b : 0);
+        if (shown && !applicationOnly)
+            comparePictures(application, shown, window, bare, a);
+        if (!bareOnly)
+            application.request("{\"type\":\"unpause\"}");
         fflush(stdout);
     }
 }
@@ -665,7 +817,8 @@ BENCHMARK(GpuDeformPerVertex)->Args({11, 6})->Args({128, 128})->Unit(benchmark::
 int main(int argc, char **argv)
 {
     int rounds = 5;
-    bool perVertex = true, compositionOnly = false, headlessOnly = false;
+    bool perVertex = true, compositionOnly = false, headlessOnly = false, windowOnly = false, applicationOnly = false,
+         bareOnly = false;
     const char *grid = nullptr;
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i)
@@ -680,13 +833,20 @@ int main(int argc, char **argv)
             compositionOnly = true;
         else if (i > 0 && strcmp(argv[i], "--headless-only") == 0)
             headlessOnly = true, perVertex = false;
+        else if (i > 0 && strcmp(argv[i], "--window-only") == 0)
+            windowOnly = true, perVertex = false;
+        else if (i > 0 && strcmp(argv[i], "--application-only") == 0)
+            applicationOnly = true;
+        else if (i > 0 && strcmp(argv[i], "--bare-only") == 0)
+            bareOnly = true;
         else
             rest.push_back(argv[i]);
     }
     QelSceneObjectRenderer_overrideEngineForTesting(true);
-    headlessSweep(rounds, grid, compositionOnly);
+    if (!windowOnly)
+        headlessSweep(rounds, grid, compositionOnly);
     if (getenv("DISPLAY") && !compositionOnly && !headlessOnly)
-        windowSweep(rounds, grid);
+        windowSweep(rounds, grid, applicationOnly, bareOnly && !applicationOnly);
     else if (!compositionOnly)
         printf("\n(no display: run under tools/with-xvfb.sh for the figures in a window)\n");
     if (!perVertex)
