@@ -14,7 +14,6 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -509,7 +508,6 @@ struct BareWindow
 {
     Display *display = nullptr;
     Window window = 0;
-    Colormap colormap = 0;
     EGLSurface surface = EGL_NO_SURFACE;
     GLuint program = 0, surfaceTexture = 0, surfaceFramebuffer = 0, triangleArray = 0, triangleBuffer = 0;
     bool open()
@@ -517,22 +515,7 @@ struct BareWindow
         display = XOpenDisplay(nullptr);
         if (!display || !QelEgl_isX11())
             return false;
-        // On the EGL config's visual, as the application's window is: on another one the surface
-        // is made but nothing it presents reaches the window.
-        EGLint visualId = 0;
-        eglGetConfigAttrib(QelEgl_getDisplay(), QelEgl_getConfig(), EGL_NATIVE_VISUAL_ID, &visualId);
-        XVisualInfo wanted{};
-        wanted.visualid = VisualID(visualId);
-        int found = 0;
-        XVisualInfo *visual = XGetVisualInfo(display, VisualIDMask, &wanted, &found);
-        if (!visual)
-            return false;
-        XSetWindowAttributes attributes{};
-        attributes.colormap = colormap =
-            XCreateColormap(display, DefaultRootWindow(display), visual->visual, AllocNone);
-        window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1024, 768, 0, visual->depth, InputOutput,
-                               visual->visual, CWColormap | CWBackPixel | CWBorderPixel, &attributes);
-        XFree(visual);
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 768, 0, 0, 0);
         XMapWindow(display, window);
         XSync(display, False);
         surface = eglCreatePlatformWindowSurface(QelEgl_getDisplay(), QelEgl_getConfig(), &window, nullptr);
@@ -628,8 +611,6 @@ struct BareWindow
             eglDestroySurface(QelEgl_getDisplay(), surface);
         if (window)
             XDestroyWindow(display, window);
-        if (colormap)
-            XFreeColormap(display, colormap);
         if (display)
             XCloseDisplay(display);
     }
