@@ -178,14 +178,18 @@ struct Bare
             }
             glDisable(GL_RASTERIZER_DISCARD);
 
+            // The render node's depth is inverted (cleared to 0, range 1 to 0, nearer is greater);
+            // set here, not taken from the context, where another render may have left either.
             glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
             glViewport(0, 0, width, height);
             glClearColor(0, 0, 0, 0);
+            glClearDepth(0);
+            glDepthRange(1, 0);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             // The scene renderer's state for this object: depth-tested, the wireframe's alpha as
             // coverage (and one), blending as the shared context keeps it, no face culling.
             glEnable(GL_DEPTH_TEST);
-            glDepthFunc(GL_LESS);
+            glDepthFunc(GL_GREATER);
             glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
             glEnable(GL_SAMPLE_ALPHA_TO_ONE);
             glDisable(GL_CULL_FACE);

@@ -436,8 +436,12 @@ void windowSweep(int rounds, const char *grid, bool applicationOnly, bool bareOn
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     XSetErrorHandler(qeltest::ignoreXErrors);
-    const Window shown =
-        bareOnly ? 0 : qeltest::findWindowNamed(window.display, DefaultRootWindow(window.display), "Supershape", true);
+    // The application's window, once it is shown (a loaded machine maps it later).
+    Window shown = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !bareOnly && !shown && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+        shown = qeltest::findWindowNamed(window.display, DefaultRootWindow(window.display), "Supershape", true);
     double time = 0;
     for (const Size &size : sweepSizes)
     {
