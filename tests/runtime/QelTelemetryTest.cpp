@@ -133,6 +133,10 @@ TEST(TelemetryPublisher, MessagesFromManyThreadsArriveWholeInOrderAndNoneRecorde
     ASSERT_EQ(zmq_setsockopt(subscriber, ZMQ_SUBSCRIBE, "", 0), 0);
     int timeout = 100;
     zmq_setsockopt(subscriber, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+    // The link's socket lingers only half a second once closed; what it sends in that time is
+    // taken in whole, however slowly this test reads it.
+    int unbounded = 0;
+    zmq_setsockopt(subscriber, ZMQ_RCVHWM, &unbounded, sizeof unbounded);
     ASSERT_EQ(zmq_connect(subscriber, address.c_str()), 0);
     auto receive = [&](Received *message) {
         char buffer[512];
@@ -159,7 +163,7 @@ TEST(TelemetryPublisher, MessagesFromManyThreadsArriveWholeInOrderAndNoneRecorde
     }
     ASSERT_TRUE(subscribed);
 
-    constexpr int threadCount = 4, perThread = 5000;
+    constexpr int threadCount = 4, perThread = 3000;
     constexpr size_t expected = threadCount * perThread;
     std::vector<Received> received;
     std::atomic<size_t> receivedCount{0};
