@@ -2,7 +2,9 @@
 // given), lets the defaults settle, sets Rows = Columns = 1000 (clamped to the largest mesh) and
 // fires them, waits until the noise node's input mesh has the new size, samples the resident size for a while, returns Rows and
 // Columns to their defaults and samples again. Prints the resident size at the defaults, the
-// peak at the large grid, and the size 10 s after the defaults came back. Figures, not a test.
+// peak at the large grid, and the size 10 s after the defaults came back; then runs the bare
+// program of the same picture (bench_bare_large_grid_memory) at that grid for as long, and
+// prints its peak beside the application's with the ratio. Figures, not a test.
 // Run: tools/with-xvfb.sh build/benchmarks/graphicsnodes/bench_large_grid_memory [seconds at the large grid
 //      [rows columns]]   (another grid than 1000 x 1000, e.g. 300 512)
 #include "QelApplicationDriver.h"
@@ -11,7 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -61,6 +65,27 @@ double sample(pid_t pid, double seconds, double *last, const char *phase)
     return peak;
 }
 
+// Runs the bare program under this program's display and gives its peak resident size in MB
+// (0 when it did not run), printing its own lines as they come.
+double barePeak(double seconds, long rows, long columns)
+{
+    std::ostringstream command;
+    command << "'" << QEL_BARE_PROGRAM_PATH << "' " << seconds << " " << rows << " " << columns;
+    FILE *bare = popen(command.str().c_str(), "r");
+    if (!bare)
+        return 0;
+    double peak = 0;
+    char line[256];
+    while (fgets(line, sizeof line, bare))
+    {
+        fputs(line, stdout);
+        if (strncmp(line, "bare peak", 9) == 0)
+            if (const char *figure = strrchr(line, ' '))
+                peak = atof(figure);
+    }
+    return pclose(bare) == 0 ? peak : 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -102,11 +127,20 @@ int main(int argc, char **argv)
     waitForVertices(*application, "66", pid, &peakAfter);
     peakAfter = std::max(peakAfter, sample(pid, 10, &last, "defaults again"));
 
+    const double highWater = qeltest::statusMegabytes(pid, "VmHWM");
     application->stop(std::chrono::seconds(10));
     printf("resident MB at the defaults             %8.1f\n", atDefaults);
     printf("peak at Rows %ld, Columns %ld (%4.0f s)   %8.1f (at the end %.1f)\n", rows, columns, largeSeconds, peak,
            atLargeEnd);
     printf("10 s after the defaults' mesh came back  %8.1f (peak meanwhile %.1f)\n", last, peakAfter);
     printf("difference to the start                 %+8.1f\n", last - atDefaults);
+    printf("high-water mark                         %8.1f\n", highWater);
+    fflush(stdout);
+    // The application clamps each side to 512; the bare program is given the grid it drew.
+    const double bare = barePeak(largeSeconds, std::min(rows, 512l), std::min(columns, 512l));
+    if (bare > 0)
+        printf("application peak / bare peak             %8.2f (goal: at most 1.5)\n", peak / bare);
+    else
+        printf("(the bare program did not run)\n");
     return 0;
 }

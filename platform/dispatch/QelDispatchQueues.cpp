@@ -38,6 +38,8 @@ struct PoolJob
 constexpr uint64_t poolGrowAfterNs = 1500 * NSEC_PER_USEC;
 constexpr auto poolIdleExit = std::chrono::seconds(5);
 constexpr int poolMaximumWorkers = 512;
+constexpr uint64_t spinBeforeSleepNs = 50 * NSEC_PER_USEC;
+constexpr int maximumSpinners = 2;
 constexpr int serialBatch = 32;  // blocks a serial queue runs before it lets others have the worker
 
 struct WorkerPool
@@ -50,6 +52,7 @@ struct WorkerPool
     int workers = 0;
     int idleWorkers = 0;
     int wakeupsPending = 0;  // idle workers signalled that have not woken yet (approximate; the monitor heals)
+    int spinners = 0;        // workers watching for the next jobs before they sleep (at most maximumSpinners)
     uint64_t lastTaken = 0;
     bool monitorStarted = false;
     bool monitorAsleep = false;  // waiting without a timeout, for the next job
@@ -112,7 +115,9 @@ void WorkerPool::submit(const PoolJob &job)
         jobs.back().queuedAt = QelDispatch__nowNs();
     }
     jobCount.store(jobs.size(), std::memory_order_relaxed);
-    if (idleWorkers > wakeupsPending)
+    if ((int)jobs.size() <= spinners)
+        ;  // a watching worker takes it: no wake-up
+    else if (idleWorkers > wakeupsPending)
         wakeUpOne();
     else if (idleWorkers == 0 && workers < cpuCount)
         spawnWorker();
@@ -145,13 +150,21 @@ void WorkerPool::workerLoop()
     std::unique_lock<std::mutex> lock(poolLock);
     for (;;)
     {
-        if (jobs.empty())
+        if (jobs.empty() && spinners < maximumSpinners)
         {
-            // More work usually follows at once: watch for it briefly before going to sleep.
+            // More work usually follows at once (the next block of a chain of hand-offs): a
+            // worker or two watch for it a little while before going to sleep, so that block starts
+            // without a wake-up, which on an idle machine costs tens of microseconds. Jobs
+            // submitted meanwhile wake nobody; the watcher checks again under the lock before
+            // it sleeps, so none is missed.
+            ++spinners;
             lock.unlock();
-            for (int spin = 0; spin < 200 && jobCount.load(std::memory_order_relaxed) == 0; ++spin)
-                __builtin_ia32_pause();
+            const uint64_t until = QelDispatch__nowNs() + spinBeforeSleepNs;
+            while (jobCount.load(std::memory_order_relaxed) == 0 && QelDispatch__nowNs() < until)
+                for (int spin = 0; spin < 16; ++spin)
+                    __builtin_ia32_pause();
             QelDispatch__lockSpinning(lock);
+            --spinners;
         }
         while (jobs.empty())
         {
@@ -170,7 +183,7 @@ void WorkerPool::workerLoop()
         jobs.pop_front();
         jobCount.store(jobs.size(), std::memory_order_relaxed);
         lastTaken = QelDispatch__nowNs();
-        if (!jobs.empty() && idleWorkers > wakeupsPending)
+        if ((int)jobs.size() > spinners && idleWorkers > wakeupsPending)
             wakeUpOne();
         lock.unlock();
         QelDispatch__runJob(job);

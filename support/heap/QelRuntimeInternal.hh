@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -84,6 +85,15 @@ struct WaitingChain
     dispatch_function_t worker;
 };
 
+// A chain worker whose upstream chains have finished, waiting for a thread of the composition's
+// own to run it (see QelScheduling.cpp).
+struct ReadyChain
+{
+    unsigned long eventId;
+    dispatch_function_t worker;
+    void *context;
+};
+
 struct EventChains
 {
     unsigned long chainCount = 0;  // 0 while unknown
@@ -117,9 +127,16 @@ struct QelCompositionContext
     std::mutex chainsMutex;  // guards eventChains
     std::unordered_map<unsigned long, qel::EventChains> eventChains;
 
-    std::mutex workersMutex;  // guards runningWorkers
+    std::mutex readyMutex;  // guards readyChains, helpersOffered
+    std::deque<qel::ReadyChain> readyChains;
+    unsigned helpersOffered = 0;  // helper jobs handed to the global queue that have not started
+
+    // Trigger, chain and helper workers scheduled and not yet returned; the last to return
+    // notifies workersIdle under workersMutex, so a waiter that saw a count above 0 under the
+    // mutex cannot miss it.
+    std::atomic<size_t> runningWorkers{0};
+    std::mutex workersMutex;
     std::condition_variable workersIdle;
-    size_t runningWorkers = 0;  // trigger and chain workers scheduled and not yet returned
 
     std::mutex executingEventsMutex;  // guards executingEvents
     std::unordered_map<std::thread::id, std::vector<unsigned long>> executingEvents;

@@ -1,16 +1,24 @@
 // Scheduling of trigger and chain workers, and node locks.
 // A chain worker waits until every upstream chain it lists, for the same event, has returned
-// its threads, also chains not scheduled yet; workers run through a small trampoline so the
-// runtime knows when the last one has really finished (stop waits for that). A chain worker on
-// the global queue runs the last chain its return made ready itself, after it returns; only
-// the other ready chains are handed to further workers. Node locks belong
-// to events: all-or-nothing claims under nodeLocksMutex, freed from any thread.
-// Locks: nodeLocksMutex, chainsMutex, workersMutex (never nested here). Depends on the dispatch layer.
+// its threads, also chains not scheduled yet. A chain that becomes ready while one of the
+// composition's workers runs (the usual case: a trigger worker or a chain worker schedules its
+// followers) is not handed to a thread of its own: it goes onto the composition's ready list,
+// the worker runs its own event's ready chains itself once it has returned, and one helper job
+// on the global queue at a time takes ready chains from the list as well, so branches that are
+// truly parallel still run side by side. While the list is not empty a helper is always
+// offered, so a worker held up in a long node never keeps the others waiting: the global queue
+// grows when its jobs wait. Workers run through a small trampoline so the runtime knows when
+// the last one has really finished (stop waits for that). Node locks belong to events:
+// all-or-nothing claims under nodeLocksMutex, freed from any thread.
+// Locks: nodeLocksMutex, chainsMutex, readyMutex, workersMutex (never nested here); the worker
+// count is atomic. Depends on
+// the dispatch layer.
 
 #include "QelRuntimeInternal.hh"
 
 #include "QelHeap.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -21,46 +29,25 @@ struct WorkerCall
     QelCompositionContext *composition;
     dispatch_function_t worker;
     void *context;
+    unsigned long eventId;
 };
 
-// A chain worker running on the global queue leaves here the one chain its return made ready
-// that it runs itself once it has returned, instead of handing it to another worker and
-// ending: the chain waited for nothing else and this thread would otherwise go idle.
-thread_local bool runningOnGlobalQueue = false;
-thread_local WorkerCall *continuation = nullptr;
+// The composition whose worker runs on this thread, if any: the chains it makes ready go onto
+// the composition's ready list instead of to threads of their own.
+thread_local QelCompositionContext *runningFor = nullptr;
 
 void workerStarted(QelCompositionContext *composition)
 {
-    std::lock_guard<std::mutex> lock(composition->workersMutex);
-    ++composition->runningWorkers;
+    composition->runningWorkers.fetch_add(1, std::memory_order_relaxed);
 }
 
 void workerFinished(QelCompositionContext *composition)
 {
-    std::lock_guard<std::mutex> lock(composition->workersMutex);
-    if (composition->runningWorkers > 0 && --composition->runningWorkers == 0)
-        composition->workersIdle.notify_all();
-}
-
-void runWorker(void *call)
-{
-    auto *workerCall = static_cast<WorkerCall *>(call);
-    workerCall->worker(workerCall->context);
-    QelCompositionContext *composition = workerCall->composition;
-    delete workerCall;
-    workerFinished(composition);
-}
-
-void runGlobalWorker(void *call)
-{
-    runningOnGlobalQueue = true;
-    for (auto *workerCall = static_cast<WorkerCall *>(call); workerCall;)
+    if (composition->runningWorkers.fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
-        runWorker(workerCall);
-        workerCall = continuation;
-        continuation = nullptr;
+        std::lock_guard<std::mutex> lock(composition->workersMutex);
+        composition->workersIdle.notify_all();
     }
-    runningOnGlobalQueue = false;
 }
 
 dispatch_queue_t globalQueue()
@@ -68,12 +55,100 @@ dispatch_queue_t globalQueue()
     return dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
 }
 
-// Hands a worker to its queue; the worker count was raised when it was scheduled.
-void dispatchWorker(QelCompositionContext *composition, dispatch_queue_t queue, void *context,
-                    dispatch_function_t worker)
+void runHelper(void *composition);
+
+// helpersOffered was raised for it under readyMutex; the helper counts as a running worker.
+void offerHelper(QelCompositionContext *composition)
 {
-    dispatch_async_f(queue, new WorkerCall{composition, worker, context},
-                     queue == globalQueue() ? runGlobalWorker : runWorker);
+    workerStarted(composition);
+    dispatch_async_f(globalQueue(), composition, runHelper);
+}
+
+// Takes the next ready chain, of the given event only unless eventId is 0; offers another
+// helper when chains remain and none is offered.
+bool takeReady(QelCompositionContext *composition, unsigned long eventId, qel::ReadyChain *chain)
+{
+    bool offer = false;
+    {
+        std::lock_guard<std::mutex> lock(composition->readyMutex);
+        std::deque<qel::ReadyChain> &ready = composition->readyChains;
+        auto it = eventId == 0 ? ready.begin()
+                               : std::find_if(ready.begin(), ready.end(),
+                                              [eventId](const qel::ReadyChain &c) { return c.eventId == eventId; });
+        if (it == ready.end())
+            return false;
+        *chain = *it;
+        ready.erase(it);
+        if (!ready.empty() && composition->helpersOffered == 0)
+        {
+            ++composition->helpersOffered;
+            offer = true;
+        }
+    }
+    if (offer)
+        offerHelper(composition);
+    return true;
+}
+
+// Runs a worker on this thread, then the ready chains it left (of its own event unless
+// eventId is 0, as for a helper); the worker's count is returned last, so the composition
+// outlives the loop.
+void runHere(QelCompositionContext *composition, dispatch_function_t worker, void *context, unsigned long eventId)
+{
+    QelCompositionContext *outer = runningFor;
+    runningFor = composition;
+    if (worker)
+        worker(context);
+    qel::ReadyChain chain;
+    while (takeReady(composition, eventId, &chain))
+    {
+        chain.worker(chain.context);
+        workerFinished(composition);
+    }
+    runningFor = outer;
+    workerFinished(composition);
+}
+
+void runWorker(void *call)
+{
+    const WorkerCall workerCall = *static_cast<WorkerCall *>(call);
+    delete static_cast<WorkerCall *>(call);
+    runHere(workerCall.composition, workerCall.worker, workerCall.context, workerCall.eventId);
+}
+
+void runHelper(void *pointer)
+{
+    auto *composition = static_cast<QelCompositionContext *>(pointer);
+    {
+        std::lock_guard<std::mutex> lock(composition->readyMutex);
+        --composition->helpersOffered;
+    }
+    runHere(composition, nullptr, nullptr, 0);
+}
+
+// Hands a worker to its queue, or to the ready list when it is a chain for the global queue
+// and one of the composition's workers runs on this thread; the worker count was raised when
+// it was scheduled.
+void dispatchWorker(QelCompositionContext *composition, dispatch_queue_t queue, void *context,
+                    dispatch_function_t worker, unsigned long eventId)
+{
+    if (runningFor == composition && queue == globalQueue())
+    {
+        bool offer = false;
+        {
+            std::lock_guard<std::mutex> lock(composition->readyMutex);
+            composition->readyChains.push_back(qel::ReadyChain{eventId, worker, context});
+            if (composition->helpersOffered == 0)
+            {
+                ++composition->helpersOffered;
+                offer = true;
+            }
+        }
+        if (offer)
+            offerHelper(composition);
+        return;
+    }
+    dispatch_async_f(queue, new WorkerCall{composition, worker, context, eventId}, runWorker);
 }
 
 bool upstreamFinished(const qel::EventChains &event, const std::vector<unsigned long> &upstream)
@@ -136,7 +211,7 @@ void QelCompositionContext::waitForWorkers()
     while (runningWorkers > 0)
     {
         if (!workersIdle.wait_for(lock, std::chrono::seconds(5), [this] { return runningWorkers == 0; }))
-            QEL_LOG("Still waiting for %zu trigger and chain workers to finish.", runningWorkers);
+            QEL_LOG("Still waiting for %zu trigger and chain workers to finish.", runningWorkers.load());
     }
 }
 
@@ -158,7 +233,7 @@ void qelScheduleTriggerWorker(QelCompositionState *compositionState, dispatch_qu
         composition->eventChains[eventId].chainCount = chainCount;
     }
     workerStarted(composition);
-    dispatchWorker(composition, queue, context, workerFunction);
+    dispatchWorker(composition, queue, context, workerFunction, eventId);
 }
 
 void qelScheduleChainWorker(QelCompositionState *compositionState, dispatch_queue_t queue, void *context,
@@ -187,7 +262,7 @@ void qelScheduleChainWorker(QelCompositionState *compositionState, dispatch_queu
             return;
         }
     }
-    dispatchWorker(composition, queue, context, workerFunction);
+    dispatchWorker(composition, queue, context, workerFunction, eventId);
 }
 
 void qelGrantThreadsToChain(QelCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
@@ -241,15 +316,8 @@ void qelReturnThreadsForChainWorker(QelCompositionState *compositionState, unsig
         if (event.chainCount > 0 && event.finishedCount >= event.chainCount && event.waiting.empty())
             composition->eventChains.erase(eventId);
     }
-    // The others go to workers of their own first, so they start while this thread goes on.
-    const qel::WaitingChain *keep = nullptr;
-    if (runningOnGlobalQueue && !continuation && !ready.empty() && ready.back().queue == globalQueue())
-        keep = &ready.back();
     for (const qel::WaitingChain &chain : ready)
-        if (&chain != keep)
-            dispatchWorker(composition, chain.queue, chain.context, chain.worker);
-    if (keep)
-        continuation = new WorkerCall{composition, keep->worker, keep->context};
+        dispatchWorker(composition, chain.queue, chain.context, chain.worker, eventId);
 }
 
 void qelLockNode(QelCompositionState *compositionState, unsigned long nodeIndex, unsigned long eventId)

@@ -3,6 +3,7 @@
 
 #include "QelHeap.h"
 #include "QelRuntime.h"
+#include "QelRuntimeInternal.hh"
 #include "QelRuntimeState.hh"
 
 #include <atomic>
@@ -312,6 +313,54 @@ TEST_F(RuntimeScheduling, ChainWhoseUpstreamAlreadyFinishedRunsAtOnce)
     qelScheduleChainWorker(state, dispatch_get_global_queue(0, 0), new ChainRun{state, event, 1, &mutex, &order, &ran},
                            runChain, 1, 1, event, 1, upstreamList({0}), 1);
     EXPECT_EQ(ran.get_future().wait_for(2s), std::future_status::ready);
+}
+
+// A trigger worker's chains run on its own thread once it returns, or on a helper: a chain that
+// blocks does not keep its ready sibling from running, and every chain runs exactly once.
+struct Siblings
+{
+    QelCompositionState *state;
+    unsigned long eventId;
+    std::promise<void> siblingRan, blockerDone;
+    std::atomic<int> runs{0};
+};
+
+void blockingChain(void *context)
+{
+    auto *s = static_cast<Siblings *>(context);
+    ++s->runs;
+    // Waits for the sibling, with a ceiling only for a run that hangs.
+    s->siblingRan.get_future().wait_for(20s);
+    qelReturnThreadsForChainWorker(s->state, s->eventId, 0);
+    s->blockerDone.set_value();
+}
+
+void siblingChain(void *context)
+{
+    auto *s = static_cast<Siblings *>(context);
+    ++s->runs;
+    s->siblingRan.set_value();
+    qelReturnThreadsForChainWorker(s->state, s->eventId, 1);
+}
+
+void schedulingTrigger(void *context)
+{
+    auto *s = static_cast<Siblings *>(context);
+    dispatch_queue_t global = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
+    qelScheduleChainWorker(s->state, global, s, blockingChain, 1, 1, s->eventId, 0, upstreamList({}), 0);
+    qelScheduleChainWorker(s->state, global, s, siblingChain, 1, 1, s->eventId, 1, upstreamList({}), 0);
+}
+
+TEST_F(RuntimeScheduling, AChainThatBlocksLetsItsReadySiblingRun)
+{
+    Siblings siblings{state, qelGetNextEventId(state)};
+    std::future<void> done = siblings.blockerDone.get_future();
+    dispatch_queue_t queue = dispatch_queue_create("test.trigger", DISPATCH_QUEUE_SERIAL);
+    qelScheduleTriggerWorker(state, queue, &siblings, schedulingTrigger, 1, 1, siblings.eventId, 2);
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    qelGetCompositionContext(state)->waitForWorkers();
+    EXPECT_EQ(siblings.runs, 2);
+    dispatch_release(queue);
 }
 
 TEST_F(RuntimeScheduling, ExecutingEventBelongsToTheThreadThatStartedIt)
