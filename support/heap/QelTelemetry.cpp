@@ -28,8 +28,7 @@ void sendPortUpdate(QelCompositionState *compositionState, QelTelemetryTopic top
                     bool event, bool data, const char *portDataSummary)
 {
     QelTelemetryMessage message{topic, portIdentifier, event, data};
-    // A summary tells the port's value, so it goes only with "data":true; an event-only cable
-    // hands over the summary of the value the port already held, which this update did not bring.
+    // A summary tells the port's value, so it goes only with "data":true.
     if (data)
         message.summary = portDataSummary;
     send(compositionState, message);
