@@ -16,12 +16,16 @@ using Clock = std::chrono::steady_clock;
 
 #ifdef QEL_ENGINE_ON_RUNTIME
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 #include <zmq.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 
 #include "runtime/QelRuntimeEntry.h"
 #include "support/heap/QelEventLoop.h"
@@ -56,6 +60,39 @@ double cpuSeconds()
     return (process.tv_sec - self.tv_sec) + (process.tv_nsec - self.tv_nsec) * 1e-9;
 }
 
+// The CPU time of the threads that carry telemetry to the subscriber rather than run the engine:
+// the link's publisher, ZeroMQ's I/O threads and the benchmark's own subscriber.
+double deliveryCpuSeconds()
+{
+    double seconds = 0;
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    while (dirent *entry = readdir(tasks))
+    {
+        pid_t tid = atoi(entry->d_name);
+        if (tid <= 0)
+            continue;
+        char path[64], name[32] = "";
+        snprintf(path, sizeof path, "/proc/self/task/%d/comm", tid);
+        if (FILE *comm = fopen(path, "r"))
+        {
+            if (!fgets(name, sizeof name, comm))
+                name[0] = 0;
+            fclose(comm);
+        }
+        if (strncmp(name, "qel-telemetry", 13) && strncmp(name, "ZMQbg/IO", 8) && strncmp(name, "subscriber", 10))
+            continue;
+        // Linux names another thread's CPU clock by its id (what pthread_getcpuclockid gives).
+        clockid_t clock = (~static_cast<clockid_t>(tid) << 3) | 6;
+        timespec used;
+        if (clock_gettime(clock, &used) == 0)
+            seconds += used.tv_sec + used.tv_nsec * 1e-9;
+    }
+    closedir(tasks);
+    return seconds;
+}
+
 // Waits for the count, turning the main loop as the application's main thread does.
 void waitForFinished(unsigned long count)
 {
@@ -69,6 +106,8 @@ void measureOnRuntime(const char *label, bool telemetry, int frames)
     const char *control = "inproc://engine-benchmark-control";
     const char *telemetryAddress = "inproc://engine-benchmark-telemetry";
     std::atomic<bool> draining{true};
+    std::atomic<bool> counting{false};
+    std::atomic<unsigned long> finishesReceived{0};
     std::thread subscriber;
     void *socket = nullptr;
     if (telemetry)
@@ -91,9 +130,14 @@ void measureOnRuntime(const char *label, bool telemetry, int frames)
     {
         zmq_connect(socket, telemetryAddress);
         subscriber = std::thread([&] {
+            pthread_setname_np(pthread_self(), "subscriber");
             char buffer[8192];
             while (draining)
-                zmq_recv(socket, buffer, sizeof buffer, 0);
+            {
+                int size = zmq_recv(socket, buffer, sizeof buffer, 0);
+                if (size == 13 && counting.load(std::memory_order_relaxed) && !memcmp(buffer, "eventFinished", 13))
+                    finishesReceived.fetch_add(1, std::memory_order_relaxed);
+            }
         });
         // Port data for every port, as a runner showing every value asks for.
         const char all[] = "{\"type\":\"setPortDataTelemetry\",\"all\":true}";
@@ -109,7 +153,8 @@ void measureOnRuntime(const char *label, bool telemetry, int frames)
     std::vector<double> perEvent;
     perEvent.reserve(frames);
     unsigned long nodesBefore = nodesStarted;
-    const double cpuBefore = cpuSeconds();
+    counting = true;
+    const double cpuBefore = cpuSeconds(), deliveryBefore = deliveryCpuSeconds();
     auto start = Clock::now();
     for (int i = 1; i <= frames; ++i)
     {
@@ -119,15 +164,14 @@ void measureOnRuntime(const char *label, bool telemetry, int frames)
         perEvent.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = cpuSeconds() - cpuBefore, delivery = deliveryCpuSeconds() - deliveryBefore;
     unsigned long nodes = nodesStarted - nodesBefore;
     std::sort(perEvent.begin(), perEvent.end());
     double median = perEvent[perEvent.size() / 2];
-    printf("  %-14s %6d events  %8.2f us/event (median %7.2f, CPU of the other threads %7.2f)  %4.1f nodes/event  "
-           "%6.3f us/executed node "
-           "(median)\n",
-           label, frames, 1e6 * seconds / frames, median, 1e6 * cpu / frames, double(nodes) / frames,
-           median * frames / double(nodes));
+    printf("  %-14s %6d events  %8.2f us/event (median %7.2f, CPU of the other threads %7.2f, of them the engine's "
+           "%7.2f)  %4.1f nodes/event  %6.3f us/executed node (median)\n",
+           label, frames, 1e6 * seconds / frames, median, 1e6 * cpu / frames, 1e6 * (cpu - delivery) / frames,
+           double(nodes) / frames, median * frames / double(nodes));
     const char stop[] = "{\"type\":\"stop\"}";
     zmq_send(requests, stop, sizeof stop - 1, 0);
     char reply[256];
@@ -142,6 +186,10 @@ void measureOnRuntime(const char *label, bool telemetry, int frames)
         draining = false;
         subscriber.join();
         zmq_close(socket);
+        // Every finished event of the measured run was reported; a subscriber that fell behind
+        // would have lost some, and so would a publisher that dropped them.
+        printf("  %-14s %6lu of %d measured events' eventFinished messages received\n", "", finishesReceived.load(),
+               frames);
     }
     zmq_ctx_term(context);
 }

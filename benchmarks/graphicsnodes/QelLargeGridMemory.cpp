@@ -128,6 +128,9 @@ int main(int argc, char **argv)
     peakAfter = std::max(peakAfter, sample(pid, 10, &last, "defaults again"));
 
     const double highWater = qeltest::statusMegabytes(pid, "VmHWM");
+    // A process that is gone reads as 0 MB: its figures are no figures.
+    if (qeltest::residentBytes(pid) == 0)
+        printf("(the application stopped before the end; the figures below are not its own)\n");
     application->stop(std::chrono::seconds(10));
     printf("resident MB at the defaults             %8.1f\n", atDefaults);
     printf("peak at Rows %ld, Columns %ld (%4.0f s)   %8.1f (at the end %.1f)\n", rows, columns, largeSeconds, peak,

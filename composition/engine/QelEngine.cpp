@@ -176,10 +176,12 @@ void transmitOutputs(const Description &d, QelCompositionState *state, unsigned 
         for (unsigned c = 0; c < decl.cableCount; ++c)
         {
             const Cable &cable = d.cables[decl.firstCable + c];
+            if (cable.kind != CableKind::Data)
+                continue;  // an event-only cable brings no value, so its update has no summary
             if (telemetry)
                 answers[c] = qelShouldSendPortDataTelemetry(state, d.port(cable.toNode, cable.toPort).identifier);
             anyAnswer |= answers[c];
-            dataCables |= cable.kind == CableKind::Data;
+            dataCables = true;
         }
         if (telemetry)
             own = qelShouldSendPortDataTelemetry(state, decl.identifier);
@@ -206,10 +208,8 @@ void transmitOutputs(const Description &d, QelCompositionState *state, unsigned 
             else if (withEvents)
             {
                 qelSetPortContextEvent(input, true);
-                char *held = answers[c] ? summaryOf(d, receiving.typeIndex, qelGetPortContextData(input)) : nullptr;
                 if (telemetry)
-                    qelSendInputPortsUpdated(state, receiving.identifier, true, false, held);
-                free(held);
+                    qelSendInputPortsUpdated(state, receiving.identifier, true, false, nullptr);
             }
         }
         free(summary);
@@ -564,11 +564,11 @@ void runTriggerWorker(const Description &d, void *contextPointer, unsigned trigg
     {
         const Delivery &delivery = trigger.deliveries[dv];
         const Port &receiving = d.port(delivery.toNode, delivery.toPort);
-        if (receiving.typeIndex >= d.typeCount)
+        // An event-only delivery brings no value, so its update has no summary.
+        if (receiving.typeIndex >= d.typeCount || delivery.kind != CableKind::Data)
             continue;
         wanted[dv] = qelShouldSendPortDataTelemetry(state, receiving.identifier);
-        if (delivery.kind == CableKind::Data)
-            summaryWanted |= wanted[dv];
+        summaryWanted |= wanted[dv];
     }
     char *summary = nullptr;
     if (triggerData)
@@ -590,13 +590,6 @@ void runTriggerWorker(const Description &d, void *contextPointer, unsigned trigg
             storeRetained(d, triggerType, qelGetPortContextData(input), triggerData);
             qelSetPortContextEvent(input, true);
             qelSendInputPortsUpdated(state, receiving.identifier, true, wanted[dv], wanted[dv] ? summary : nullptr);
-        }
-        else if (receiving.typeIndex < d.typeCount)
-        {
-            qelSetPortContextEvent(input, true);
-            char *held = wanted[dv] ? summaryOf(d, receiving.typeIndex, qelGetPortContextData(input)) : nullptr;
-            qelSendInputPortsUpdated(state, receiving.identifier, true, false, held);
-            free(held);
         }
         else
         {

@@ -64,16 +64,20 @@ EGLConfig chooseConfig(EGLDisplay display, bool x11)
     return nullptr;
 }
 
-// Mesa's software rasterizer runs a pool of threads for every context. Left to itself, malloc
-// gives each of them an arena of its own, and each arena keeps the high-water mark of what its
-// thread ever freed: with large meshes the process grew by gigabytes that no frame still used.
-// A few arenas shared by all threads keep the resident size near the working set. Set before the
-// first context exists, so its threads and every later one share them.
-constexpr int mallocArenas = 4;
+// Mesa's software rasterizer keeps the per-frame data of every draw (tens of megabytes for a
+// large mesh) in blocks malloc'd by whichever thread issues the GL commands, and the
+// composition's commands come from one worker thread or another. Each malloc arena keeps what
+// it once held: with an arena per thread, or even a few shared ones, every arena the GL threads
+// happened to use kept a frame's worth of freed blocks, and the resident size at a large grid
+// swung by a hundred megabytes and more above the working set. One arena serves every frame's
+// blocks from the same free memory; small allocations still take the per-thread caches without
+// a lock. Set while the process is still single-threaded (at static initialisation, before
+// main), since a thread that has already picked an arena keeps it.
+constexpr int mallocArenas = 1;
+[[maybe_unused]] const int arenaLimit = mallopt(M_ARENA_MAX, mallocArenas);
 
 Display makeDisplay()
 {
-    mallopt(M_ARENA_MAX, mallocArenas);
     Display d;
     const char *name = std::getenv("DISPLAY");
     if (name && *name)

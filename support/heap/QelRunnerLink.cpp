@@ -3,8 +3,12 @@
 // composition, and every reply and telemetry message leaves as valid UTF-8 JSON. Control is a
 // ROUTER socket answering each peer by its routing id, so a peer that never completes a
 // request cannot hold up the others the way a REP socket's lockstep lets it.
-// Threads: the link thread runs serve() and every request; publish() runs on any thread under
-// telemetrySocketMutex. Depends on libzmq, json-c and the runtime state's QelException.
+// Telemetry is recorded by publish() on any thread under telemetryLock, which is held only to
+// copy the message; the publisher thread formats it (the same bytes json-c's compact printing
+// gave, made valid UTF-8) and sends it, so the composition's threads never wait for the socket.
+// Threads: the link thread runs serve() and every request; the publisher thread runs
+// publishRecorded() and alone uses the telemetry socket. Depends on libzmq, json-c and the
+// runtime state's QelException.
 
 #include "QelRunnerLink.h"
 
@@ -12,12 +16,15 @@
 #include "QelRuntimeState.hh"
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <json-c/json.h>
+#include <pthread.h>
 #include <string_view>
 #include <sys/eventfd.h>
 #include <system_error>
@@ -37,6 +44,15 @@ constexpr int handshakeMilliseconds = 5000;
 constexpr int heartbeatMilliseconds = 2000;
 constexpr int heartbeatTimeoutMilliseconds = 10000;
 constexpr int linkPollMilliseconds = 100;
+// How long the publisher lets messages gather once some have come, so that it takes an event's
+// messages in a few batches rather than meeting each sender at the lock.
+constexpr auto telemetryGathering = std::chrono::microseconds(50);
+// Telemetry messages kept for each subscriber that has not taken them yet: the publisher sends an
+// event's messages in a burst, and a runner that loses the processor for a few milliseconds
+// should not lose them. A subscriber further behind loses messages, as PUB/SUB does.
+constexpr int telemetryQueueMessages = 100000;
+// A batch store grown past this by a burst is given back once sent.
+constexpr size_t keptTelemetryCapacity = 1 << 20;
 
 // ---- Text checks ------------------------------------------------------------------------------
 
@@ -513,6 +529,125 @@ void qelMakeValidUtf8(std::string &text)
     text.swap(mended);
 }
 
+namespace {
+
+// A JSON string as json-c prints it without options (it escapes '/' too, and control characters
+// as \u00xx), with each bad UTF-8 sequence replaced by U+FFFD as qelMakeValidUtf8 does.
+void appendJsonString(std::string &out, std::string_view text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    size_t plainFrom = 0;
+    for (size_t at = 0; at < text.size();)
+    {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/' && c < 0x80)
+        {
+            ++at;
+            continue;
+        }
+        size_t length = c < 0x80 ? 1 : utf8SequenceLength(text, at);
+        if (length > 1)
+        {
+            at += length;
+            continue;
+        }
+        out.append(text, plainFrom, at - plainFrom);
+        switch (c)
+        {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20)
+            {
+                const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out.append(escaped, sizeof escaped);
+            }
+            else
+                out += "\xEF\xBF\xBD";
+        }
+        plainFrom = ++at;
+    }
+    out.append(text, plainFrom, text.size() - plainFrom);
+    out += '"';
+}
+
+void appendMember(std::string &out, const char *key, bool value)
+{
+    out += ",\"";
+    out += key;
+    out += value ? "\":true" : "\":false";
+}
+
+void appendTelemetryBody(std::string &body, QelTelemetryTopic topic, std::string_view identifier, bool event, bool data,
+                         bool hasSummary, std::string_view summary, unsigned long eventId)
+{
+    switch (topic)
+    {
+    case QelTelemetryTopic::nodeExecutionStarted:
+    case QelTelemetryTopic::nodeExecutionFinished:
+        body += "{\"node\":";
+        appendJsonString(body, identifier);
+        break;
+    case QelTelemetryTopic::inputPortUpdated:
+    case QelTelemetryTopic::outputPortUpdated:
+    case QelTelemetryTopic::publishedOutputPortUpdated:
+        body += "{\"port\":";
+        appendJsonString(body, identifier);
+        if (topic != QelTelemetryTopic::publishedOutputPortUpdated)
+            appendMember(body, "event", event);
+        appendMember(body, "data", data);
+        if (hasSummary)
+        {
+            body += ",\"summary\":";
+            appendJsonString(body, summary);
+        }
+        break;
+    case QelTelemetryTopic::eventFinished: {
+        body += "{\"eventId\":";
+        char digits[24];
+        char *end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(eventId)).ptr;
+        body.append(digits, end);
+        break;
+    }
+    case QelTelemetryTopic::eventDropped:
+        body += "{\"port\":";
+        appendJsonString(body, identifier);
+        break;
+    }
+    body += '}';
+}
+
+}  // namespace
+
+const char *qelTelemetryTopicName(QelTelemetryTopic topic)
+{
+    switch (topic)
+    {
+    case QelTelemetryTopic::nodeExecutionStarted: return "nodeExecutionStarted";
+    case QelTelemetryTopic::nodeExecutionFinished: return "nodeExecutionFinished";
+    case QelTelemetryTopic::inputPortUpdated: return "inputPortUpdated";
+    case QelTelemetryTopic::outputPortUpdated: return "outputPortUpdated";
+    case QelTelemetryTopic::publishedOutputPortUpdated: return "publishedOutputPortUpdated";
+    case QelTelemetryTopic::eventFinished: return "eventFinished";
+    case QelTelemetryTopic::eventDropped: return "eventDropped";
+    }
+    return "";
+}
+
+void qelAppendTelemetryBody(std::string &body, const QelTelemetryMessage &message)
+{
+    bool hasSummary = message.summary && message.data;
+    appendTelemetryBody(body, message.topic, message.identifier ? message.identifier : "", message.event, message.data,
+                        hasSummary, hasSummary ? message.summary : "", message.eventId);
+}
+
 std::string qelMultiFrameControlReply()
 {
     return replyText(errorReply("A control message is one frame."));
@@ -579,6 +714,8 @@ QelRunnerLink::QelRunnerLink(void *context, const char *controlAddress, const ch
             int64_t maxMessage = type == ZMQ_PUB ? maxSubscriptionBytes : maxInboundMessageBytes;
             zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
             zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &maxMessage, sizeof maxMessage);
+            if (type == ZMQ_PUB)
+                zmq_setsockopt(socket, ZMQ_SNDHWM, &telemetryQueueMessages, sizeof telemetryQueueMessages);
             zmq_setsockopt(socket, ZMQ_HANDSHAKE_IVL, &handshakeMilliseconds, sizeof handshakeMilliseconds);
             zmq_setsockopt(socket, ZMQ_HEARTBEAT_IVL, &heartbeatMilliseconds, sizeof heartbeatMilliseconds);
             zmq_setsockopt(socket, ZMQ_HEARTBEAT_TIMEOUT, &heartbeatTimeoutMilliseconds,
@@ -596,13 +733,23 @@ QelRunnerLink::QelRunnerLink(void *context, const char *controlAddress, const ch
         return socket;
     };
     if (telemetryAddress)
-    {
-        void *socket = openSocket(ZMQ_PUB, telemetryAddress, "telemetry");
-        std::lock_guard<std::mutex> lock(telemetrySocketMutex);
-        telemetrySocket = socket;
-    }
+        telemetrySocket = openSocket(ZMQ_PUB, telemetryAddress, "telemetry");
     if (controlAddress)
         controlSocket = openSocket(ZMQ_ROUTER, controlAddress, "control");
+    if (telemetrySocket)
+    {
+        try
+        {
+            publisherThread = std::thread([this] { publishRecorded(); });
+        }
+        catch (const std::system_error &error)
+        {
+            close();
+            throw QelException(std::string("The telemetry publisher couldn't be started: ") + error.what());
+        }
+        publishing = true;
+        pthread_setname_np(publisherThread.native_handle(), "qel-telemetry");
+    }
 }
 
 QelRunnerLink::~QelRunnerLink()
@@ -650,12 +797,18 @@ void QelRunnerLink::close()
         controlSocket = nullptr;
     }
     {
-        std::lock_guard<std::mutex> lock(telemetrySocketMutex);
-        if (telemetrySocket)
-        {
-            zmq_close(telemetrySocket);
-            telemetrySocket = nullptr;
-        }
+        std::lock_guard<TelemetryLock> lock(telemetryLock);
+        telemetryClosing = true;
+    }
+    publisherWake.fetch_add(1, std::memory_order_release);
+    publisherWake.notify_one();
+    // The publisher sends what was recorded before it ends.
+    if (publisherThread.joinable())
+        publisherThread.join();
+    if (telemetrySocket)
+    {
+        zmq_close(telemetrySocket);
+        telemetrySocket = nullptr;
     }
     if (zmqContext && ownsZmqContext)
         zmq_ctx_term(zmqContext);
@@ -663,20 +816,126 @@ void QelRunnerLink::close()
     ownsZmqContext = false;
 }
 
-void QelRunnerLink::publish(const char *topic, json_object *body)
+void QelRunnerLink::TelemetryLock::lock()
 {
-    std::string text = json_object_to_json_string_ext(body, JSON_C_TO_STRING_PLAIN);
-    json_object_put(body);
-    // Port identifiers and summaries come from the composition and its values: whatever bytes
-    // they hold, a subscriber gets UTF-8.
-    qelMakeValidUtf8(text);
-    std::lock_guard<std::mutex> lock(telemetrySocketMutex);
-    if (telemetrySocket)
+    for (unsigned tries = 0;; ++tries)
     {
+        if (!held.load(std::memory_order_relaxed) && !held.exchange(true, std::memory_order_acquire))
+            return;
+        // The holder copies a few dozen bytes; one that was descheduled is waited for politely.
+        if (tries < 128)
+        {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        else
+            std::this_thread::yield();
+    }
+}
+
+void QelRunnerLink::publish(const QelTelemetryMessage &message)
+{
+    if (!publishing)
+        return;
+    size_t identifierLength = message.identifier ? strlen(message.identifier) : 0;
+    bool hasSummary = message.summary && message.data;
+    size_t summaryLength = hasSummary ? strlen(message.summary) : 0;
+    bool wake;
+    {
+        std::lock_guard<TelemetryLock> lock(telemetryLock);
+        if (telemetryClosing)
+            return;
+        if (pendingTelemetry.bytes() + sizeof(TelemetryRecord) + identifierLength + summaryLength >
+            maxPendingTelemetryBytes)
+        {
+            ++telemetryDropped;
+            return;
+        }
+        pendingTelemetry.records.push_back(TelemetryRecord{message.topic, message.event, message.data, hasSummary,
+                                                           identifierLength, summaryLength, message.eventId});
+        pendingTelemetry.texts.append(message.identifier ? message.identifier : "", identifierLength);
+        if (hasSummary)
+            pendingTelemetry.texts.append(message.summary, summaryLength);
+        wake = publisherSleeping;
+        publisherSleeping = false;
+    }
+    if (wake)
+    {
+        publisherWake.fetch_add(1, std::memory_order_release);
+        publisherWake.notify_one();
+    }
+}
+
+uint64_t QelRunnerLink::droppedTelemetryCount()
+{
+    std::lock_guard<TelemetryLock> lock(telemetryLock);
+    return telemetryDropped;
+}
+
+void QelRunnerLink::publishRecorded()
+{
+    TelemetryBatch sending;
+    std::string body;
+    uint64_t droppedBefore = 0;
+    for (;;)
+    {
+        uint32_t wakeSeen = publisherWake.load(std::memory_order_acquire);
+        bool empty, closing;
+        {
+            std::lock_guard<TelemetryLock> lock(telemetryLock);
+            empty = pendingTelemetry.records.empty();
+            closing = telemetryClosing;
+            // Whoever records next sees the flag and wakes the publisher, also when that happens
+            // before the wait below (the wake count has moved on from wakeSeen then).
+            publisherSleeping = empty && !closing;
+        }
+        if (empty)
+        {
+            if (closing)
+                return;
+            publisherWake.wait(wakeSeen, std::memory_order_acquire);
+            continue;
+        }
+        if (!closing)
+            std::this_thread::sleep_for(telemetryGathering);
+        uint64_t dropped;
+        {
+            std::lock_guard<TelemetryLock> lock(telemetryLock);
+            std::swap(sending, pendingTelemetry);
+            dropped = telemetryDropped - droppedBefore;
+            droppedBefore = telemetryDropped;
+        }
+        if (dropped)
+            QEL_LOG("Telemetry fell behind: %llu messages were dropped.", static_cast<unsigned long long>(dropped));
+        sendBatch(sending, body);
+    }
+}
+
+void QelRunnerLink::sendBatch(TelemetryBatch &batch, std::string &body)
+{
+    size_t textAt = 0;
+    for (const TelemetryRecord &record : batch.records)
+    {
+        std::string_view texts(batch.texts);
+        std::string_view identifier = texts.substr(textAt, record.identifierLength);
+        textAt += record.identifierLength;
+        std::string_view summary = texts.substr(textAt, record.summaryLength);
+        textAt += record.summaryLength;
+        body.clear();
+        appendTelemetryBody(body, record.topic, identifier, record.event, record.data, record.hasSummary, summary,
+                            record.eventId);
+        const char *topic = qelTelemetryTopicName(record.topic);
         // A PUB socket drops rather than blocks when a subscriber falls behind.
         zmq_send(telemetrySocket, topic, strlen(topic), ZMQ_SNDMORE | ZMQ_DONTWAIT);
-        zmq_send(telemetrySocket, text.data(), text.size(), ZMQ_DONTWAIT);
+        zmq_send(telemetrySocket, body.data(), body.size(), ZMQ_DONTWAIT);
     }
+    batch.records.clear();
+    batch.texts.clear();
+    if (batch.records.capacity() * sizeof(TelemetryRecord) > keptTelemetryCapacity)
+        std::vector<TelemetryRecord>().swap(batch.records);
+    if (batch.texts.capacity() > keptTelemetryCapacity)
+        std::string().swap(batch.texts);
 }
 
 // One message from the ROUTER socket: the peer's routing id, the envelope a REQ peer puts

@@ -3,9 +3,9 @@
 // inner record. Not for the composition module, which sees only QelRuntime.h.
 // Lock order: the runtime state's compositionRequests (held shared while a runner request runs
 // composition code) comes before every other lock; nodeLocksMutex, chainsMutex, workersMutex,
-// executingEventsMutex, portDataTelemetryMutex and telemetrySocketMutex are never nested in one
-// another, and none of them is held while a composition callback, a worker or a destroy
-// function runs.
+// executingEventsMutex, portDataTelemetryMutex and the runner link's telemetryLock are never
+// nested in one another, and none of them is held while a composition callback, a worker or a
+// destroy function runs.
 #pragma once
 
 #include "QelRuntime.h"
@@ -23,6 +23,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+struct QelTelemetryMessage;
 
 struct QelPortContext
 {
@@ -169,8 +171,8 @@ public:
     std::atomic<bool> portDataTelemetryAny{false};
     std::unordered_set<std::string, StringHash, std::equal_to<>> portDataTelemetryPorts;
 
-    // One telemetry message: a topic frame and a JSON body (taken over and released here).
-    virtual void publish(const char *topic, struct json_object *body) = 0;
+    // Records one telemetry message for the runner link to send; its texts are copied.
+    virtual void publish(const QelTelemetryMessage &message) = 0;
 };
 
 RuntimeImplBase *runtimeFor(const QelCompositionState *compositionState);

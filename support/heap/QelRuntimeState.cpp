@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <json-c/json.h>
 #include <unistd.h>
 #include <system_error>
 
@@ -117,7 +116,7 @@ struct QelRuntimeState::Impl : public qel::RuntimeImplBase, public QelControlTar
     std::atomic<bool> stopFinished{false};
     std::atomic<int> terminationDisabled{0};
 
-    void publish(const char *topic, json_object *body) override;
+    void publish(const QelTelemetryMessage &message) override;
 
     bool whileRunning(const std::function<void()> &request) override;
     unsigned publishedInputCount() override;
@@ -157,12 +156,10 @@ void stopFromSignal(void *runtimeState)
 
 }  // namespace
 
-void QelRuntimeState::Impl::publish(const char *topic, json_object *body)
+void QelRuntimeState::Impl::publish(const QelTelemetryMessage &message)
 {
     if (link)
-        link->publish(topic, body);
-    else
-        json_object_put(body);
+        link->publish(message);
 }
 
 void QelRuntimeState::Impl::closeLink()

@@ -1,12 +1,12 @@
 // Telemetry calls of the composition module: each becomes one message on the telemetry socket
-// (topic frame, JSON body; see docs/runner-protocol.md). Without a telemetry address every call
+// (topic frame, JSON body; see docs/runner-protocol.md), recorded here on the caller's thread and
+// formatted and sent by the runner link's publisher. Without a telemetry address every call
 // returns after one relaxed atomic load, and port-data telemetry is never asked for.
 // Threads: any; portDataTelemetryMutex guards the set of ports a runner asked data for.
-// Depends on json-c; the socket itself is the runner link's (QelRunnerLink.cpp).
 
 #include "QelRuntimeInternal.hh"
 
-#include <json-c/json.h>
+#include "QelRunnerLink.h"
 
 namespace {
 
@@ -18,28 +18,20 @@ qel::RuntimeImplBase *telemetryRuntime(QelCompositionState *compositionState)
     return runtime;
 }
 
-json_object *newBody(const char *key, const char *value)
+void send(QelCompositionState *compositionState, const QelTelemetryMessage &message)
 {
-    json_object *body = json_object_new_object();
-    json_object_object_add(body, key, json_object_new_string(value ? value : ""));
-    return body;
+    if (qel::RuntimeImplBase *runtime = telemetryRuntime(compositionState))
+        runtime->publish(message);
 }
 
-void sendPortUpdate(QelCompositionState *compositionState, const char *topic, const char *portIdentifier,
-                    const char *eventKey, bool event, bool data, const char *portDataSummary)
+void sendPortUpdate(QelCompositionState *compositionState, QelTelemetryTopic topic, const char *portIdentifier,
+                    bool event, bool data, const char *portDataSummary)
 {
-    qel::RuntimeImplBase *runtime = telemetryRuntime(compositionState);
-    if (!runtime)
-        return;
-    json_object *body = newBody("port", portIdentifier);
-    if (eventKey)
-        json_object_object_add(body, eventKey, json_object_new_boolean(event));
-    json_object_object_add(body, "data", json_object_new_boolean(data));
-    // A summary tells the port's value, so it goes only with "data":true; an event-only cable
-    // hands over the summary of the value the port already held, which this update did not bring.
-    if (portDataSummary && data)
-        json_object_object_add(body, "summary", json_object_new_string(portDataSummary));
-    runtime->publish(topic, body);
+    QelTelemetryMessage message{topic, portIdentifier, event, data};
+    // A summary tells the port's value, so it goes only with "data":true.
+    if (data)
+        message.summary = portDataSummary;
+    send(compositionState, message);
 }
 
 }  // namespace
@@ -48,51 +40,45 @@ extern "C" {
 
 void qelSendNodeExecutionStarted(QelCompositionState *compositionState, const char *nodeIdentifier)
 {
-    if (qel::RuntimeImplBase *runtime = telemetryRuntime(compositionState))
-        runtime->publish("nodeExecutionStarted", newBody("node", nodeIdentifier));
+    send(compositionState, {QelTelemetryTopic::nodeExecutionStarted, nodeIdentifier});
 }
 
 void qelSendNodeExecutionFinished(QelCompositionState *compositionState, const char *nodeIdentifier)
 {
-    if (qel::RuntimeImplBase *runtime = telemetryRuntime(compositionState))
-        runtime->publish("nodeExecutionFinished", newBody("node", nodeIdentifier));
+    send(compositionState, {QelTelemetryTopic::nodeExecutionFinished, nodeIdentifier});
 }
 
 void qelSendInputPortsUpdated(QelCompositionState *compositionState, const char *portIdentifier, bool receivedEvent,
                               bool receivedData, const char *portDataSummary)
 {
-    sendPortUpdate(compositionState, "inputPortUpdated", portIdentifier, "event", receivedEvent, receivedData,
+    sendPortUpdate(compositionState, QelTelemetryTopic::inputPortUpdated, portIdentifier, receivedEvent, receivedData,
                    portDataSummary);
 }
 
 void qelSendOutputPortsUpdated(QelCompositionState *compositionState, const char *portIdentifier, bool sentEvent,
                                bool sentData, const char *portDataSummary)
 {
-    sendPortUpdate(compositionState, "outputPortUpdated", portIdentifier, "event", sentEvent, sentData,
+    sendPortUpdate(compositionState, QelTelemetryTopic::outputPortUpdated, portIdentifier, sentEvent, sentData,
                    portDataSummary);
 }
 
 void qelSendPublishedOutputPortsUpdated(QelCompositionState *compositionState, const char *portIdentifier,
                                         bool sentData, const char *portDataSummary)
 {
-    sendPortUpdate(compositionState, "publishedOutputPortUpdated", portIdentifier, nullptr, false, sentData,
+    sendPortUpdate(compositionState, QelTelemetryTopic::publishedOutputPortUpdated, portIdentifier, false, sentData,
                    portDataSummary);
 }
 
 void qelSendEventFinished(QelCompositionState *compositionState, unsigned long eventId)
 {
-    qel::RuntimeImplBase *runtime = telemetryRuntime(compositionState);
-    if (!runtime)
-        return;
-    json_object *body = json_object_new_object();
-    json_object_object_add(body, "eventId", json_object_new_uint64(eventId));
-    runtime->publish("eventFinished", body);
+    QelTelemetryMessage message{QelTelemetryTopic::eventFinished};
+    message.eventId = eventId;
+    send(compositionState, message);
 }
 
 void qelSendEventDropped(QelCompositionState *compositionState, const char *portIdentifier)
 {
-    if (qel::RuntimeImplBase *runtime = telemetryRuntime(compositionState))
-        runtime->publish("eventDropped", newBody("port", portIdentifier));
+    send(compositionState, {QelTelemetryTopic::eventDropped, portIdentifier});
 }
 
 bool qelShouldSendPortDataTelemetry(QelCompositionState *compositionState, const char *portIdentifier)
