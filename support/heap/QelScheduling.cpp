@@ -57,6 +57,15 @@ dispatch_queue_t globalQueue()
 
 void runHelper(void *composition);
 
+// Whether the caller is to offer a helper: none is offered yet. readyMutex held.
+bool claimHelperOffer(QelCompositionContext *composition)
+{
+    if (composition->helpersOffered > 0)
+        return false;
+    ++composition->helpersOffered;
+    return true;
+}
+
 // helpersOffered was raised for it under readyMutex; the helper counts as a running worker.
 void offerHelper(QelCompositionContext *composition)
 {
@@ -79,11 +88,7 @@ bool takeReady(QelCompositionContext *composition, unsigned long eventId, qel::R
             return false;
         *chain = *it;
         ready.erase(it);
-        if (!ready.empty() && composition->helpersOffered == 0)
-        {
-            ++composition->helpersOffered;
-            offer = true;
-        }
+        offer = !ready.empty() && claimHelperOffer(composition);
     }
     if (offer)
         offerHelper(composition);
@@ -138,11 +143,7 @@ void dispatchWorker(QelCompositionContext *composition, dispatch_queue_t queue, 
         {
             std::lock_guard<std::mutex> lock(composition->readyMutex);
             composition->readyChains.push_back(qel::ReadyChain{eventId, worker, context});
-            if (composition->helpersOffered == 0)
-            {
-                ++composition->helpersOffered;
-                offer = true;
-            }
+            offer = claimHelperOffer(composition);
         }
         if (offer)
             offerHelper(composition);

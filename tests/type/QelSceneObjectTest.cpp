@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include "QelSharedGraphicsTest.h"
 #include "QelTestKit.h"
 #include <pthread.h>
 
@@ -22,19 +23,8 @@
 
 namespace {
 
-class SceneObject : public testing::Test
-{
-protected:
-    // The shared default shader and meshes live for the whole process once made.
-    void SetUp() override
-    {
-        QelShader_makeDefaultShader();
-        QelMesh_makeQuad();
-        QelMesh_makeQuadWithoutNormals();
-        QelMesh_makeCube();
-        qeltest::countHeapValuesFromHere();
-    }
-};
+class SceneObject : public qeltest::SharedGraphicsTest
+{};
 
 // A unit quad in the xy plane: 4 vertices, 6 elements.
 QelMesh makeQuadMesh()

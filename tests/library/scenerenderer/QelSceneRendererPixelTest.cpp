@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include "QelSharedGraphicsTest.h"
 #include "QelTestKit.h"
 
 #include <cmath>
@@ -26,19 +27,8 @@ namespace {
 // Mesa rasterises on the calling thread, so the thread sanitizer sees only our synchronisation.
 const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
-class ScenePixels : public testing::Test
-{
-protected:
-    // The shared default shader and meshes live for the whole process once made.
-    void SetUp() override
-    {
-        QelShader_makeDefaultShader();
-        QelMesh_makeQuad();
-        QelMesh_makeQuadWithoutNormals();
-        QelMesh_makeCube();
-        qeltest::countHeapValuesFromHere();
-    }
-};
+class ScenePixels : public qeltest::SharedGraphicsTest
+{};
 
 struct Pixel
 {

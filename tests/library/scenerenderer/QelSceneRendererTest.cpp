@@ -8,6 +8,7 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include "QelSharedGraphicsTest.h"
 #include "QelTestKit.h"
 
 #include <cstdlib>
@@ -30,19 +31,8 @@ namespace {
 // Mesa rasterises on the calling thread, so the thread sanitizer sees only our synchronisation.
 const bool rasterizeOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
-class SceneRenderer : public testing::Test
-{
-protected:
-    // The shared default shader and meshes live for the whole process once made.
-    void SetUp() override
-    {
-        QelShader_makeDefaultShader();
-        QelMesh_makeQuad();
-        QelMesh_makeQuadWithoutNormals();
-        QelMesh_makeCube();
-        qeltest::countHeapValuesFromHere();
-    }
-};
+class SceneRenderer : public qeltest::SharedGraphicsTest
+{};
 
 QelTransform at(float x, float y, float z)
 {
