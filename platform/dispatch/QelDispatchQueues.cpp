@@ -40,6 +40,9 @@ constexpr auto poolIdleExit = std::chrono::seconds(5);
 constexpr int poolMaximumWorkers = 512;
 constexpr uint64_t spinBeforeSleepNs = 50 * NSEC_PER_USEC;
 constexpr int maximumSpinners = 2;
+// A held pool lock is let go within a few hundred nanoseconds; sleeping on it costs a wake-up of
+// tens of microseconds on an idle machine, so a worker spins this long for it first.
+constexpr uint64_t lockSpinNs = 20 * NSEC_PER_USEC;
 constexpr int serialBatch = 32;  // blocks a serial queue runs before it lets others have the worker
 
 struct WorkerPool
@@ -52,7 +55,7 @@ struct WorkerPool
     int workers = 0;
     int idleWorkers = 0;
     int wakeupsPending = 0;  // idle workers signalled that have not woken yet (approximate; the monitor heals)
-    int spinners = 0;        // workers watching for the next jobs before they sleep (at most maximumSpinners)
+    int spinners = 0;  // workers watching for the next jobs before they sleep (at most maximumSpinners)
     uint64_t lastTaken = 0;
     bool monitorStarted = false;
     bool monitorAsleep = false;  // waiting without a timeout, for the next job
@@ -60,10 +63,12 @@ struct WorkerPool
 
     void submit(const PoolJob &job);
     void spawnWorker();  // poolLock held
-    void wakeUpOne()
+    // Counts a wake-up under poolLock; the caller signals once it has let go of the lock, so the
+    // woken worker does not wake only to wait for it.
+    bool wakeUpOne()
     {  // poolLock held
         ++wakeupsPending;
-        workWaiting.notify_one();
+        return true;
     }
     void workerLoop();
     void monitorLoop();
@@ -91,17 +96,22 @@ void QelDispatch__runJob(PoolJob job);
 // before sleeping keeps them from queueing up behind each other in the kernel.
 void QelDispatch__lockSpinning(std::unique_lock<std::mutex> &lock)
 {
-    for (int spin = 0; spin < 64; ++spin)
+    if (lock.try_lock())
+        return;
+    const uint64_t until = QelDispatch__nowNs() + lockSpinNs;
+    do
     {
+        for (int spin = 0; spin < 16; ++spin)
+            __builtin_ia32_pause();
         if (lock.try_lock())
             return;
-        __builtin_ia32_pause();
-    }
+    } while (QelDispatch__nowNs() < until);
     lock.lock();
 }
 
 void WorkerPool::submit(const PoolJob &job)
 {
+    bool wake = false;
     std::unique_lock<std::mutex> lock(poolLock, std::defer_lock);
     QelDispatch__lockSpinning(lock);
     if (job.queue && job.queue->interactive)
@@ -118,15 +128,21 @@ void WorkerPool::submit(const PoolJob &job)
     if ((int)jobs.size() <= spinners)
         ;  // a watching worker takes it: no wake-up
     else if (idleWorkers > wakeupsPending)
-        wakeUpOne();
+        wake = wakeUpOne();
     else if (idleWorkers == 0 && workers < cpuCount)
         spawnWorker();
+    bool wakeMonitor = false;
     if (!monitorStarted)
     {
         monitorStarted = true;
         std::thread([this] { monitorLoop(); }).detach();
     }
-    else if (monitorAsleep)
+    else
+        wakeMonitor = monitorAsleep;
+    lock.unlock();
+    if (wake)
+        workWaiting.notify_one();
+    if (wakeMonitor)
         monitorWake.notify_one();
 }
 
@@ -183,9 +199,10 @@ void WorkerPool::workerLoop()
         jobs.pop_front();
         jobCount.store(jobs.size(), std::memory_order_relaxed);
         lastTaken = QelDispatch__nowNs();
-        if ((int)jobs.size() > spinners && idleWorkers > wakeupsPending)
-            wakeUpOne();
+        const bool wake = (int)jobs.size() > spinners && idleWorkers > wakeupsPending && wakeUpOne();
         lock.unlock();
+        if (wake)
+            workWaiting.notify_one();
         QelDispatch__runJob(job);
         QelDispatch__lockSpinning(lock);
     }

@@ -3,16 +3,18 @@
 // its threads, also chains not scheduled yet. A chain that becomes ready while one of the
 // composition's workers runs (the usual case: a trigger worker or a chain worker schedules its
 // followers) is not handed to a thread of its own: it goes onto the composition's ready list,
-// the worker runs its own event's ready chains itself once it has returned, and one helper job
-// on the global queue at a time takes ready chains from the list as well, so branches that are
-// truly parallel still run side by side. While the list is not empty a helper is always
-// offered, so a worker held up in a long node never keeps the others waiting: the global queue
-// grows when its jobs wait. Workers run through a small trampoline so the runtime knows when
-// the last one has really finished (stop waits for that). Node locks belong to events:
-// all-or-nothing claims under nodeLocksMutex, freed from any thread.
+// and the worker runs its own event's ready chains itself once it has returned. Most chains
+// take far less time than a hand-off to another thread, which on an idle machine is a wake-up
+// of tens of microseconds, so the worker's own thread is the fastest place for them. A chain
+// the worker has not reached within helperDelay (it is held up in a long node, or blocked) is
+// taken by a helper: while the list is not empty one helper job is always on its way to the
+// global queue, due when the oldest ready chain has waited helperDelay, so branches that are
+// truly parallel still run side by side, and a blocked worker never keeps the others waiting:
+// the global queue grows when its jobs wait. Workers run through a small trampoline so the
+// runtime knows when the last one has really finished (stop waits for that). Node locks belong
+// to events: all-or-nothing claims under nodeLocksMutex, freed from any thread.
 // Locks: nodeLocksMutex, chainsMutex, readyMutex, workersMutex (never nested here); the worker
-// count is atomic. Depends on
-// the dispatch layer.
+// count is atomic. Depends on the dispatch layer.
 
 #include "QelRuntimeInternal.hh"
 
@@ -55,44 +57,68 @@ dispatch_queue_t globalQueue()
     return dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
 }
 
+// How long a ready chain waits for its own event's worker before a helper may take it: about
+// two hand-offs.
+constexpr uint64_t helperDelayNs = 50000;
+
+uint64_t nowNs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 void runHelper(void *composition);
 
-// Whether the caller is to offer a helper: none is offered yet. readyMutex held.
-bool claimHelperOffer(QelCompositionContext *composition)
+// When a helper is to be offered (readyMutex held): not while one is on its way, nor for an
+// empty list; otherwise in how many nanoseconds the oldest ready chain is due, raising
+// helpersOffered for it.
+bool claimHelperOffer(QelCompositionContext *composition, uint64_t now, uint64_t *delayNs)
 {
-    if (composition->helpersOffered > 0)
+    if (composition->helpersOffered > 0 || composition->readyChains.empty())
         return false;
     ++composition->helpersOffered;
+    const uint64_t due = composition->readyChains.front().readyAtNs + helperDelayNs;
+    *delayNs = due > now ? due - now : 0;
     return true;
 }
 
 // helpersOffered was raised for it under readyMutex; the helper counts as a running worker.
-void offerHelper(QelCompositionContext *composition)
+void offerHelper(QelCompositionContext *composition, uint64_t delayNs)
 {
     workerStarted(composition);
-    dispatch_async_f(globalQueue(), composition, runHelper);
+    if (delayNs == 0)
+        dispatch_async_f(globalQueue(), composition, runHelper);
+    else
+        dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(delayNs)), globalQueue(), composition,
+                         runHelper);
 }
 
-// Takes the next ready chain, of the given event only unless eventId is 0; offers another
-// helper when chains remain and none is offered.
+// Takes the next ready chain: of the given event, or, for a helper (eventId 0), the oldest once
+// it is due. Offers the next helper when chains remain and none is on its way.
 bool takeReady(QelCompositionContext *composition, unsigned long eventId, qel::ReadyChain *chain)
 {
-    bool offer = false;
+    bool taken = false, offer = false;
+    uint64_t delayNs = 0;
     {
         std::lock_guard<std::mutex> lock(composition->readyMutex);
         std::deque<qel::ReadyChain> &ready = composition->readyChains;
+        const uint64_t now = nowNs();
         auto it = eventId == 0 ? ready.begin()
                                : std::find_if(ready.begin(), ready.end(),
                                               [eventId](const qel::ReadyChain &c) { return c.eventId == eventId; });
-        if (it == ready.end())
-            return false;
-        *chain = *it;
-        ready.erase(it);
-        offer = !ready.empty() && claimHelperOffer(composition);
+        // The list is in the order chains became ready: when the oldest is not due, none is.
+        if (it != ready.end() && (eventId != 0 || it->readyAtNs + helperDelayNs <= now))
+        {
+            *chain = *it;
+            ready.erase(it);
+            taken = true;
+        }
+        offer = claimHelperOffer(composition, now, &delayNs);
     }
     if (offer)
-        offerHelper(composition);
-    return true;
+        offerHelper(composition, delayNs);
+    return taken;
 }
 
 // Runs a worker on this thread, then the ready chains it left (of its own event unless
@@ -140,13 +166,15 @@ void dispatchWorker(QelCompositionContext *composition, dispatch_queue_t queue, 
     if (runningFor == composition && queue == globalQueue())
     {
         bool offer = false;
+        uint64_t delayNs = 0;
         {
             std::lock_guard<std::mutex> lock(composition->readyMutex);
-            composition->readyChains.push_back(qel::ReadyChain{eventId, worker, context});
-            offer = claimHelperOffer(composition);
+            const uint64_t now = nowNs();
+            composition->readyChains.push_back(qel::ReadyChain{eventId, worker, context, now});
+            offer = claimHelperOffer(composition, now, &delayNs);
         }
         if (offer)
-            offerHelper(composition);
+            offerHelper(composition, delayNs);
         return;
     }
     dispatch_async_f(queue, new WorkerCall{composition, worker, context, eventId}, runWorker);
