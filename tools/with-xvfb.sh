@@ -22,7 +22,18 @@ DISPLAY=":$(head -n 1 "$folder/display")"
 export DISPLAY
 "$@"
 status=$?
+# The server gets ten seconds to end on SIGTERM, then SIGKILL: a server stuck on its way out
+# must not hold the command's result.
 kill $server 2>/dev/null
+tries=0
+while kill -0 $server 2>/dev/null && [ $tries -lt 400 ]; do
+  tries=$((tries + 1))
+  sleep 0.025
+done
+if kill -0 $server 2>/dev/null; then
+  echo "with-xvfb: the X server did not end on SIGTERM; killed" >&2
+  kill -9 $server 2>/dev/null
+fi
 wait $server 2>/dev/null
 rm -rf "$folder"
 exit $status
