@@ -347,8 +347,7 @@ void QelGraphicsLayer::blit(QelIoSurface surface)
     if (ownTexture)
         glDeleteTextures(1, &texture);
     QelGlPool_logVRAMFreed(bytes);
-    glFlush();
-    eglSwapBuffers(QelEgl_getDisplay(), eglSurface);
+    eglSwapBuffers(QelEgl_getDisplay(), eglSurface);  // flushes the context's commands as well
     framesDrawnCount.fetch_add(1);
 }
 
