@@ -16,10 +16,13 @@
 #include <thread>
 
 #include "QelBareGraphics.h"
+#include "QelGridRunArguments.h"
 
 namespace {
 
-// A kilobyte field of this process's status ("VmRSS", "VmHWM") in megabytes.
+// A kilobyte field of this process's status ("VmRSS", "VmHWM") in megabytes. (The application
+// driver's statusMegabytes would link ZeroMQ and the rest of the driver into this program, and
+// into its figure.)
 double statusMegabytes(const char *field)
 {
     std::ifstream status("/proc/self/status");
@@ -35,10 +38,9 @@ double statusMegabytes(const char *field)
 
 int main(int argc, char **argv)
 {
-    double seconds = argc > 1 ? atof(argv[1]) : 30;
-    if (!(seconds > 0))
-        seconds = 30;
-    const long rows = argc > 3 ? atol(argv[2]) : 300, columns = argc > 3 ? atol(argv[3]) : 512;
+    const QelGridRunArguments arguments = qelGridRunArguments(argc, argv, 300, 512);
+    const double seconds = arguments.seconds;
+    const long rows = arguments.rows, columns = arguments.columns;
     if (!getenv("DISPLAY"))
     {
         fprintf(stderr, "No display: run under tools/with-xvfb.sh.\n");

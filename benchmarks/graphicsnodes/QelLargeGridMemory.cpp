@@ -8,6 +8,7 @@
 // Run: tools/with-xvfb.sh build/benchmarks/graphicsnodes/bench_large_grid_memory [seconds at the large grid
 //      [rows columns]]   (another grid than 1000 x 1000, e.g. 300 512)
 #include "QelApplicationDriver.h"
+#include "QelGridRunArguments.h"
 
 #include <algorithm>
 #include <chrono>
@@ -90,10 +91,9 @@ double barePeak(double seconds, long rows, long columns)
 
 int main(int argc, char **argv)
 {
-    double largeSeconds = argc > 1 ? atof(argv[1]) : 30;
-    if (!(largeSeconds > 0))
-        largeSeconds = 30;
-    const long rows = argc > 3 ? atol(argv[2]) : 1000, columns = argc > 3 ? atol(argv[3]) : 1000;
+    const QelGridRunArguments arguments = qelGridRunArguments(argc, argv, 1000, 1000);
+    const double largeSeconds = arguments.seconds;
+    const long rows = arguments.rows, columns = arguments.columns;
     // The mesh has rows x columns vertices, at most 512 x 512.
     const std::string vertices = std::to_string(std::min(rows * columns, 262144l));
     std::unique_ptr<qeltest::Application> application = qeltest::startUnderDisplay(

@@ -172,7 +172,7 @@ void transmitOutputs(const Description &d, QelCompositionState *state, unsigned 
             memcpy(value, qelGetPortContextData(output), d.types[typeIndex].size);
 
         bool answers[MaxCablesPerOutput] = {};
-        bool anyAnswer = false, dataCables = false, own = false;
+        bool anyAnswer = false, own = false;
         for (unsigned c = 0; c < decl.cableCount; ++c)
         {
             const Cable &cable = d.cables[decl.firstCable + c];
@@ -181,12 +181,11 @@ void transmitOutputs(const Description &d, QelCompositionState *state, unsigned 
             if (telemetry)
                 answers[c] = qelShouldSendPortDataTelemetry(state, d.port(cable.toNode, cable.toPort).identifier);
             anyAnswer |= answers[c];
-            dataCables = true;
         }
         if (telemetry)
             own = qelShouldSendPortDataTelemetry(state, decl.identifier);
         char *summary = nullptr;
-        if (dataCables ? (anyAnswer || own) : own)
+        if (anyAnswer || own)
             summary = summaryOf(d, typeIndex, value);
         if (reportOutputs)
             qelSendOutputPortsUpdated(state, decl.identifier, withEvents, summary != nullptr, summary);

@@ -92,7 +92,7 @@ struct ReadyChain
     unsigned long eventId;
     dispatch_function_t worker;
     void *context;
-    uint64_t readyAtNs;  // steady clock, when it went onto the ready list
+    dispatch_time_t readyAt;  // when it went onto the ready list
 };
 
 struct EventChains

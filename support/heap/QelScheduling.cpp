@@ -59,39 +59,28 @@ dispatch_queue_t globalQueue()
 
 // How long a ready chain waits for its own event's worker before a helper may take it: about
 // two hand-offs.
-constexpr uint64_t helperDelayNs = 50000;
-
-uint64_t nowNs()
-{
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
+constexpr int64_t helperDelayNs = 50000;
 
 void runHelper(void *composition);
 
-// When a helper is to be offered (readyMutex held): not while one is on its way, nor for an
-// empty list; otherwise in how many nanoseconds the oldest ready chain is due, raising
-// helpersOffered for it.
-bool claimHelperOffer(QelCompositionContext *composition, uint64_t now, uint64_t *delayNs)
+// Whether a helper is to be offered (readyMutex held): not while one is on its way, nor for an
+// empty list; otherwise one is, due when the oldest ready chain has waited helperDelayNs, and
+// helpersOffered is raised for it.
+bool claimHelperOffer(QelCompositionContext *composition, dispatch_time_t *due)
 {
     if (composition->helpersOffered > 0 || composition->readyChains.empty())
         return false;
     ++composition->helpersOffered;
-    const uint64_t due = composition->readyChains.front().readyAtNs + helperDelayNs;
-    *delayNs = due > now ? due - now : 0;
+    *due = dispatch_time(composition->readyChains.front().readyAt, helperDelayNs);
     return true;
 }
 
-// helpersOffered was raised for it under readyMutex; the helper counts as a running worker.
-void offerHelper(QelCompositionContext *composition, uint64_t delayNs)
+// helpersOffered was raised for it under readyMutex; the helper counts as a running worker. A
+// due time already past runs it at once.
+void offerHelper(QelCompositionContext *composition, dispatch_time_t due)
 {
     workerStarted(composition);
-    if (delayNs == 0)
-        dispatch_async_f(globalQueue(), composition, runHelper);
-    else
-        dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(delayNs)), globalQueue(), composition,
-                         runHelper);
+    dispatch_after_f(due, globalQueue(), composition, runHelper);
 }
 
 // Takes the next ready chain: of the given event, or, for a helper (eventId 0), the oldest once
@@ -99,25 +88,25 @@ void offerHelper(QelCompositionContext *composition, uint64_t delayNs)
 bool takeReady(QelCompositionContext *composition, unsigned long eventId, qel::ReadyChain *chain)
 {
     bool taken = false, offer = false;
-    uint64_t delayNs = 0;
+    dispatch_time_t due = 0;
     {
         std::lock_guard<std::mutex> lock(composition->readyMutex);
         std::deque<qel::ReadyChain> &ready = composition->readyChains;
-        const uint64_t now = nowNs();
         auto it = eventId == 0 ? ready.begin()
                                : std::find_if(ready.begin(), ready.end(),
                                               [eventId](const qel::ReadyChain &c) { return c.eventId == eventId; });
         // The list is in the order chains became ready: when the oldest is not due, none is.
-        if (it != ready.end() && (eventId != 0 || it->readyAtNs + helperDelayNs <= now))
+        if (it != ready.end() &&
+            (eventId != 0 || dispatch_time(it->readyAt, helperDelayNs) <= dispatch_time(DISPATCH_TIME_NOW, 0)))
         {
             *chain = *it;
             ready.erase(it);
             taken = true;
         }
-        offer = claimHelperOffer(composition, now, &delayNs);
+        offer = claimHelperOffer(composition, &due);
     }
     if (offer)
-        offerHelper(composition, delayNs);
+        offerHelper(composition, due);
     return taken;
 }
 
@@ -166,15 +155,15 @@ void dispatchWorker(QelCompositionContext *composition, dispatch_queue_t queue, 
     if (runningFor == composition && queue == globalQueue())
     {
         bool offer = false;
-        uint64_t delayNs = 0;
+        dispatch_time_t due = 0;
         {
             std::lock_guard<std::mutex> lock(composition->readyMutex);
-            const uint64_t now = nowNs();
-            composition->readyChains.push_back(qel::ReadyChain{eventId, worker, context, now});
-            offer = claimHelperOffer(composition, now, &delayNs);
+            composition->readyChains.push_back(
+                qel::ReadyChain{eventId, worker, context, dispatch_time(DISPATCH_TIME_NOW, 0)});
+            offer = claimHelperOffer(composition, &due);
         }
         if (offer)
-            offerHelper(composition, delayNs);
+            offerHelper(composition, due);
         return;
     }
     dispatch_async_f(queue, new WorkerCall{composition, worker, context, eventId}, runWorker);
